@@ -1,0 +1,32 @@
+# ostrel_add_test(NAME <target> LABEL <unit|db|net|gui|e2e> SOURCES ... LIBS ... [TIMEOUT s])
+# Builds one GoogleTest executable and registers each of its tests with CTest under the label.
+# Every test runs with the offscreen Qt platform and with the browser engine's sandbox off (root).
+function(ostrel_add_test)
+  cmake_parse_arguments(T "" "NAME;LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  add_executable(${T_NAME} ${T_SOURCES})
+  set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock ostrel_test_main)
+  gtest_discover_tests(${T_NAME}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT}
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QTWEBENGINE_DISABLE_SANDBOX=1;QTWEBENGINE_CHROMIUM_FLAGS=--no-sandbox --disable-gpu;OSTREL_SOURCE_DIR=${CMAKE_SOURCE_DIR};OSTREL_BINARY_DIR=${CMAKE_BINARY_DIR}")
+endfunction()
+
+# ostrel_glob_tests(PREFIX <name> LIBS ...): in tests/ beside the calling CMakeLists, every
+# <label>_*.cpp file goes into one test program <name>_<label>_tests with that label
+# (labels: unit, db, net, gui, e2e). tests/support_*.cpp files are linked into each of them.
+function(ostrel_glob_tests)
+  cmake_parse_arguments(T "" "PREFIX" "LIBS" ${ARGN})
+  file(GLOB support CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/support_*.cpp)
+  foreach(label unit db net gui e2e)
+    file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/${label}_*.cpp)
+    if(srcs)
+      ostrel_add_test(NAME ${T_PREFIX}_${label}_tests LABEL ${label}
+                      SOURCES ${srcs} ${support} LIBS ${T_LIBS})
+    endif()
+  endforeach()
+endfunction()

@@ -1,0 +1,1 @@
+#include "platform/sync/sync.h"

@@ -1,0 +1,95 @@
+#pragma once
+// Synchronisation and time: a timed recursive mutex, manual-reset events, worker threads,
+// and the tick clock. Every wait and time-out reads the tick clock, which tests can drive.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace platform {
+
+using DWORD = std::uint32_t;
+constexpr int INFINITE_WAIT = -1;
+
+// Result of a wait: the event signalled (0 or 1), or a time-out.
+enum class WaitResult { Object0 = 0, Object1 = 1, Timeout = 258 };
+
+// --- clock -------------------------------------------------------------------------------
+// 32-bit milliseconds since an arbitrary origin; wraps after about 49.7 days.
+DWORD GetTickCount();
+// Sleeps for ms milliseconds of the tick clock (advances the driven clock instead of sleeping).
+void Sleep(DWORD ms);
+
+// A clock that tests drive: while installed, GetTickCount returns its value, Sleep and timed
+// waits advance it instead of blocking on real time, and window timers fire when it passes them.
+class DrivenClock {
+ public:
+  explicit DrivenClock(DWORD start = 0);  // installs itself
+  ~DrivenClock();                         // restores the real clock
+  DrivenClock(const DrivenClock&) = delete;
+  DrivenClock& operator=(const DrivenClock&) = delete;
+  void Advance(DWORD ms);  // moves time on (wrapping) and wakes waiters and timers
+  void Set(DWORD now);
+  DWORD Now() const;
+};
+bool ClockIsDriven();
+// Called with the new time each time the driven clock moves (used by the timer service).
+using ClockListener = std::function<void()>;
+int AddClockListener(ClockListener l);
+void RemoveClockListener(int id);
+
+// Wrap-safe: milliseconds from start to now.
+inline DWORD TicksSince(DWORD start, DWORD now) { return now - start; }
+
+// --- mutex ------------------------------------------------------------------------------
+// Recursive for its owner; Lock(ms) gives up after ms milliseconds (-1: no limit).
+class TimedMutex {
+ public:
+  TimedMutex();
+  ~TimedMutex();
+  bool Lock(int timeoutMs = INFINITE_WAIT);
+  void Unlock();
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> d;
+};
+
+// --- events -----------------------------------------------------------------------------
+class ManualResetEvent {
+ public:
+  explicit ManualResetEvent(bool initiallySet = false);
+  ~ManualResetEvent();
+  void Set();
+  void Reset();
+  bool IsSet() const;
+  // Waits until set or timeoutMs elapsed (-1: no limit).
+  WaitResult Wait(int timeoutMs = INFINITE_WAIT);
+  // Waits for either event: Object0 if a is set, Object1 if b is set (a wins a tie).
+  static WaitResult WaitAny(ManualResetEvent& a, ManualResetEvent& b, int timeoutMs = INFINITE_WAIT);
+  struct Impl;
+ private:
+  std::shared_ptr<Impl> d;
+};
+
+// --- threads ----------------------------------------------------------------------------
+class Thread {
+ public:
+  using Body = std::function<void(Thread&)>;
+  explicit Thread(Body body);  // does not start
+  ~Thread();                   // sets the terminate flag and joins
+  void Start();
+  void Terminate();            // sets the flag; the body polls Terminated()
+  bool Terminated() const;
+  void Join();
+  bool Running() const;
+ private:
+  Body body_;
+  std::thread thread_;
+  std::atomic<bool> terminated_{false};
+  std::atomic<bool> running_{false};
+};
+
+}  // namespace platform
