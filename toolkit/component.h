@@ -2,15 +2,25 @@
 // The component model: a component is owned by its owner, listed in the owner's Components in
 // creation order and destroyed with it.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace toolkit {
 
-class TComponent {
+// Root of the class tree: anything a list or a string list may own and free.
+class TObject {
+ public:
+  virtual ~TObject() = default;
+};
+
+// An event with no argument but its sender.
+using TNotifyEvent = std::function<void(TObject* Sender)>;
+
+class TComponent : public TObject {
  public:
   explicit TComponent(TComponent* owner = nullptr);
-  virtual ~TComponent();  // destroys owned components, newest first, and leaves the owner
+  ~TComponent() override;  // destroys owned components, newest first, and leaves the owner
   TComponent(const TComponent&) = delete;
   TComponent& operator=(const TComponent&) = delete;
 

@@ -21,4 +21,10 @@ class EConvertError : public Exception {
   using Exception::Exception;
 };
 
+// Raised by string lists (and the controls' item lists) for a bad index or a refused change.
+class EStringListError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
 }  // namespace toolkit
