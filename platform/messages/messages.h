@@ -3,6 +3,7 @@
 // the application message hook and window timers. Everything runs on the main (Qt) thread;
 // PostMessage is the only call that may come from another thread.
 #include <cstdint>
+#include <exception>
 #include <functional>
 
 namespace platform {
@@ -43,12 +44,19 @@ bool IsWindow(HWND wnd);
 // Queues a message (any thread). False when the window does not exist.
 bool PostMessage(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam);
 // Calls the window's handler now (main thread) and returns its result; 0 for a freed window.
+// An exception from the handler reaches the caller.
 LRESULT SendMessage(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam);
 
 // Runs what is pending (posted messages, due timers, Qt events) and returns. Re-entrant.
 void ProcessMessages();
-// Waits for at least one message or event, then runs what is pending (the message loop's step).
+// Waits for at least one message or Qt event, or maxWaitMs of the tick clock (-1: no limit),
+// then runs what is pending (the message loop's step).
 void WaitAndProcessMessages(int maxWaitMs);
+
+// An exception that leaves a hook or a handler of a queued message is handed to this handler
+// (the toolkit shows it); without one it is written to stderr. Returns the previous handler.
+using MessageErrorHandler = std::function<void(std::exception_ptr)>;
+MessageErrorHandler SetMessageErrorHandler(MessageErrorHandler handler);
 
 // The application message hook: each queued message passes it first; setting handled skips
 // the window's handler.
@@ -57,7 +65,8 @@ int AddMessageHook(MessageHook hook);
 void RemoveMessageHook(int id);
 
 // Window timers: WM_TIMER with wParam = id every elapseMs of the tick clock (driven in tests).
-// Setting an existing id restarts it. Returns the id, or 0 on failure.
+// Setting an existing id restarts it. Returns the id, or 0 on failure. Intervals below 10 ms
+// count as 10 ms, so a zero interval cannot flood the queue.
 UINT_PTR SetTimer(HWND wnd, UINT_PTR id, UINT elapseMs);
 bool KillTimer(HWND wnd, UINT_PTR id);
 

@@ -34,6 +34,11 @@ class DrivenClock {
   void Advance(DWORD ms);  // moves time on (wrapping) and wakes waiters and timers
   void Set(DWORD now);
   DWORD Now() const;
+  // Blocks in real time until at least count threads wait in this module's waits (events,
+  // mutex) and have seen the clock's latest move, so a test moves the clock only once a worker
+  // really waits, or knows it did not time out. False when that did not happen within safetyMs
+  // (a hang becomes a failure instead).
+  bool WaitForWaiters(int count, int safetyMs = 30000) const;
 };
 bool ClockIsDriven();
 // Called with the new time each time the driven clock moves (used by the timer service).
