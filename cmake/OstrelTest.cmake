@@ -1,6 +1,6 @@
 # ostrel_add_test(NAME <target> LABEL <unit|db|net|gui|e2e> SOURCES ... LIBS ... [TIMEOUT s])
 # Builds one GoogleTest executable and registers each of its tests with CTest under the label.
-# Every test runs with the offscreen Qt platform and with the browser engine's sandbox off (root).
+# The test environment (offscreen Qt, the browser engine as root) is set up by testsupport/main.cpp.
 function(ostrel_add_test)
   cmake_parse_arguments(T "" "NAME;LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(NOT T_TIMEOUT)
@@ -12,8 +12,7 @@ function(ostrel_add_test)
   gtest_discover_tests(${T_NAME}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT}
-      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QTWEBENGINE_DISABLE_SANDBOX=1;QTWEBENGINE_CHROMIUM_FLAGS=--no-sandbox --disable-gpu;OSTREL_SOURCE_DIR=${CMAKE_SOURCE_DIR};OSTREL_BINARY_DIR=${CMAKE_BINARY_DIR}")
+    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
 endfunction()
 
 # ostrel_glob_tests(PREFIX <name> LIBS ...): in tests/ beside the calling CMakeLists, every

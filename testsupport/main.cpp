@@ -3,8 +3,19 @@
 #include <QApplication>
 #include <gtest/gtest.h>
 
+namespace {
+void SetDefault(const char* name, const char* value) {
+  if (qEnvironmentVariableIsEmpty(name)) qputenv(name, value);
+}
+}  // namespace
+
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  SetDefault("QT_QPA_PLATFORM", "offscreen");
+  // The browser engine runs as root here: no sandbox, no GPU.
+  SetDefault("QTWEBENGINE_DISABLE_SANDBOX", "1");
+  SetDefault("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu");
+  SetDefault("OSTREL_SOURCE_DIR", OSTREL_SOURCE_DIR_DEFAULT);
+  SetDefault("OSTREL_BINARY_DIR", OSTREL_BINARY_DIR_DEFAULT);
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);

@@ -1,0 +1,97 @@
+#pragma once
+// TMysqlComponent: a non-visual component that binds the MySQL client library for itself and
+// offers Connect, Query, FillEdits and FillStrings.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "navigator/mysql_session.h"
+#include "toolkit/component.h"
+
+namespace navigator {
+
+class TMysqlComponent : public toolkit::TComponent {
+ public:
+  using TextSetter = std::function<void(const std::string&)>;
+
+  explicit TMysqlComponent(toolkit::TComponent* owner = nullptr);
+  ~TMysqlComponent() override;  // closes the connection, then lets the library go
+
+  // Published properties. The setters of the first four ignore a value while Connected.
+  const std::string& Host() const { return host_; }
+  void SetHost(const std::string& v);
+  const std::string& Login() const { return login_; }
+  void SetLogin(const std::string& v);
+  const std::string& Password() const { return password_; }
+  void SetPassword(const std::string& v);
+  const std::string& Database() const { return database_; }
+  void SetDatabase(const std::string& v);
+  const std::string& INIFileName() const { return iniFileName_; }
+  void SetINIFileName(const std::string& v) { iniFileName_ = v; }
+
+  const std::string& LibraryName() const { return libraryName_; }
+  MYSQL* ConnectionHandle() const { return connection_; }
+  bool Connected() const { return connected_; }
+  bool DatabaseSelected() const { return databaseSelected_; }
+
+  // Status of the last load by any instance: 0 not loaded, 1 could not be loaded,
+  // 2 loaded with entry points missing, 3 every entry point bound.
+  static std::uint8_t LibraryStatus();
+  // This instance's own status (the same codes).
+  std::uint8_t Status() const;
+  // The entry-point table (null pointers where the library lacks a name).
+  const MysqlApi& Api() const;
+
+  // Loads name (the default library when empty) after releasing what this instance held.
+  std::uint8_t LoadLibMysql(const std::string& name = std::string());
+  void UnloadLibMysql();
+
+  // 0 connected with the database selected, -1 no connection, -2 database not selected.
+  int Connect();
+  // The stored result of sql, or null (error, no connection, or a statement without rows).
+  // The caller releases it with FreeResult. A lost connection is reopened once.
+  MYSQL_RES* Query(const std::string& sql);
+  MYSQL_RES* Query(const char* sql);
+  void FreeResult(MYSQL_RES* result) const;
+
+  // Each row into four boxes: column 1, column 3, column 2 less its first character (at most
+  // 11 characters), column 4; the last row stays. The result is always released.
+  void FillEdits(const TextSetter& editA, const TextSetter& editB, const TextSetter& editC,
+                 const TextSetter& editD, MYSQL_RES* result);
+  template <class E>
+  void FillEdits(E* editA, E* editB, E* editC, E* editD, MYSQL_RES* result) {
+    FillEdits(SetterOf(editA), SetterOf(editB), SetterOf(editC), SetterOf(editD), result);
+  }
+  // The first column of every row added to a list; the result is always released.
+  void FillStrings(const TextSetter& add, MYSQL_RES* result);
+  template <class L>
+  void FillStrings(L* list, MYSQL_RES* result) {
+    FillStrings([list](const std::string& s) { if (list) list->Add(s); }, result);
+  }
+
+ private:
+  template <class E>
+  static TextSetter SetterOf(E* e) {
+    return [e](const std::string& s) { if (e) e->SetText(s); };
+  }
+  void CloseConnection();
+  bool OpenConnection();
+  MYSQL_RES* RunQuery(const char* sql);
+  void NoteErrno();
+
+  std::string host_ = "localhost";
+  std::string login_ = "root";
+  std::string password_;
+  std::string database_ = "mysql";
+  std::string iniFileName_ = "MySqlComponent.ini";
+  std::string libraryName_ = kMysqlLibraryName;
+
+  std::shared_ptr<MysqlLibrary> library_;
+  MYSQL* connection_ = nullptr;
+  bool connected_ = false;
+  bool databaseSelected_ = false;
+  unsigned lastErrno_ = 0;
+};
+
+}  // namespace navigator

@@ -1,0 +1,186 @@
+#pragma once
+// The MySQL client library, loaded at run time and bound by name, and the session that the
+// windows open on the Orvela database: protocol compression, the server address as host, user
+// "root", empty password, "orvela5" selected before each query, rows read with mysql_use_result
+// to the end and every result released.
+#include <mysql.h>  // types and constants only: every call goes through the bound entry points
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace navigator {
+
+// File name of the client library on this platform.
+inline constexpr const char* kMysqlLibraryName = "libmariadb.so.3";
+inline constexpr const char* kOrvelaDatabase = "orvela5";
+// Client errors of a lost connection: "server has gone away" and "lost connection".
+inline constexpr unsigned kMysqlServerGone = 2006;
+inline constexpr unsigned kMysqlServerLost = 2013;
+
+// One pointer per entry point, each bound by its exported name; null when the library lacks it.
+struct MysqlApi {
+  decltype(&::mysql_init) mysql_init = nullptr;
+  MYSQL* (*mysql_connect)(MYSQL*, const char* host, const char* user, const char* passwd) = nullptr;
+  decltype(&::mysql_change_user) mysql_change_user = nullptr;
+  decltype(&::mysql_real_connect) mysql_real_connect = nullptr;
+  decltype(&::mysql_close) mysql_close = nullptr;
+  decltype(&::mysql_select_db) mysql_select_db = nullptr;
+  decltype(&::mysql_query) mysql_query = nullptr;
+  decltype(&::mysql_send_query) mysql_send_query = nullptr;
+  decltype(&::mysql_read_query_result) mysql_read_query_result = nullptr;
+  decltype(&::mysql_real_query) mysql_real_query = nullptr;
+  int (*mysql_create_db)(MYSQL*, const char* db) = nullptr;
+  int (*mysql_drop_db)(MYSQL*, const char* db) = nullptr;
+  decltype(&::mysql_shutdown) mysql_shutdown = nullptr;
+  decltype(&::mysql_dump_debug_info) mysql_dump_debug_info = nullptr;
+  decltype(&::mysql_refresh) mysql_refresh = nullptr;
+  decltype(&::mysql_kill) mysql_kill = nullptr;
+  decltype(&::mysql_ping) mysql_ping = nullptr;
+  decltype(&::mysql_stat) mysql_stat = nullptr;
+  decltype(&::mysql_get_server_info) mysql_get_server_info = nullptr;
+  decltype(&::mysql_get_client_info) mysql_get_client_info = nullptr;
+  decltype(&::mysql_get_host_info) mysql_get_host_info = nullptr;
+  decltype(&::mysql_get_proto_info) mysql_get_proto_info = nullptr;
+  decltype(&::mysql_list_dbs) mysql_list_dbs = nullptr;
+  decltype(&::mysql_list_tables) mysql_list_tables = nullptr;
+  decltype(&::mysql_list_fields) mysql_list_fields = nullptr;
+  decltype(&::mysql_list_processes) mysql_list_processes = nullptr;
+  decltype(&::mysql_store_result) mysql_store_result = nullptr;
+  decltype(&::mysql_use_result) mysql_use_result = nullptr;
+  decltype(&::mysql_options) mysql_options = nullptr;
+  decltype(&::mysql_free_result) mysql_free_result = nullptr;
+  decltype(&::mysql_data_seek) mysql_data_seek = nullptr;
+  decltype(&::mysql_row_seek) mysql_row_seek = nullptr;
+  decltype(&::mysql_field_seek) mysql_field_seek = nullptr;
+  decltype(&::mysql_fetch_row) mysql_fetch_row = nullptr;
+  decltype(&::mysql_fetch_lengths) mysql_fetch_lengths = nullptr;
+  decltype(&::mysql_fetch_field) mysql_fetch_field = nullptr;
+  decltype(&::mysql_escape_string) mysql_escape_string = nullptr;
+  decltype(&::mysql_real_escape_string) mysql_real_escape_string = nullptr;
+  decltype(&::mysql_debug) mysql_debug = nullptr;
+  char* (*mysql_odbc_escape_string)(MYSQL*, char* to, unsigned long to_length, const char* from,
+                                    unsigned long from_length, void* param,
+                                    char* (*extend_buffer)(void*, char* to, unsigned long* length)) = nullptr;
+  void (*myodbc_remove_escape)(MYSQL*, char* name) = nullptr;
+  decltype(&::mysql_thread_safe) mysql_thread_safe = nullptr;
+  decltype(&::mysql_field_count) mysql_field_count = nullptr;
+  decltype(&::mysql_affected_rows) mysql_affected_rows = nullptr;
+  decltype(&::mysql_insert_id) mysql_insert_id = nullptr;
+  decltype(&::mysql_errno) mysql_errno = nullptr;
+  decltype(&::mysql_error) mysql_error = nullptr;
+  decltype(&::mysql_info) mysql_info = nullptr;
+  decltype(&::mysql_thread_id) mysql_thread_id = nullptr;
+  decltype(&::mysql_character_set_name) mysql_character_set_name = nullptr;
+  decltype(&::mysql_num_rows) mysql_num_rows = nullptr;
+  decltype(&::mysql_num_fields) mysql_num_fields = nullptr;
+  decltype(&::mysql_eof) mysql_eof = nullptr;
+  decltype(&::mysql_fetch_field_direct) mysql_fetch_field_direct = nullptr;
+  decltype(&::mysql_fetch_fields) mysql_fetch_fields = nullptr;
+  decltype(&::mysql_row_tell) mysql_row_tell = nullptr;
+  decltype(&::mysql_field_tell) mysql_field_tell = nullptr;
+  // Not part of the table the program binds; used only to release the library's own state.
+  decltype(&::mysql_server_end) mysql_server_end = nullptr;
+};
+
+// The loaded client library. Loaded once per file name and shared: it is unloaded when the
+// last holder lets it go, so no holder keeps entry points into an unloaded library.
+class MysqlLibrary {
+ public:
+  enum Status : std::uint8_t { NotLoaded = 0, LoadFailed = 1, Incomplete = 2, Complete = 3 };
+
+  // Never null; a library that cannot be loaded gives Status() == LoadFailed.
+  static std::shared_ptr<MysqlLibrary> Acquire(const std::string& fileName);
+  ~MysqlLibrary();
+  MysqlLibrary(const MysqlLibrary&) = delete;
+  MysqlLibrary& operator=(const MysqlLibrary&) = delete;
+
+  Status GetStatus() const { return status_; }
+  bool Loaded() const { return handle_ != nullptr; }
+  const std::string& FileName() const { return fileName_; }
+  const MysqlApi& Api() const { return api_; }
+  // Names of the entry points the library does not export.
+  const std::vector<std::string>& Missing() const { return missing_; }
+
+  // Fields read from the current row of a result: NULL columns read as "", missing ones too.
+  std::vector<std::string> RowValues(MYSQL_RES* result, MYSQL_ROW row) const;
+  // Escapes a value for use between quotes in SQL. Uses the connection's character set when
+  // there is one; otherwise escapes NUL, CR, LF, Ctrl-Z, backslash and both quotes.
+  std::string Escape(MYSQL* connection, const std::string& value) const;
+
+ private:
+  explicit MysqlLibrary(std::string fileName);
+  std::string fileName_;
+  void* handle_ = nullptr;
+  Status status_ = NotLoaded;
+  MysqlApi api_;
+  std::vector<std::string> missing_;
+};
+
+// Escaping without a connection (backslash escapes; the server runs without
+// NO_BACKSLASH_ESCAPES).
+std::string MysqlEscapePlain(const std::string& value);
+
+// A window's own connection.
+class MysqlSession {
+ public:
+  using Row = std::vector<std::string>;
+  using RowHandler = std::function<void(const Row&)>;
+
+  enum class Outcome {
+    NotOpen,       // no connection
+    SelectFailed,  // "orvela5" could not be selected
+    QueryFailed,   // the statement was refused
+    NoResult,      // the statement gives no rows (DELETE, UPDATE ...)
+    Rows,          // a result set was read to its end (possibly empty)
+  };
+
+  struct Result {
+    Outcome outcome = Outcome::NotOpen;
+    unsigned fieldCount = 0;
+    std::vector<Row> rows;
+    bool HasResult() const { return outcome == Outcome::Rows; }
+  };
+
+  explicit MysqlSession(const std::string& libraryName = kMysqlLibraryName);
+  ~MysqlSession();  // closes the connection
+  MysqlSession(const MysqlSession&) = delete;
+  MysqlSession& operator=(const MysqlSession&) = delete;
+
+  // Opens a connection to host (closing any earlier one). A failed attempt closes its handle.
+  bool Open(const std::string& host);
+  void Close();
+  bool IsOpen() const { return handle_ != nullptr; }
+  MYSQL* Handle() const { return handle_; }
+  const std::string& Host() const { return host_; }
+  const MysqlLibrary& Library() const { return *library_; }
+
+  // Selects "orvela5" on the connection; false when there is none or the server refuses.
+  bool SelectDatabase();
+  // Selects "orvela5", runs sql and reads every row. A lost connection is reopened once and
+  // the statement run again.
+  Result Query(const std::string& sql);
+  Outcome Query(const std::string& sql, const RowHandler& onRow, unsigned* fieldCount = nullptr);
+
+  // The value escaped for use between single or double quotes; every SQL text built from
+  // outside data passes its values through here.
+  std::string Escape(const std::string& value) const;
+
+  unsigned LastErrno() const { return lastErrno_; }
+  const std::string& LastError() const { return lastError_; }
+
+ private:
+  Outcome RunOnce(const std::string& sql, const RowHandler& onRow, unsigned* fieldCount);
+  void NoteError();
+  bool ConnectionLost() const;
+
+  std::shared_ptr<MysqlLibrary> library_;
+  MYSQL* handle_ = nullptr;
+  std::string host_;
+  unsigned lastErrno_ = 0;
+  std::string lastError_;
+};
+
+}  // namespace navigator

@@ -1,0 +1,41 @@
+#pragma once
+// Where the private services of scripts/services are: the same environment variables and
+// defaults as that script, so tests and benchmarks find the running peers. Header only, so
+// programs that must not link the client library can use it.
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+#include <string>
+
+namespace standin {
+
+namespace env_detail {
+inline std::string Env(const char* name, const std::string& fallback) {
+  const char* v = std::getenv(name);
+  return (v && *v) ? std::string(v) : fallback;
+}
+}  // namespace env_detail
+
+// $OSTREL_RUN_DIR, else $OSTREL_BINARY_DIR/run, else the run folder of the build that holds
+// this program (build/tests/x or build/bench/x gives build/run), else build/run.
+inline std::string RunDir() {
+  if (const char* v = std::getenv("OSTREL_RUN_DIR"); v && *v) return v;
+  if (const char* b = std::getenv("OSTREL_BINARY_DIR"); b && *b) return std::string(b) + "/run";
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec && exe.has_parent_path() && exe.parent_path().has_parent_path())
+    return (exe.parent_path().parent_path() / "run").string();
+  return "build/run";
+}
+// $OSTREL_DB_HOST, default 127.0.0.2.
+inline std::string DbHost() { return env_detail::Env("OSTREL_DB_HOST", "127.0.0.2"); }
+// $OSTREL_DB_PORT, default 3306.
+inline unsigned DbPort() { return static_cast<unsigned>(std::stoul(env_detail::Env("OSTREL_DB_PORT", "3306"))); }
+// $OSTREL_STANDIN_HOST, default DbHost().
+inline std::string StandinHost() { return env_detail::Env("OSTREL_STANDIN_HOST", DbHost()); }
+// $OSTREL_STANDIN_PORT, default 80.
+inline int StandinPort() { return std::stoi(env_detail::Env("OSTREL_STANDIN_PORT", "80")); }
+// $OSTREL_STANDIN_LOG, default RunDir()/standin/requests.log.
+inline std::string StandinLog() { return env_detail::Env("OSTREL_STANDIN_LOG", RunDir() + "/standin/requests.log"); }
+
+}  // namespace standin
