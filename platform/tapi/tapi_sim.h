@@ -1,0 +1,163 @@
+#pragma once
+// The simulated service provider behind tapi.h: devices, scripted calls and replies, injected
+// failures, a journal of every call into the layer, and a control socket through which another
+// process rings and hangs up calls.
+//
+// Device file (the demo; "tapi-devices.txt" beside the program, or $OSTREL_TAPI_DEVICES):
+//   # comment                      blank lines and lines starting with '#' are ignored
+//   line <name>                    starts a line device; the name is the rest of the line (may be empty)
+//   phone <name>                   starts a phone device
+//   address <text>                 (line) adds an address with that text (none given: one empty address)
+//   media <flags>                  (line) LINEMEDIAMODE_* flags, e.g. 0x4
+//   linestates <flags>             (line) LINEDEVSTATE_* flags the device reports
+//   addressstates <flags>          (line) LINEADDRESSSTATE_* flags its addresses report
+//   privileges <flags>             (line) LINECALLPRIVILEGE_* bits lineOpen may ask for
+//   digitmodes <flags>             (line) LINEDIGITMODE_* modes lineMonitorDigits accepts
+//   api <low> <high>               API versions the device supports
+// Numbers are decimal or 0x-prefixed hexadecimal.
+//
+// Control socket: a Unix-domain stream socket at $OSTREL_TAPI_SOCKET, else
+// $XDG_RUNTIME_DIR/ostrel-tapi-<uid>.sock, else /tmp/ostrel-tapi-<uid>.sock. One command per line,
+// one reply line per command ("OK ..." or "ERR <text>"), except LIST and DEVICES, which send one
+// line per item and then "END":
+//   RING <line device id> <caller|-> <called|-> [blocked] [outofarea] [name=<caller name>]
+//                                  rings an incoming call; "-" means no number; replies "OK <call id>"
+//   ANSWER <call id>               the far end answers an outgoing call
+//   HANGUP <call id>               the far end hangs up
+//   LIST                           "CALL <id> <device> <state name> <caller|-> <called|->" per call
+//   DEVICES                        "LINE <id> <name>" and "PHONE <id> <name>" per device
+//   QUIT                           closes the connection
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/tapi/tapi.h"
+
+namespace platform::tapisim {
+
+struct LineDeviceConfig {
+  std::string name;
+  std::string providerInfo = "Ostrel simulated provider";
+  std::string switchInfo;
+  std::vector<std::string> addresses{""};
+  DWORD mediaModes = LINEMEDIAMODE_INTERACTIVEVOICE;
+  DWORD lineStates = LINEDEVSTATE_ALL;
+  DWORD addressStates = LINEADDRESSSTATE_ALL;
+  DWORD privileges = LINECALLPRIVILEGE_NONE | LINECALLPRIVILEGE_MONITOR | LINECALLPRIVILEGE_OWNER;
+  DWORD digitModes = LINEDIGITMODE_PULSE | LINEDIGITMODE_DTMF | LINEDIGITMODE_DTMFEND;
+  DWORD apiLow = 0x00010003;
+  DWORD apiHigh = 0x00020002;
+  DWORD extLow = 0, extHigh = 0;  // no provider extension unless set
+};
+
+struct PhoneDeviceConfig {
+  std::string name;
+  std::string providerInfo = "Ostrel simulated provider";
+  DWORD apiLow = 0x00010003;
+  DWORD apiHigh = 0x00020002;
+};
+
+// Forgets everything: devices, applications, calls, scripts, the journal. Leaves the provider
+// without devices and with automatic loading of the device file and control socket off.
+void Reset();
+// Loads devices from a file in the format above; false (and nothing changed) when unreadable.
+bool LoadDevicesFromFile(const std::string& path, std::string* error = nullptr);
+bool LoadDevicesFromText(const std::string& text, std::string* error = nullptr);
+
+// Adds a device while running (LINE_CREATE / PHONE_CREATE to every application); returns its id.
+DWORD AddLineDevice(const LineDeviceConfig& cfg);
+DWORD AddPhoneDevice(const PhoneDeviceConfig& cfg);
+// Removes a device (its open lines get LINE_CLOSE, then every application LINE_REMOVE); its id
+// stays taken and answers LINEERR_NODEVICE.
+bool RemoveLineDevice(DWORD id);
+bool RemovePhoneDevice(DWORD id);
+DWORD LineDeviceCount();
+DWORD PhoneDeviceCount();
+
+// --- scripted failures ---------------------------------------------------------------------
+// The next `times` calls of `function` (e.g. "lineOpenA") fail with `code` (times -1: until
+// cleared). deviceId limits it to calls for one device (-1: any).
+void FailCall(const std::string& function, LONG code, int times = 1, long deviceId = -1);
+// The next `times` calls of a structure-filling function report `neededSize` in dwNeededSize;
+// with asError they also return LINEERR_STRUCTURETOOSMALL whatever the buffer's size.
+void AskBiggerStructure(const std::string& function, DWORD neededSize, bool asError = false, int times = 1);
+// The next call of `function` throws std::runtime_error (stands in for a crash in the service).
+void ThrowFrom(const std::string& function);
+void ClearScripts();
+
+// --- asynchronous replies --------------------------------------------------------------------
+enum class ReplyMode { Immediate, Later, Never, Fail };
+// How requests of `function` ("lineAnswer", "lineDrop", "lineAccept", "lineMakeCallA", or "" for
+// all) are answered; Fail answers with failCode.
+void SetReplyMode(const std::string& function, ReplyMode mode, LONG failCode = LINEERR_OPERATIONFAILED);
+// Requests held by ReplyMode::Later.
+std::vector<DWORD> PendingRequests();
+// Answers a held request (0 = success) and applies its effect on success; false when unknown.
+bool CompleteRequest(DWORD requestId, LONG result = 0);
+
+// --- calls ---------------------------------------------------------------------------------
+struct RingSpec {
+  DWORD device = 0;
+  DWORD addressId = 0;
+  std::string caller;       // empty: no number
+  std::string callerName;
+  std::string called;
+  bool blocked = false;
+  bool outOfArea = false;
+  DWORD mediaMode = LINEMEDIAMODE_INTERACTIVEVOICE;
+};
+// Rings an incoming call: every open line of the device with monitor or owner privilege gets
+// LINE_APPNEWCALL, LINE_CALLSTATE OFFERING and LINE_CALLINFO (caller and called id); the call
+// information is complete before the first of them is read. Returns the call id, 0 on failure.
+DWORD Ring(const RingSpec& spec, std::string* error = nullptr);
+bool FarAnswer(DWORD callId);
+bool FarHangUp(DWORD callId);
+struct CallSnapshot {
+  DWORD id = 0;
+  DWORD device = 0;
+  DWORD state = 0;
+  std::string caller, called;
+  DWORD origin = 0;
+};
+std::vector<CallSnapshot> Calls();
+
+// Queues a raw message for one line application (its event is signalled).
+bool InjectLineMessage(HLINEAPP app, const LINEMESSAGE& msg);
+bool InjectPhoneMessage(HPHONEAPP app, const PHONEMESSAGE& msg);
+// Messages waiting for an application (not yet read with lineGetMessage / phoneGetMessage).
+size_t QueuedLineMessages(HLINEAPP app);
+
+// --- journal ---------------------------------------------------------------------------------
+// Every call into the layer with its arguments and result, oldest first (the most recent
+// 50,000 to 100,000 calls are kept).
+struct JournalEntry {
+  std::string function;
+  std::string args;
+  LONG result = 0;
+};
+std::vector<JournalEntry> Journal();
+void ClearJournal();
+// Journal entries of one function.
+std::vector<JournalEntry> JournalOf(const std::string& function);
+// Sets a callback run (on the calling thread, outside the provider's lock) after each entry.
+void SetJournalListener(std::function<void(const JournalEntry&)> listener);
+
+// --- control socket --------------------------------------------------------------------------
+std::string DefaultControlSocketPath();
+// Starts serving at path ("" = default path); false when it cannot bind (another live server).
+bool StartControlServer(const std::string& path = "", std::string* error = nullptr);
+void StopControlServer();
+bool ControlServerRunning();
+std::string ControlServerPath();
+// Runs one command line as the socket would and returns the reply lines (without newlines).
+std::vector<std::string> ExecuteControlCommand(const std::string& line);
+
+// Whether the first lineInitializeExA loads the device file (or, when there is none, one line
+// "Simulated line" and one phone "Simulated phone"), and whether start-up opens the control
+// socket at its default path and the last shutdown closes it. On in the programs; Reset() turns
+// it off.
+void SetAutoSetup(bool on);
+
+}  // namespace platform::tapisim
