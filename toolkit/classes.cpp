@@ -1,5 +1,7 @@
 #include "toolkit/classes.h"
 
+#include "platform/files/files.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -268,6 +270,23 @@ bool THandleStream::FlushBuffers() { return ::fsync(handle_) == 0; }
 
 TFileStream::TFileStream(const std::string& fileName, std::uint32_t mode)
     : THandleStream(-1), fileName_(fileName) {
+  // Linux has no share modes: the process keeps its own table so that two openers of one file
+  // see each other's share mode as they would on Windows.
+  platform::ShareResult share = platform::ShareRegistry::Acquire(fileName, mode);
+  if (!share)
+    throw EFOpenError(Format("Cannot open file \"%s\". The file is in use by another process",
+                             fileName));
+  shareToken_ = share.token;
+  try {
+    Open(mode);
+  } catch (...) {
+    platform::ShareRegistry::Release(shareToken_);
+    throw;
+  }
+}
+
+void TFileStream::Open(std::uint32_t mode) {
+  const std::string& fileName = fileName_;
   if ((mode & 0xFFFF) == fmCreate) {
     handle_ = ::open(fileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (handle_ < 0)
@@ -296,6 +315,7 @@ TFileStream::TFileStream(const std::string& fileName, std::uint32_t mode)
 
 TFileStream::~TFileStream() {
   if (handle_ >= 0) ::close(handle_);
+  platform::ShareRegistry::Release(shareToken_);
 }
 
 // --- TStrings ---------------------------------------------------------------------------

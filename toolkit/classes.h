@@ -192,6 +192,8 @@ class TFileStream : public THandleStream {
 
  private:
   std::string fileName_;
+  void Open(std::uint32_t mode);
+  std::uint64_t shareToken_ = 0;  // the share held in the process-wide table while open
 };
 
 // --- string lists -----------------------------------------------------------------------

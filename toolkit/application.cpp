@@ -1,0 +1,132 @@
+#include "toolkit/application.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QScreen>
+
+#include "toolkit/dialogs.h"
+
+namespace toolkit {
+
+// Exists before any form, as the program's modules expect; it touches Qt only when used.
+TApplication* Application = new TApplication;
+TScreen* Screen = new TScreen;
+
+TApplication::TApplication() : TComponent(nullptr) {}
+
+TApplication::~TApplication() {
+  DestroyForms();
+  if (wakeWnd_) platform::DeallocateHWnd(wakeWnd_);
+}
+
+void TApplication::Initialize() { terminated_ = false; }
+
+std::string TApplication::Title() const {
+  if (!title_.empty()) return title_;
+  if (QCoreApplication::instance())
+    return QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName().toStdString();
+  return std::string();
+}
+
+void TApplication::FormCreated(TForm* form) {
+  form->AfterConstruction();
+  if (!mainForm_) mainForm_ = form;
+}
+
+void TApplication::Run() {
+  if (!wakeWnd_) wakeWnd_ = platform::AllocateHWnd([](platform::Message&) {});
+  if (mainForm_) {
+    if (showMainForm_) mainForm_->Show();
+    while (!terminated_) platform::WaitAndProcessMessages(100);
+  }
+  DestroyForms();
+}
+
+void TApplication::Terminate() {
+  terminated_ = true;
+  Wake();
+}
+
+void TApplication::Wake() {
+  if (wakeWnd_) platform::PostMessage(wakeWnd_, platform::WM_NULL, 0, 0);
+}
+
+void TApplication::ProcessMessages() { platform::ProcessMessages(); }
+
+void TApplication::DestroyForms() {
+  for (;;) {
+    TForm* last = nullptr;
+    for (int i = ComponentCount() - 1; i >= 0 && !last; --i)
+      last = dynamic_cast<TForm*>(Components(i));
+    if (!last) break;
+    last->Free();
+  }
+  mainForm_ = nullptr;
+}
+
+void TApplication::HandleException(TObject* sender) {
+  HandleException(sender, std::current_exception());
+}
+
+void TApplication::HandleException(TObject* sender, std::exception_ptr e) {
+  if (!e) return;
+  std::string message;
+  try {
+    std::rethrow_exception(e);
+  } catch (const Exception& ex) {
+    if (OnException) {
+      try {
+        OnException(sender, ex);
+        return;
+      } catch (const std::exception& inner) {
+        message = inner.what();
+      } catch (...) {
+        message = ex.Message();
+      }
+    } else {
+      message = ex.Message();
+    }
+  } catch (const std::exception& ex) {
+    if (OnException) {
+      try {
+        OnException(sender, Exception(ex.what()));
+        return;
+      } catch (...) {
+      }
+    }
+    message = ex.what();
+  } catch (...) {
+    message = "Exception inconnue";
+  }
+  ShowException(message);
+}
+
+void TApplication::ShowException(const std::string& message) {
+  toolkit::MessageBox(message, Title(), MB_OK | MB_ICONSTOP);
+}
+
+int TApplication::MessageBox(const std::string& text, const std::string& caption,
+                             unsigned flags) {
+  return toolkit::MessageBox(text, caption.empty() ? Title() : caption, flags);
+}
+
+int TScreen::Width() const {
+  QScreen* s = QGuiApplication::primaryScreen();
+  return s ? s->geometry().width() : 0;
+}
+
+int TScreen::Height() const {
+  QScreen* s = QGuiApplication::primaryScreen();
+  return s ? s->geometry().height() : 0;
+}
+
+TApplicationEvents::TApplicationEvents(TComponent* owner) : TComponent(owner) {
+  hook_ = platform::AddMessageHook([this](platform::Message& m, bool& handled) {
+    DispatchEvent(this, OnMessage, m, handled);
+  });
+}
+
+TApplicationEvents::~TApplicationEvents() { platform::RemoveMessageHook(hook_); }
+
+}  // namespace toolkit

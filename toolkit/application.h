@@ -1,0 +1,86 @@
+#pragma once
+// The application: its forms (the first created is the main form), the message loop, exception
+// reporting, and the screen.
+#include <exception>
+#include <functional>
+#include <string>
+
+#include "platform/messages/messages.h"
+#include "toolkit/forms.h"
+
+namespace toolkit {
+
+class TApplication : public TComponent {
+ public:
+  TApplication();
+  ~TApplication() override;
+
+  // Readies the application for a run (again, in tests).
+  void Initialize();
+  std::string Title() const;  // the program's name until set
+  void SetTitle(const std::string& t) { title_ = t; }
+
+  // Creates a form owned by the application: ref is set before the form's components get
+  // Loaded and before OnCreate runs; the first form created becomes the main form.
+  template <class T, class... A>
+  void CreateForm(T*& ref, A&&... args) {
+    T* form = new T(this, std::forward<A>(args)...);
+    ref = form;
+    FormCreated(form);
+  }
+  TForm* MainForm() const { return mainForm_; }
+  bool ShowMainForm() const { return showMainForm_; }
+  void SetShowMainForm(bool v) { showMainForm_ = v; }
+
+  // Shows the main form and runs messages until Terminate (closing the main form calls it),
+  // then frees every form.
+  void Run();
+  void Terminate();
+  bool Terminated() const { return terminated_; }
+  // Handles pending messages and events, then returns.
+  void ProcessMessages();
+  // Frees every form, newest first (OnDestroy fires for each).
+  void DestroyForms();
+
+  // Called inside a catch block (or with the exception): reports it through OnException or the
+  // default error box titled with the application title.
+  void HandleException(TObject* sender);
+  void HandleException(TObject* sender, std::exception_ptr e);
+  void ShowException(const std::string& message);
+  std::function<void(TObject* Sender, const Exception& E)> OnException;
+
+  int MessageBox(const std::string& text, const std::string& caption, unsigned flags);
+
+ private:
+  friend class TForm;
+  void FormCreated(TForm* form);
+  void Wake();
+  std::string title_;
+  TForm* mainForm_ = nullptr;
+  bool showMainForm_ = true;
+  bool terminated_ = false;
+  platform::HWND wakeWnd_ = nullptr;
+};
+
+extern TApplication* Application;
+
+class TScreen {
+ public:
+  int Width() const;
+  int Height() const;
+};
+
+extern TScreen* Screen;
+
+// Messages queued for the program's windows pass OnMessage first; Handled stops them.
+class TApplicationEvents : public TComponent {
+ public:
+  explicit TApplicationEvents(TComponent* owner);
+  ~TApplicationEvents() override;
+  std::function<void(platform::Message& Msg, bool& Handled)> OnMessage;
+
+ private:
+  int hook_ = 0;
+};
+
+}  // namespace toolkit

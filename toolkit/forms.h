@@ -1,0 +1,99 @@
+#pragma once
+// Forms: top-level windows. A form class builds its controls in its constructor (the part its
+// stored description played); AfterConstruction (run by Application->CreateForm) then gives every
+// component Loaded, in creation order, and fires OnCreate.
+#include <functional>
+#include <string>
+
+#include "toolkit/controls.h"
+
+class QMainWindow;
+class QMenuBar;
+
+namespace toolkit {
+
+class TMainMenu;
+
+enum TCloseAction { caNone, caHide, caFree, caMinimize };
+enum TPosition { poDesigned, poDefault, poScreenCenter, poDesktopCenter, poMainFormCenter };
+enum TFormBorderStyle { bsNone, bsSingle, bsSizeable, bsDialog, bsToolWindow, bsSizeToolWin };
+enum TFormStyle { fsNormal, fsStayOnTop };
+
+using TCloseEvent = std::function<void(TObject* Sender, TCloseAction& Action)>;
+
+class TForm : public TWinControl {
+ public:
+  explicit TForm(TComponent* owner);
+  ~TForm() override;
+
+  // Loaded for every component, then for the form, then OnCreate. Runs once.
+  void AfterConstruction();
+  // Fires OnDestroy (once) and deletes the form. Use this, not delete, so that handlers still
+  // see the whole form.
+  void Free();
+  // Frees the form once the current event has been handled.
+  void Release();
+
+  QWidget* ClientWidget() const override;
+  QMainWindow* Window() const;
+
+  std::string Caption() const override;
+  void SetCaption(const std::string& c) override;
+  int ClientWidth() const;
+  int ClientHeight() const;
+  void SetClientWidth(int w);
+  void SetClientHeight(int h);
+  void SetBounds(int left, int top, int width, int height) override;
+
+  TPosition Position() const { return position_; }
+  void SetPosition(TPosition p);
+  TFormBorderStyle BorderStyle() const { return borderStyle_; }
+  void SetBorderStyle(TFormBorderStyle s);
+  TFormStyle FormStyle() const { return formStyle_; }
+  void SetFormStyle(TFormStyle s);
+
+  void SetVisible(bool v) override;
+  // Shows the form and brings it to the front as the active window.
+  void Show();
+  void Hide() { SetVisible(false); }
+  bool Active() const;
+  // Asks OnClose for the action and applies it; closing the main form ends the program.
+  void Close();
+  // Shows the form and runs messages until ModalResult is set; returns it.
+  int ShowModal();
+  int ModalResult() const { return modalResult_; }
+  void SetModalResult(int r) { modalResult_ = r; }
+
+  TMainMenu* Menu() const { return menu_; }
+  void SetMenu(TMainMenu* m);
+
+  TNotifyEvent OnCreate;
+  TNotifyEvent OnActivate;    // each time the window becomes the active window
+  TNotifyEvent OnDeactivate;
+  TNotifyEvent OnShow;
+  TCloseEvent OnClose;        // Action starts as caHide
+  TNotifyEvent OnDestroy;
+
+ protected:
+  bool HandleWidgetEvent(QObject* watched, QEvent* e) override;
+  void Notification(TComponent* component, bool removing) override;
+
+ private:
+  friend class FormWindow;
+  friend class TApplication;
+  void DoDestroy();
+  void PlaceForPosition();
+  void ApplyWindowFlags();
+  QWidget* client_ = nullptr;
+  TPosition position_ = poDesigned;
+  TFormBorderStyle borderStyle_ = bsSizeable;
+  TFormStyle formStyle_ = fsNormal;
+  TMainMenu* menu_ = nullptr;
+  int modalResult_ = 0;
+  bool modal_ = false;
+  bool created_ = false;
+  bool destroyFired_ = false;
+  bool placed_ = false;
+};
+
+}  // namespace toolkit

@@ -1,0 +1,315 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+#include "support_pages.h"
+#include "toolkit/application.h"
+#include "toolkit/dialogs.h"
+#include "toolkit/web/webbrowser.h"
+
+using namespace toolkit;
+using testpages::PageServer;
+using testpages::PumpUntil;
+
+namespace {
+
+class Browser : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Application->Initialize();
+    previous_ = SetDialogResponder([this](DialogRequest& r) {
+      dialogs_.push_back(r);
+      return mrOk;
+    });
+    form_ = new TForm(Application);
+    form_->AfterConstruction();
+    form_->SetBounds(0, 0, 640, 480);
+    browser_ = new TWebBrowser(form_);
+    browser_->SetName("WebBrowser1");
+    browser_->SetAlign(alClient);
+    browser_->OnDocumentComplete = [this](TObject*, const std::string& url) {
+      completed_.push_back(url);
+    };
+    form_->Show();
+  }
+  void TearDown() override {
+    form_->Free();
+    SetDialogResponder(previous_);
+  }
+  // Loads a page and waits until its document is complete.
+  void Load(const std::string& path) {
+    const size_t before = completed_.size();
+    browser_->Navigate(server_.Url(path));
+    ASSERT_TRUE(PumpUntil([&] { return completed_.size() > before; })) << path;
+  }
+  void RunScript(const std::string& js) {
+    bool done = false;
+    browser_->View()->page()->runJavaScript(QString::fromStdString(js),
+                                            [&done](const QVariant&) { done = true; });
+    ASSERT_TRUE(PumpUntil([&] { return done; }));
+  }
+
+  PageServer server_;
+  DialogResponder previous_;
+  std::vector<DialogRequest> dialogs_;
+  std::vector<std::string> completed_;
+  TForm* form_ = nullptr;
+  TWebBrowser* browser_ = nullptr;
+};
+
+TEST_F(Browser, TitleIsTheDocumentsOwnAndEmptyWithoutOne) {
+  server_.Add("/titled", "<html><head><title>Cabinet Dupont</title></head><body>x</body></html>");
+  server_.Add("/untitled", "<html><body>no title here</body></html>");
+  Load("/titled");
+  EXPECT_EQ(browser_->DocumentTitle(), "Cabinet Dupont");
+  EXPECT_EQ(completed_.back(), server_.Url("/titled"));
+  EXPECT_TRUE(browser_->HasDocument());
+  EXPECT_FALSE(browser_->Busy());
+  Load("/untitled");
+  EXPECT_EQ(browser_->DocumentTitle(), "");
+  EXPECT_EQ(browser_->LocationURL(), server_.Url("/untitled"));
+}
+
+TEST_F(Browser, AFailedLoadCompletesWithoutATitle) {
+  server_.Add("/titled", "<html><head><title>Cabinet Dupont</title></head></html>");
+  Load("/titled");
+  quint16 closedPort = 0;
+  {
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0));
+    closedPort = probe.serverPort();
+  }  // nobody listens there any more
+  const size_t before = completed_.size();
+  browser_->Navigate("127.0.0.1:" + std::to_string(closedPort) + "/cgi-bin/orvela/bon.pl");
+  ASSERT_TRUE(PumpUntil([&] { return completed_.size() > before; }));
+  EXPECT_EQ(browser_->DocumentTitle(), "");
+  EXPECT_FALSE(browser_->Busy());
+}
+
+TEST_F(Browser, AddressWithoutSchemeIsOpenedOverHttp) {
+  server_.Add("/cgi-bin/orvela/bon.pl", "<html><head><title>bon</title></head></html>");
+  std::vector<std::string> seen;
+  browser_->OnBeforeNavigate2 = [&](TObject*, const std::string& url, bool&) {
+    seen.push_back(url);
+  };
+  browser_->Navigate(server_.HostPort() + "/cgi-bin/orvela/bon.pl");
+  EXPECT_TRUE(browser_->Busy());
+  ASSERT_TRUE(PumpUntil([&] { return !completed_.empty(); }));
+  EXPECT_FALSE(browser_->Busy());
+  EXPECT_EQ(browser_->DocumentTitle(), "bon");
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.front(), "http://" + server_.HostPort() + "/cgi-bin/orvela/bon.pl");
+}
+
+TEST_F(Browser, ACancelledNavigationLeavesThePageAndIsNotBusy) {
+  server_.Add("/here", "<html><head><title>here</title></head></html>");
+  server_.Add("/there", "<html><head><title>there</title></head></html>");
+  Load("/here");
+  int asked = 0;
+  browser_->OnBeforeNavigate2 = [&](TObject*, const std::string& url, bool& cancel) {
+    ++asked;
+    cancel = url.find("/there") != std::string::npos;
+  };
+  const size_t completedBefore = completed_.size();
+  browser_->Navigate(server_.Url("/there"));
+  ASSERT_TRUE(PumpUntil([&] { return asked > 0; }));
+  EXPECT_TRUE(PumpUntil([&] { return !browser_->Busy(); }));
+  testpages::Pump(30);
+  EXPECT_EQ(browser_->DocumentTitle(), "here");
+  EXPECT_EQ(completed_.size(), completedBefore);  // nothing new was completed
+  const auto& r = server_.Requests();
+  EXPECT_EQ(std::count(r.begin(), r.end(), "/there"), 0);  // never asked of the server
+}
+
+TEST_F(Browser, DialLinksReachTheHandlerAsWrittenAndAreCancelled) {
+  server_.Add("/links",
+              "<html><head><title>links</title></head><body>"
+              "<a id='patient' href='kalmo:p:06.12.34.56.78|123'>patient</a>"
+              "<a id='blanks' href='kalmo:05 56 12 34 56'>fixe</a>"
+              "<a id='encoded' href='kalmo:05%2056%2012'>encoded</a>"
+              "<a id='nested' href='kalmo:0611223344'><b id='inner'>in bold</b></a>"
+              "</body></html>");
+  Load("/links");
+  struct Case {
+    const char* element;
+    const char* url;
+  } cases[] = {
+      {"patient", "kalmo:p:06.12.34.56.78|123"},
+      {"blanks", "kalmo:05 56 12 34 56"},
+      {"encoded", "kalmo:05%2056%2012"},
+      {"inner", "kalmo:0611223344"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> seen;
+    browser_->OnBeforeNavigate2 = [&](TObject* sender, const std::string& url, bool& cancel) {
+      EXPECT_EQ(sender, browser_);
+      seen.push_back(url);
+      if (url.rfind("kalmo:", 0) == 0) cancel = true;
+    };
+    RunScript(std::string("document.getElementById('") + c.element + "').click()");
+    ASSERT_TRUE(PumpUntil([&] { return !seen.empty(); })) << c.element;
+    testpages::Pump(20);
+    EXPECT_EQ(seen, std::vector<std::string>{c.url}) << c.element;
+    EXPECT_EQ(browser_->LocationURL(), server_.Url("/links"));
+  }
+}
+
+TEST_F(Browser, PageLinksCanBeCancelledOrFollowed) {
+  server_.Add("/a", "<html><head><title>A</title></head><body><a id='go' href='/b'>b</a></body></html>");
+  server_.Add("/b", "<html><head><title>B</title></head><body>b</body></html>");
+  Load("/a");
+  std::vector<std::string> seen;
+  bool cancel = true;
+  browser_->OnBeforeNavigate2 = [&](TObject*, const std::string& url, bool& c) {
+    seen.push_back(url);
+    c = cancel;
+  };
+  const size_t completedBefore = completed_.size();
+  RunScript("document.getElementById('go').click()");
+  ASSERT_TRUE(PumpUntil([&] { return !seen.empty(); }));
+  testpages::Pump(50);
+  EXPECT_EQ(seen.front(), server_.Url("/b"));
+  EXPECT_EQ(completed_.size(), completedBefore);
+  EXPECT_EQ(browser_->DocumentTitle(), "A");
+  EXPECT_EQ(browser_->LocationURL(), server_.Url("/a"));
+
+  cancel = false;
+  seen.clear();
+  const size_t before = completed_.size();
+  RunScript("document.getElementById('go').click()");
+  ASSERT_TRUE(PumpUntil([&] { return completed_.size() > before; }));
+  EXPECT_EQ(seen.front(), server_.Url("/b"));
+  EXPECT_EQ(browser_->DocumentTitle(), "B");
+}
+
+TEST_F(Browser, ScriptNavigationToDialSchemeIsReportedAndNeverLeavesThePage) {
+  server_.Add("/s", "<html><head><title>S</title></head><body>s</body></html>");
+  Load("/s");
+  std::vector<std::string> seen;
+  browser_->OnBeforeNavigate2 = [&](TObject*, const std::string& url, bool&) {
+    seen.push_back(url);  // not cancelled: the engine still must not leave the page
+  };
+  RunScript("location.href = 'kalmo:0556123456'");
+  ASSERT_TRUE(PumpUntil([&] { return !seen.empty(); }));
+  testpages::Pump(50);
+  EXPECT_EQ(seen.front(), "kalmo:0556123456");
+  EXPECT_EQ(completed_.size(), 1u);  // only the page's own load
+  EXPECT_EQ(browser_->LocationURL(), server_.Url("/s"));
+  EXPECT_EQ(browser_->DocumentTitle(), "S");
+}
+
+TEST_F(Browser, FormFieldsAreWrittenAsDataAndReadBack) {
+  server_.Add("/form",
+              "<html><head><title>fiche</title></head><body>"
+              "<form name='menuform'><input name='rec'><input name='tel' value='start'>"
+              "<textarea name='adresse'></textarea></form></body></html>");
+  Load("/form");
+  EXPECT_EQ(browser_->FormFieldValue("menuform", "tel"), "start");
+  const std::string values[] = {
+      "Dupont",
+      "O'Neil \"le\" grand",
+      "</script><script>alert(1)</script>",
+      "a\\b');alert('x",
+      "Élodie – Hélène",
+      "",
+  };
+  for (const std::string& v : values) {
+    browser_->SetFormFieldValue("menuform", "rec", v);
+    EXPECT_EQ(browser_->FormFieldValue("menuform", "rec"), v);
+  }
+  browser_->SetFormFieldValue("menuform", "adresse", "1 rue\r\nBordeaux");
+  EXPECT_EQ(browser_->FormFieldValue("menuform", "adresse"), "1 rue\nBordeaux");
+  // Missing forms and fields are no error.
+  EXPECT_NO_THROW(browser_->SetFormFieldValue("noform", "rec", "x"));
+  EXPECT_NO_THROW(browser_->SetFormFieldValue("menuform", "nofield", "x"));
+  EXPECT_EQ(browser_->FormFieldValue("noform", "rec"), "");
+  EXPECT_EQ(browser_->FormFieldValue("menuform", "nofield"), "");
+  EXPECT_TRUE(dialogs_.empty());  // nothing written ran as script
+}
+
+TEST_F(Browser, BackAndForwardRaiseWithoutAPageToGoTo) {
+  EXPECT_THROW(browser_->GoBack(), EOleException);
+  EXPECT_THROW(browser_->GoForward(), EOleException);
+  server_.Add("/one", "<html><head><title>one</title></head></html>");
+  server_.Add("/two", "<html><head><title>two</title></head></html>");
+  Load("/one");
+  EXPECT_THROW(browser_->GoBack(), EOleException);
+  Load("/two");
+  EXPECT_THROW(browser_->GoForward(), EOleException);
+  size_t before = completed_.size();
+  browser_->GoBack();
+  ASSERT_TRUE(PumpUntil([&] { return completed_.size() > before; }));
+  EXPECT_EQ(browser_->DocumentTitle(), "one");
+  EXPECT_THROW(browser_->GoBack(), EOleException);
+  before = completed_.size();
+  browser_->GoForward();
+  ASSERT_TRUE(PumpUntil([&] { return completed_.size() > before; }));
+  EXPECT_EQ(browser_->DocumentTitle(), "two");
+}
+
+TEST_F(Browser, ZoomLevelsNeedADocumentAndAValidLevel) {
+  EXPECT_THROW(browser_->ExecWB(OLECMDID_ZOOM, OLECMDEXECOPT_DONTPROMPTUSER, 2), EOleException);
+  server_.Add("/z", "<html><head><title>z</title></head><body>text</body></html>");
+  Load("/z");
+  double previous = 0;
+  for (int level = 0; level <= 4; ++level) {
+    browser_->ExecWB(OLECMDID_ZOOM, OLECMDEXECOPT_DONTPROMPTUSER, level);
+    EXPECT_EQ(browser_->ZoomLevel(), level);
+    const double f = browser_->View()->zoomFactor();
+    EXPECT_GT(f, previous) << level;  // each level is larger than the one before
+    previous = f;
+  }
+  browser_->ExecWB(OLECMDID_ZOOM, OLECMDEXECOPT_DONTPROMPTUSER, 2);
+  EXPECT_DOUBLE_EQ(browser_->View()->zoomFactor(), 1.0);
+  for (int bad : {-1, 5}) {
+    EXPECT_THROW(browser_->ExecWB(OLECMDID_ZOOM, OLECMDEXECOPT_DONTPROMPTUSER, bad), EOleException);
+    EXPECT_EQ(browser_->ZoomLevel(), 2);
+    EXPECT_DOUBLE_EQ(browser_->View()->zoomFactor(), 1.0);
+  }
+}
+
+TEST_F(Browser, PrintRefusalRaises) {
+  EXPECT_THROW(browser_->ExecWB(OLECMDID_PRINT, OLECMDEXECOPT_PROMPTUSER), EOleException);
+  server_.Add("/p", "<html><head><title>p</title></head><body>p</body></html>");
+  Load("/p");
+  // No printer exists here, so the browser refuses.
+  try {
+    browser_->ExecWB(OLECMDID_PRINT, OLECMDEXECOPT_PROMPTUSER);
+    FAIL() << "printing without a printer was accepted";
+  } catch (const EOleException& e) {
+    EXPECT_FALSE(e.Message().empty());
+  }
+}
+
+TEST_F(Browser, SilentSuppressesAlertsAndScriptErrorBoxes) {
+  server_.Add("/alert", "<html><head><title>al</title></head><body>x</body></html>");
+  Load("/alert");
+  struct Case {
+    bool silent;
+    const char* script;
+    size_t boxes;
+  } cases[] = {
+      {false, "alert('Attention !')", 1},
+      {true, "alert('Attention !')", 0},
+      {false, "setTimeout(function(){ undefinedFunction(); }, 0)", 1},
+      {true, "setTimeout(function(){ undefinedFunction(); }, 0)", 0},
+  };
+  for (const Case& c : cases) {
+    dialogs_.clear();
+    browser_->SetSilent(c.silent);
+    RunScript(c.script);
+    PumpUntil([&] { return !dialogs_.empty(); }, c.boxes ? 3000 : 60);
+    ASSERT_EQ(dialogs_.size(), c.boxes) << c.script << " silent=" << c.silent;
+    if (c.boxes && std::string(c.script).rfind("alert", 0) == 0) {
+      EXPECT_EQ(dialogs_[0].text, "Attention !");
+      EXPECT_EQ(dialogs_[0].kind, DialogKind::MessageBox);
+    }
+  }
+}
+
+}  // namespace

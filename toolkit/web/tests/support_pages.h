@@ -1,0 +1,34 @@
+#pragma once
+// A small HTTP server on 127.0.0.1 that serves fixed pages to the browser under test, and a
+// bounded wait that pumps messages until a condition holds.
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QTcpServer;
+
+namespace testpages {
+
+class PageServer {
+ public:
+  PageServer();  // listens on a free port
+  ~PageServer();  // stops listening
+  void Add(const std::string& path, const std::string& html);
+  std::string Url(const std::string& path) const;
+  std::string HostPort() const;  // "127.0.0.1:port"
+  const std::vector<std::string>& Requests() const { return requests_; }
+
+ private:
+  std::unique_ptr<QTcpServer> server_;
+  std::map<std::string, std::string> pages_;
+  std::vector<std::string> requests_;
+};
+
+// Pumps messages and events (short waits, at most `rounds` of them) until cond() is true.
+bool PumpUntil(const std::function<bool()>& cond, int rounds = 3000);
+// Pumps for a number of rounds whatever happens (to let stray events arrive).
+void Pump(int rounds);
+
+}  // namespace testpages

@@ -1,0 +1,348 @@
+#include "toolkit/web/webbrowser.h"
+
+#include <memory>
+#include <random>
+#include <set>
+
+#include <QEventLoop>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QPointer>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QPrinterInfo>
+#include <QRegularExpression>
+#include <QTimer>
+#include <QWebEngineHistory>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineUrlRequestJob>
+#include <QWebEngineUrlScheme>
+#include <QWebEngineUrlSchemeHandler>
+#include <QWebEngineView>
+
+#include "toolkit/application.h"
+#include "toolkit/dialogs.h"
+
+namespace toolkit {
+
+namespace {
+
+std::set<std::string>& ExtraSchemes() {
+  static std::set<std::string> s;
+  return s;
+}
+
+// Schemes the engine shows itself; any other is only reported, never handed to the system.
+bool EngineScheme(const QString& scheme) {
+  static const QStringList known = {"http", "https", "file", "about", "data", "blob", "qrc",
+                                    "ftp"};
+  return known.contains(scheme.toLower());
+}
+
+// Requests of the registered link schemes fail quietly: the page's handler acts on them.
+class RefusingHandler : public QWebEngineUrlSchemeHandler {
+ public:
+  using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
+  void requestStarted(QWebEngineUrlRequestJob* job) override {
+    job->fail(QWebEngineUrlRequestJob::RequestDenied);
+  }
+};
+
+void InstallSchemeHandlers() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  QWebEngineProfile* profile = QWebEngineProfile::defaultProfile();
+  for (const auto& name : ExtraSchemes())
+    profile->installUrlSchemeHandler(QByteArray::fromStdString(name),
+                                     new RefusingHandler(profile));
+}
+
+// True when the text starts with a scheme ("kalmo:", "http:"), not a host and port.
+bool HasScheme(const std::string& text) {
+  static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*:"));
+  static const QRegularExpression hostPort(QStringLiteral("^[A-Za-z0-9.-]+:[0-9]+([/?#]|$)"));
+  const QString q = QString::fromStdString(text);
+  return scheme.match(q).hasMatch() && !hostPort.match(q).hasMatch();
+}
+
+std::string MakeToken() {
+  std::random_device rd;
+  std::uniform_int_distribution<unsigned> d;
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "\x01nav%08x%08x:", d(rd), d(rd));
+  return buf;
+}
+
+// Link clicks are caught in the page's isolated world so the handler gets the href attribute
+// exactly as written (blanks and "|" included), which the engine would otherwise normalise.
+QString LinkScript(const std::string& token) {
+  QString js = QStringLiteral(R"JS(
+(function () {
+  var token = %1;
+  var own = /^\s*(https?|file|about|data|blob|ftp|javascript):/i;
+  window.addEventListener('click', function (ev) {
+    if (ev.defaultPrevented || ev.button !== 0) return;
+    var el = ev.target;
+    while (el && !(el.tagName && (el.tagName === 'A' || el.tagName === 'AREA') &&
+                   el.hasAttribute('href')))
+      el = el.parentNode;
+    if (!el) return;
+    var raw = el.getAttribute('href');
+    if (!/^\s*[A-Za-z][A-Za-z0-9+.-]*:/.test(raw) || own.test(raw)) return;
+    ev.preventDefault();
+    console.log(token + raw);
+  }, false);
+})();
+)JS");
+  QJsonArray a{QString::fromStdString(token)};
+  QString lit = QString::fromUtf8(QJsonDocument(a).toJson(QJsonDocument::Compact));
+  return js.arg(lit.mid(1, lit.size() - 2));
+}
+
+QString JsonArgs(std::initializer_list<std::string> args) {
+  QJsonArray a;
+  for (const auto& s : args) a.append(QString::fromStdString(s));
+  return QString::fromUtf8(QJsonDocument(a).toJson(QJsonDocument::Compact));
+}
+
+}  // namespace
+
+void RegisterWebSchemes(const std::vector<std::string>& schemes) {
+  for (const auto& name : schemes) {
+    if (!ExtraSchemes().insert(name).second) continue;
+    QWebEngineUrlScheme s(QByteArray::fromStdString(name));
+    s.setSyntax(QWebEngineUrlScheme::Syntax::Path);
+    s.setFlags(QWebEngineUrlScheme::LocalAccessAllowed);
+    QWebEngineUrlScheme::registerScheme(s);
+  }
+}
+
+class BrowserPage : public QWebEnginePage {
+ public:
+  BrowserPage(TWebBrowser* owner, QObject* parent)
+      : QWebEnginePage(QWebEngineProfile::defaultProfile(), parent),
+        owner_(owner),
+        token_(MakeToken()) {
+    QWebEngineScript s;
+    s.setName(QStringLiteral("links"));
+    s.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    s.setWorldId(QWebEngineScript::ApplicationWorld);
+    s.setRunsOnSubFrames(true);
+    s.setSourceCode(LinkScript(token_));
+    scripts().insert(s);
+  }
+
+ protected:
+  bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool mainFrame) override {
+    const bool go = owner_->BeforeNavigate(url, type == NavigationTypeTyped);
+    // The engine still reports a start and a failed finish for a refused navigation.
+    if (mainFrame) owner_->refused_ = !go;
+    return go;
+  }
+  void javaScriptAlert(const QUrl&, const QString& msg) override {
+    if (owner_->silent_) return;
+    toolkit::MessageBox(msg.toStdString(), "Message de la page Web", MB_OK | MB_ICONWARNING);
+  }
+  bool javaScriptConfirm(const QUrl&, const QString& msg) override {
+    if (owner_->silent_) return false;
+    return toolkit::MessageBox(msg.toStdString(), "Message de la page Web",
+                               MB_OKCANCEL | MB_ICONQUESTION) == IDOK;
+  }
+  bool javaScriptPrompt(const QUrl&, const QString& msg, const QString& def,
+                        QString* result) override {
+    if (owner_->silent_) return false;
+    std::string v = def.toStdString();
+    if (!InputQuery("Invite de la page Web", msg.toStdString(), v)) return false;
+    *result = QString::fromStdString(v);
+    return true;
+  }
+  void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message,
+                                int line, const QString&) override {
+    const std::string m = message.toStdString();
+    if (m.rfind(token_, 0) == 0) {
+      owner_->LinkClicked(m.substr(token_.size()));
+      return;
+    }
+    if (level == ErrorMessageLevel && !owner_->silent_ && message.startsWith("Uncaught"))
+      toolkit::MessageBox("Une erreur s'est produite dans le script de cette page.\n" + m +
+                              "\nLigne : " + std::to_string(line),
+                          "Erreur de script", MB_OK | MB_ICONWARNING);
+  }
+
+ private:
+  TWebBrowser* owner_;
+  std::string token_;
+};
+
+TWebBrowser::TWebBrowser(TComponent* owner) : TControl(owner, new QWebEngineView) {
+  InstallSchemeHandlers();
+  auto* view = View();
+  view->resize(300, 150);
+  page_ = new BrowserPage(this, view);
+  view->setPage(page_);
+  QObject::connect(page_, &QWebEnginePage::loadStarted, Context(), [this] {
+    busy_ = true;
+    ++loadGeneration_;
+  });
+  QObject::connect(page_, &QWebEnginePage::loadFinished, Context(),
+                   [this](bool ok) { LoadFinished(ok); });
+  QObject::connect(page_, &QWebEnginePage::urlChanged, Context(), [this](const QUrl& u) {
+    if (!u.isEmpty()) DispatchEvent(this, OnNavigateComplete2, this, u.toString().toStdString());
+  });
+}
+
+TWebBrowser::~TWebBrowser() = default;
+
+QWebEngineView* TWebBrowser::View() const { return static_cast<QWebEngineView*>(widget_.data()); }
+
+std::string TWebBrowser::LocationURL() const { return page_->url().toString().toStdString(); }
+
+void TWebBrowser::Navigate(const std::string& url) {
+  const std::string full = HasScheme(url) ? url : "http://" + url;
+  typedUrl_ = full;
+  busy_ = true;  // from the request on, as callers poll it right after navigating
+  page_->load(QUrl(QString::fromStdString(full)));
+}
+
+bool TWebBrowser::BeforeNavigate(const QUrl& url, bool typed) {
+  std::string text = url.toString().toStdString();
+  if (typed && !typedUrl_.empty() && QUrl(QString::fromStdString(typedUrl_)) == url)
+    text = typedUrl_;
+  typedUrl_.clear();
+  bool cancel = false;
+  if (OnBeforeNavigate2) {
+    try {
+      OnBeforeNavigate2(this, text, cancel);
+    } catch (...) {
+      HandleEventException(this);
+    }
+  }
+  // Link schemes of the program's own are never shown by the engine, cancelled or not.
+  const bool go = !cancel && EngineScheme(url.scheme());
+  if (!go && typed) busy_ = false;
+  return go;
+}
+
+void TWebBrowser::LinkClicked(const std::string& href) {
+  bool cancel = false;
+  if (OnBeforeNavigate2) {
+    try {
+      OnBeforeNavigate2(this, href, cancel);
+    } catch (...) {
+      HandleEventException(this);
+    }
+  }
+  // A link of a scheme the engine does not show goes no further either way.
+}
+
+void TWebBrowser::LoadFinished(bool ok) {
+  if (!ok && refused_) {
+    // A navigation refused before it began: the page on show stays, nothing was completed.
+    refused_ = false;
+    busy_ = false;
+    return;
+  }
+  refused_ = false;
+  hasDocument_ = true;
+  const unsigned generation = loadGeneration_;
+  const std::string url = LocationURL();
+  QPointer<QObject> guard(Context());
+  page_->runJavaScript(QStringLiteral("document.title"), QWebEngineScript::ApplicationWorld,
+                       [this, guard, generation, url, ok](const QVariant& v) {
+                         if (!guard || generation != loadGeneration_) return;
+                         // The engine's own error page names the address; it is no title.
+                         title_ = ok ? v.toString().toStdString() : std::string();
+                         busy_ = false;
+                         DispatchEvent(this, OnDocumentComplete, this, url);
+                       });
+}
+
+void TWebBrowser::GoBack() {
+  if (!page_->history()->canGoBack()) throw EOleException("Erreur non spécifiée", E_FAIL_CODE);
+  page_->history()->back();
+}
+
+void TWebBrowser::GoForward() {
+  if (!page_->history()->canGoForward())
+    throw EOleException("Erreur non spécifiée", E_FAIL_CODE);
+  page_->history()->forward();
+}
+
+void TWebBrowser::Refresh() { page_->triggerAction(QWebEnginePage::Reload); }
+void TWebBrowser::Stop() { page_->triggerAction(QWebEnginePage::Stop); }
+
+void TWebBrowser::ExecWB(int cmdID, int cmdExecOpt, int arg) {
+  if (!hasDocument_)
+    throw EOleException("La commande n'est pas disponible", OLECMDERR_E_DISABLED_CODE);
+  switch (cmdID) {
+    case OLECMDID_ZOOM: {
+      static const double factors[] = {0.7, 0.85, 1.0, 1.25, 1.5};
+      if (arg < 0 || arg > 4) throw EOleException("Paramètre incorrect", E_INVALIDARG_CODE);
+      zoomLevel_ = arg;
+      View()->setZoomFactor(factors[arg]);
+      return;
+    }
+    case OLECMDID_PRINT: {
+      if (QPrinterInfo::availablePrinters().isEmpty())
+        throw EOleException("Aucune imprimante n'est installée", E_FAIL_CODE);
+      auto printer = std::make_shared<QPrinter>();
+      if (cmdExecOpt == OLECMDEXECOPT_PROMPTUSER) {
+        QPrintDialog dialog(printer.get(), View());
+        if (dialog.exec() != QDialog::Accepted) return;
+      }
+      // The printer must live until the page has been printed.
+      auto conn = std::make_shared<QMetaObject::Connection>();
+      *conn = QObject::connect(View(), &QWebEngineView::printFinished, Context(),
+                               [printer, conn](bool) { QObject::disconnect(*conn); });
+      View()->print(printer.get());
+      return;
+    }
+    default:
+      throw EOleException("Commande non prise en charge", OLECMDERR_E_DISABLED_CODE);
+  }
+}
+
+std::string TWebBrowser::FormFieldValue(const std::string& form, const std::string& field) {
+  const QString js = QStringLiteral(
+                         "(function(a){var f=document.forms[a[0]];if(!f)return null;"
+                         "var e=f.elements[a[1]];if(!e)return null;"
+                         "if(e.tagName===undefined&&e.length)e=e[0];"
+                         "return e.value===undefined||e.value===null?null:String(e.value);})(") +
+                     JsonArgs({form, field}) + QStringLiteral(")");
+  struct State {
+    bool done = false;
+    QVariant value;
+    QPointer<QEventLoop> loop;
+  };
+  auto state = std::make_shared<State>();
+  QEventLoop loop;
+  state->loop = &loop;
+  page_->runJavaScript(js, QWebEngineScript::ApplicationWorld, [state](const QVariant& v) {
+    state->done = true;
+    state->value = v;
+    if (state->loop) state->loop->quit();
+  });
+  if (!state->done) {
+    // The engine answers on its own; the cap only guards against a page that never does.
+    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+    loop.exec();
+  }
+  return state->value.isNull() ? std::string() : state->value.toString().toStdString();
+}
+
+void TWebBrowser::SetFormFieldValue(const std::string& form, const std::string& field,
+                                    const std::string& value) {
+  const QString js = QStringLiteral(
+                         "(function(a){var f=document.forms[a[0]];if(!f)return false;"
+                         "var e=f.elements[a[1]];if(!e)return false;"
+                         "if(e.tagName===undefined&&e.length)e=e[0];"
+                         "e.value=a[2];return true;})(") +
+                     JsonArgs({form, field, value}) + QStringLiteral(")");
+  page_->runJavaScript(js, QWebEngineScript::ApplicationWorld);
+}
+
+}  // namespace toolkit
