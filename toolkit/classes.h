@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/files/files.h"
 #include "toolkit/component.h"
 #include "toolkit/exception.h"
 
@@ -109,15 +110,15 @@ class TObjectList : public TList {
 enum TSeekOrigin { soBeginning = 0, soCurrent = 1, soEnd = 2 };
 
 // Open modes (low bits: access, or all 16 bits set for create) and share modes.
-constexpr std::uint32_t fmCreate = 0xFFFF;
-constexpr std::uint32_t fmOpenRead = 0x0000;
-constexpr std::uint32_t fmOpenWrite = 0x0001;
-constexpr std::uint32_t fmOpenReadWrite = 0x0002;
-constexpr std::uint32_t fmShareCompat = 0x0000;
-constexpr std::uint32_t fmShareExclusive = 0x0010;
-constexpr std::uint32_t fmShareDenyWrite = 0x0020;
-constexpr std::uint32_t fmShareDenyRead = 0x0030;
-constexpr std::uint32_t fmShareDenyNone = 0x0040;
+using platform::fmCreate;
+using platform::fmOpenRead;
+using platform::fmOpenReadWrite;
+using platform::fmOpenWrite;
+using platform::fmShareCompat;
+using platform::fmShareDenyNone;
+using platform::fmShareDenyRead;
+using platform::fmShareDenyWrite;
+using platform::fmShareExclusive;
 
 class TStream : public TObject {
  public:
