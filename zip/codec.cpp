@@ -1,0 +1,390 @@
+#include "zip/codec.h"
+
+#include <zlib.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include <algorithm>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "toolkit/classes.h"
+#include "zip/crypt.h"
+#include "zip/dir_manager.h"
+#include "zip/exceptions.h"
+#include "zip/records.h"
+
+namespace zip {
+
+namespace {
+
+constexpr std::uint64_t kZip64Threshold = 0xFFFFFFFFull;
+constexpr std::uint16_t kMethodDeflate64 = 9;
+constexpr std::uint16_t kFlagStrongEncryption = 0x0040;
+
+// Reports one block: file progress, then overall progress; true when either handler cancels.
+bool ReportBlock(TZipCodecHost& host, const TZipCodecItem& item, std::uint64_t done, std::uint64_t total) {
+  TZipBatchState& batch = host.BatchState();
+  if (!batch.ProgressEnabled) return false;
+  const double part = total > 0 ? static_cast<double>(done) / static_cast<double>(total) : 0.0;
+  bool cancel = false;
+  host.DoOnFileProgress(item.FileName, part * 100.0, item.Operation, ppProcess, cancel);
+  bool cancelOverall = false;
+  const int count = std::max(batch.ProcessedFileCount, 1);
+  host.DoOnOverallProgress((part + batch.ProcessedFileNo) / count * 100.0, item.Operation, ppProcess,
+                           cancelOverall);
+  if (cancel || cancelOverall) batch.ProgressCancel = true;
+  return batch.ProgressCancel;
+}
+
+// Ends a zlib stream when it goes out of scope, whatever the way out.
+struct DeflateGuard {
+  z_stream* s = nullptr;
+  ~DeflateGuard() {
+    if (s) deflateEnd(s);
+  }
+};
+struct InflateGuard {
+  z_stream* s = nullptr;
+  ~InflateGuard() {
+    if (s) inflateEnd(s);
+  }
+};
+
+std::uint32_t CrcOf(std::uint32_t crc, const std::uint8_t* data, std::size_t n) {
+  return CodecCRC32(crc, data, n);
+}
+
+#if defined(__x86_64__)
+// Folding by carry-less multiplication for the reflected polynomial 0xEDB88320 (constants
+// x^k mod P, bit-reflected). Works on the running value (not complemented); n is a multiple
+// of 16 and at least 64.
+#define CODEC_FOLD_TARGET __attribute__((target("pclmul,sse4.1")))
+CODEC_FOLD_TARGET inline __m128i load(const std::uint8_t* q) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+}
+CODEC_FOLD_TARGET inline __m128i Fold16(__m128i acc, __m128i next, __m128i k) {
+  const __m128i lo = _mm_clmulepi64_si128(acc, k, 0x00);
+  return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(acc, k, 0x11), next), lo);
+}
+
+CODEC_FOLD_TARGET std::uint32_t FoldCrc(const std::uint8_t* p, std::size_t n,
+                                                                 std::uint32_t crc) {
+  alignas(16) static const std::uint64_t k1k2[] = {0x0154442bd4, 0x01c6e41596};
+  alignas(16) static const std::uint64_t k3k4[] = {0x01751997d0, 0x00ccaa009e};
+  alignas(16) static const std::uint64_t k5k0[] = {0x0163cd6124, 0x0000000000};
+  alignas(16) static const std::uint64_t poly[] = {0x01db710641, 0x01f7011641};
+
+  __m128i x1 = load(p), x2 = load(p + 16), x3 = load(p + 32), x4 = load(p + 48);
+  x1 = _mm_xor_si128(x1, _mm_cvtsi32_si128(static_cast<int>(crc)));
+  __m128i k = _mm_load_si128(reinterpret_cast<const __m128i*>(k1k2));
+  p += 64;
+  n -= 64;
+  while (n >= 64) {
+    const __m128i x5 = _mm_clmulepi64_si128(x1, k, 0x00), x6 = _mm_clmulepi64_si128(x2, k, 0x00);
+    const __m128i x7 = _mm_clmulepi64_si128(x3, k, 0x00), x8 = _mm_clmulepi64_si128(x4, k, 0x00);
+    x1 = _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x1, k, 0x11), x5), load(p));
+    x2 = _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x2, k, 0x11), x6), load(p + 16));
+    x3 = _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x3, k, 0x11), x7), load(p + 32));
+    x4 = _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x4, k, 0x11), x8), load(p + 48));
+    p += 64;
+    n -= 64;
+  }
+  k = _mm_load_si128(reinterpret_cast<const __m128i*>(k3k4));
+  x1 = Fold16(x1, x2, k);
+  x1 = Fold16(x1, x3, k);
+  x1 = Fold16(x1, x4, k);
+  while (n >= 16) {
+    x1 = Fold16(x1, load(p), k);
+    p += 16;
+    n -= 16;
+  }
+  // 128 bits to 64, then Barrett reduction to 32.
+  __m128i t = _mm_clmulepi64_si128(x1, k, 0x10);
+  const __m128i mask = _mm_setr_epi32(~0, 0, ~0, 0);
+  x1 = _mm_xor_si128(_mm_srli_si128(x1, 8), t);
+  k = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(k5k0));
+  t = _mm_srli_si128(x1, 4);
+  x1 = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, mask), k, 0x00), t);
+  k = _mm_load_si128(reinterpret_cast<const __m128i*>(poly));
+  t = _mm_and_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, mask), k, 0x10), mask);
+  t = _mm_clmulepi64_si128(t, k, 0x00);
+  x1 = _mm_xor_si128(x1, t);
+  return static_cast<std::uint32_t>(_mm_extract_epi32(x1, 1));
+}
+
+bool HasFolding() {
+  static const bool has = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+  return has;
+}
+#endif
+
+// Reads member data from the archive stream, going on to the next volume of a spanned
+// archive when one ends.
+class VolumeReader {
+ public:
+  VolumeReader(toolkit::TStream& first, TZipCodecHost& host) : stream_(&first), host_(host) {}
+  bool Read(std::uint8_t* buffer, std::size_t n) {
+    std::size_t got = static_cast<std::size_t>(std::max<std::int64_t>(stream_->Read(buffer, static_cast<std::int64_t>(n)), 0));
+    while (got < n) {
+      toolkit::TStream* next = host_.NextReadVolume();
+      if (!next) return false;
+      stream_ = next;
+      const std::int64_t more = stream_->Read(buffer + got, static_cast<std::int64_t>(n - got));
+      if (more <= 0) return false;  // an empty volume: nothing more to come
+      got += static_cast<std::size_t>(more);
+    }
+    return true;
+  }
+
+ private:
+  toolkit::TStream* stream_;
+  TZipCodecHost& host_;
+};
+
+}  // namespace
+
+std::uint32_t CodecCRC32(std::uint32_t crc, const void* data, std::size_t n) {
+  const auto* p = static_cast<const std::uint8_t*>(data);
+  if (!p) return crc;
+#if defined(__x86_64__)
+  if (n >= 64 && HasFolding()) {
+    const std::size_t chunk = n & ~std::size_t(15);
+    crc = ~FoldCrc(p, chunk, ~crc);
+    p += chunk;
+    n -= chunk;
+  }
+#endif
+  return static_cast<std::uint32_t>(crc32_z(crc, p, n));
+}
+
+std::size_t BufferSizeForMode(int mode) {
+  if (mode >= 1 && mode <= 3) return 0x80000;
+  if (mode >= 7 && mode <= 9) return 0x180000;
+  return 0x100000;
+}
+
+bool ZipCompressItem(toolkit::TStream& source, toolkit::TStream& archive, TZipCodecItem& item,
+                     TZipCodecHost& host) {
+  TZipBatchState& batch = host.BatchState();
+  const std::int64_t start = source.Position();
+  const std::uint64_t total = static_cast<std::uint64_t>(std::max<std::int64_t>(source.Size() - start, 0));
+  const bool encrypted = !item.Password.empty();
+  const bool deflating = item.Method == kMethodDeflate && total > 0;
+  const int level = std::clamp(item.CompressionMode, 0, 9);
+
+  std::vector<std::uint8_t> in(BufferSizeForMode(item.CompressionMode));
+  std::vector<std::uint8_t> out(deflating ? kCodecOutputBlock : 0);
+  std::uint64_t bytesRead = 0, bytesWritten = 0;
+  std::uint32_t crc = CrcOf(0, nullptr, 0);
+  TZipKeys keys;
+
+  auto emit = [&](std::uint8_t* data, std::size_t n) {
+    if (n == 0) return;
+    if (encrypted) ZipCryptEncodeBuffer(n, 0, data, keys);
+    if (archive.Write(data, static_cast<std::int64_t>(n)) != static_cast<std::int64_t>(n))
+      throw EZipException(46, host.ErrorSource());
+    bytesWritten += n;
+  };
+
+  z_stream zs{};
+  DeflateGuard guard;
+  if (deflating) {
+    if (deflateInit2(&zs, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+      throw ECompressionError();
+    guard.s = &zs;
+  }
+
+  if (encrypted) {
+    // The header carries the CRC, so the source is read once before compressing.
+    std::uint64_t seen = 0;
+    while (seen < total) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(in.size(), total - seen));
+      const std::int64_t got = source.Read(in.data(), static_cast<std::int64_t>(n));
+      if (got <= 0) break;
+      crc = CrcOf(crc, in.data(), static_cast<std::size_t>(got));
+      seen += static_cast<std::uint64_t>(got);
+    }
+    source.SetPosition(start);
+    std::uint8_t header[kEncryptionHeaderSize];
+    ZipMakeEncryptionHeader(item.Password, crc, keys, header);
+    if (archive.Write(header, kEncryptionHeaderSize) != static_cast<std::int64_t>(kEncryptionHeaderSize))
+      throw EZipException(46, host.ErrorSource());
+    bytesWritten += kEncryptionHeaderSize;
+  }
+
+  while (bytesRead < total) {
+    if (ReportBlock(host, item, bytesRead, total)) break;
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(in.size(), total - bytesRead));
+    if (source.Read(in.data(), static_cast<std::int64_t>(n)) != static_cast<std::int64_t>(n)) break;
+    if (!encrypted) crc = CrcOf(crc, in.data(), n);
+    bytesRead += n;
+    if (!deflating) {
+      emit(in.data(), n);
+      continue;
+    }
+    const int flush = bytesRead == total ? Z_FINISH : Z_NO_FLUSH;
+    zs.next_in = in.data();
+    zs.avail_in = static_cast<uInt>(n);
+    int r;
+    do {
+      zs.next_out = out.data();
+      zs.avail_out = static_cast<uInt>(out.size());
+      r = deflate(&zs, flush);
+      if (r == Z_STREAM_ERROR) throw ECompressionError();
+      emit(out.data(), out.size() - zs.avail_out);
+    } while (zs.avail_out == 0 || (flush == Z_FINISH && r != Z_STREAM_END));
+  }
+
+  if (bytesRead != total) {
+    if (batch.ProgressCancel) return false;
+    throw EZipException(34, host.ErrorSource(), static_cast<std::int64_t>(total),
+                        static_cast<std::int64_t>(bytesRead));
+  }
+  const bool always = host.Zip64Mode() == zmAlways;
+  item.CompressedSize = bytesWritten;
+  item.UncompressedSize = total;
+  item.Crc32 = crc;
+  if (always || bytesWritten >= kZip64Threshold || total >= kZip64Threshold) item.Zip64 = true;
+  if (item.Zip64 && host.Zip64Mode() == zmDisabled) throw EZipException(41, host.ErrorSource(), item.FileName);
+  // Only deflate compresses here; anything else was copied as it stands.
+  if (total == 0 || item.Method != kMethodDeflate) item.Method = kMethodStored;
+  return true;
+}
+
+bool ZipDecompressItem(toolkit::TStream& archive, toolkit::TStream& destination, const TZipCodecItem& item,
+                       TZipCodecHost& host) {
+  TZipBatchState& batch = host.BatchState();
+  batch.SkipFile = false;
+
+  // Methods other than stored and deflate are refused before any of their data is read.
+  if (item.Method == kMethodDeflate64) throw EZipException(55, host.ErrorSource());
+  if ((item.Method != kMethodStored && item.Method != kMethodDeflate) || (item.Flags & kFlagStrongEncryption))
+    throw EZipException(8, host.ErrorSource());
+
+  std::uint8_t raw[kLocalHeaderSize];
+  if (archive.Read(raw, kLocalHeaderSize) != static_cast<std::int64_t>(kLocalHeaderSize)) return false;
+  const TLocalFileHeader local = TLocalFileHeader::Unpack(raw);
+  if (!local.Valid()) return false;
+  archive.Seek(static_cast<std::int64_t>(local.NameLength) + local.ExtraLength, toolkit::soCurrent);
+  const std::uint64_t dataStart = static_cast<std::uint64_t>(archive.Position());
+
+  std::uint64_t compressed = item.CompressedSize;
+  const std::uint64_t limit = host.MemberDataLimit();
+  if (limit != UINT64_MAX) compressed = std::min(compressed, limit > dataStart ? limit - dataStart : 0);
+
+  VolumeReader reader(archive, host);
+  const bool encrypted = (item.Flags & kFlagEncrypted) != 0;
+  TZipKeys keys;
+  if (encrypted) {
+    if (compressed < kEncryptionHeaderSize) return false;
+    compressed -= kEncryptionHeaderSize;
+    std::uint8_t header[kEncryptionHeaderSize];
+    if (!reader.Read(header, kEncryptionHeaderSize)) return false;
+    std::string password = host.Password();
+    std::set<std::string> tried;
+    for (;;) {
+      const bool right = ZipCryptCheckPassword(password, header, item.Flags, item.Crc32, item.DosTime, keys);
+      if (right || host.SuppressPasswordEvent()) break;
+      tried.insert(password);
+      bool skip = false;
+      std::string asked = password;
+      host.DoOnPassword(item.FileName, asked, skip);
+      // A prompt that answers a password already refused would ask for ever: skip instead.
+      if (skip || tried.count(asked)) {
+        batch.SkipFile = true;
+        return false;
+      }
+      password = asked;
+      host.SetPassword(password);
+    }
+  }
+
+  z_stream zs{};
+  InflateGuard guard;
+  const bool inflating = item.Method == kMethodDeflate;
+  if (inflating) {
+    if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) throw EDecompressionError();
+    guard.s = &zs;
+  }
+
+  std::vector<std::uint8_t> in(static_cast<std::size_t>(std::min<std::uint64_t>(kInflateInputBlock, std::max<std::uint64_t>(compressed, 1))));
+  std::vector<std::uint8_t> out(inflating ? kCodecOutputBlock : 0);
+  const std::uint64_t declared = item.UncompressedSize;
+  std::uint64_t consumed = 0, written = 0;
+  std::uint32_t crc = CrcOf(0, nullptr, 0);
+  bool ended = false;
+
+  // Writes output unless it would pass the declared size.
+  auto deliver = [&](const std::uint8_t* data, std::size_t n) {
+    if (n == 0) return true;
+    if (n > declared - written) return false;
+    crc = CrcOf(crc, data, n);
+    if (destination.Write(data, static_cast<std::int64_t>(n)) != static_cast<std::int64_t>(n)) return false;
+    written += n;
+    return true;
+  };
+
+  while (consumed < compressed && !ended) {
+    if (ReportBlock(host, item, consumed, compressed)) break;
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(in.size(), compressed - consumed));
+    if (!reader.Read(in.data(), n)) return false;
+    consumed += n;
+    if (encrypted) ZipCryptDecodeBuffer(in.data(), n, keys);
+    if (!inflating) {
+      if (!deliver(in.data(), n)) return false;
+      continue;
+    }
+    zs.next_in = in.data();
+    zs.avail_in = static_cast<uInt>(n);
+    do {
+      zs.next_out = out.data();
+      zs.avail_out = static_cast<uInt>(out.size());
+      const int r = inflate(&zs, Z_NO_FLUSH);
+      if (r == Z_STREAM_END) ended = true;
+      else if (r == Z_BUF_ERROR) break;  // no progress: it needs more input
+      else if (r != Z_OK) return false;  // damaged data (or a dictionary a member cannot have)
+      if (!deliver(out.data(), out.size() - zs.avail_out)) return false;
+    } while (!ended && (zs.avail_in > 0 || zs.avail_out == 0));
+  }
+
+  return written == declared && crc == item.Crc32;
+}
+
+TZipCodecItem CodecItemOf(const TDirItem& item, bool adding) {
+  TZipCodecItem c;
+  c.FileName = adding ? item.ExternalName : item.Name;
+  c.Password = adding ? item.Password : std::string();
+  c.CompressionMode = item.CompressionMode;
+  c.Method = item.Header.Method;
+  c.Flags = item.Header.Flags;
+  c.VersionNeeded = item.Header.VersionNeeded;
+  c.DosTime = item.Header.Time;
+  c.Crc32 = item.Header.Crc32;
+  c.CompressedSize = item.CompressedSize();
+  c.UncompressedSize = item.UncompressedSize();
+  c.Zip64 = item.Zip64;
+  c.Operation = item.Operation;
+  return c;
+}
+
+bool ZipCompressItem(toolkit::TStream& source, toolkit::TStream& archive, TDirItem& item, TZipCodecHost& host) {
+  TZipCodecItem c = CodecItemOf(item, true);
+  if (!ZipCompressItem(source, archive, c, host)) return false;
+  const bool always = host.Zip64Mode() == zmAlways;
+  item.SetCompressedSize(c.CompressedSize, always);
+  item.SetUncompressedSize(c.UncompressedSize, always);
+  item.Header.Crc32 = c.Crc32;
+  item.Header.Method = c.Method;
+  item.Zip64 = item.Zip64 || c.Zip64;
+  return true;
+}
+
+bool ZipDecompressItem(toolkit::TStream& archive, toolkit::TStream& destination, const TDirItem& item,
+                       TZipCodecHost& host) {
+  return ZipDecompressItem(archive, destination, CodecItemOf(item, false), host);
+}
+
+}  // namespace zip
