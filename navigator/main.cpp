@@ -1,21 +1,101 @@
+// The navigator program: the TAPI session, the application, the eight windows in their fixed
+// order (the main window first, so it is the main form) and the message loop.
+#include <chrono>
+#include <cstdio>
+#include <functional>
+
 #include <QApplication>
 #include <QMainWindow>
+#include <QPixmap>
 #include <QTimer>
 
-int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  QMainWindow w;
-  w.setObjectName("Form1");
-  w.setWindowTitle("Ostrel");
-  w.resize(800, 600);
-  w.show();
-  // Without a display the demo asks for a picture of the window, then the program ends.
+#include "navigator/main_window.h"
+#include "navigator/startup.h"
+#include "telephony/tapi_application.h"
+#include "toolkit/application.h"
+#include "toolkit/web/webbrowser.h"
+
+using namespace navigator;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double MsSince(Clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+// Calls then() once the main browser has completed its next page.
+void WhenPageLoaded(std::function<void()> then) {
+  auto previous = Form1->WebBrowser1->OnDocumentComplete;
+  auto done = std::make_shared<bool>(false);
+  Form1->WebBrowser1->OnDocumentComplete = [previous, then, done](toolkit::TObject* s, const std::string& url) {
+    if (previous) previous(s, url);
+    if (*done) return;
+    *done = true;
+    then();
+  };
+}
+
+// Start-up measures and the demo's picture: OSTREL_EXIT_AFTER=shown|loaded prints the time
+// from start to that point and ends the program; OSTREL_SCREENSHOT=<file.png> presses "ok",
+// waits for the server's page and saves a picture of the main window.
+void ArmDiagnostics(Clock::time_point t0) {
+  const QString exitAfter = qEnvironmentVariable("OSTREL_EXIT_AFTER");
   const QString shot = qEnvironmentVariable("OSTREL_SCREENSHOT");
-  if (!shot.isEmpty()) {
-    QTimer::singleShot(qEnvironmentVariableIntValue("OSTREL_SCREENSHOT_DELAY_MS"), [&] {
-      w.grab().save(shot, "PNG");
-      app.quit();
+  auto finish = [] { Form1->Close(); };
+  if (exitAfter == "shown") {
+    QTimer::singleShot(0, [t0, finish] {
+      std::printf("shown %.1f ms\n", MsSince(t0));
+      std::fflush(stdout);
+      finish();
     });
+    return;
   }
-  return app.exec();
+  if (exitAfter != "loaded" && shot.isEmpty()) return;
+  WhenPageLoaded([t0, exitAfter, shot, finish] {
+    if (exitAfter == "loaded") {
+      std::printf("loaded %.1f ms\n", MsSince(t0));
+      std::fflush(stdout);
+    }
+    if (shot.isEmpty()) {
+      finish();
+      return;
+    }
+    // Leaves the engine a moment to paint the page it has just completed.
+    QTimer::singleShot(qEnvironmentVariableIntValue("OSTREL_SCREENSHOT_DELAY_MS"), [shot, finish] {
+      Form1->Window()->grab().save(shot, "PNG");
+      finish();
+    });
+  });
+  QTimer::singleShot(0, [] { Form1->Button3->Click(); });
+  // A server that never answers must not keep the program waiting for ever.
+  const int limit = qEnvironmentVariableIsSet("OSTREL_PAGE_TIMEOUT_MS")
+                        ? qEnvironmentVariableIntValue("OSTREL_PAGE_TIMEOUT_MS")
+                        : 30000;
+  QTimer::singleShot(limit, [shot, finish] {
+    std::fprintf(stderr, "ostrel: the page did not load in time\n");
+    if (!shot.isEmpty()) Form1->Window()->grab().save(shot, "PNG");
+    finish();
+  });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const auto t0 = Clock::now();
+  // What the program's modules set up before anything else.
+  toolkit::RegisterWebSchemes({"kalmo"});
+  telephony::TapiApplication();
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  QApplication app(argc, argv);
+
+  toolkit::Application->Initialize();
+  CreateNavigatorWindows();
+  ArmDiagnostics(t0);
+  toolkit::Application->Run();
+
+  telephony::FinalizeTapiModule();
+  DialPrefix.clear();
+  return 0;
 }

@@ -1,0 +1,183 @@
+#pragma once
+// The navigator's main window: a full-screen frame around the browser that shows the Orvela
+// server's pages, with the top bar, the guide bar, the hidden settings panel and the menus.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QPointer>
+
+#include "platform/messages/messages.h"
+#include "toolkit/application.h"
+#include "toolkit/controls.h"
+#include "toolkit/extctrls.h"
+#include "toolkit/forms.h"
+#include "toolkit/menus.h"
+#include "toolkit/web/webbrowser.h"
+
+class QObject;
+class QWidget;
+
+namespace navigator {
+
+class MysqlSession;
+class TSpeedBouton;
+class TSvgEditIni;
+
+// Unit state shared with the other parts of the main window.
+extern std::string DialPrefix;  // click-to-dial link prefix, "kalmo:" once the window exists
+extern int CtiStopped;          // 1 while incoming-call handling is suspended
+extern int MainSessionOpen;     // 1 while the main window's own MySQL session is open
+
+// The placeholder at the top of the TAPI device list.
+inline constexpr const char* kTapiPlaceholder = "- Sélectionner votre gestion TAPI -";
+// The server's home script, appended to the server address.
+inline constexpr const char* kHomeScript = "/cgi-bin/orvela/bon.pl";
+
+// Names of the TAPI line devices, the index being the device id. This is where the line
+// component TapiLine1 plugs in: asking for the list starts the TAPI session.
+std::vector<std::string> TapiLineDeviceNames();
+
+class TForm1 : public toolkit::TForm {
+ public:
+  explicit TForm1(toolkit::TComponent* owner);
+  ~TForm1() override;
+
+  // ---- top bar
+  toolkit::TPanel* Panel1;
+  toolkit::TButton* Button5;  // "<<"
+  toolkit::TButton* Button6;  // ">>"
+  toolkit::TComboBox* ComboBox_2;  // server address and its history
+  toolkit::TButton* Button3;       // "ok"
+  toolkit::TComboBox* ComboBox1;   // client list, shown once the main session is open
+  toolkit::TEdit* EditCallerIDNumber;
+  toolkit::TButton* Button2;  // "CTI"
+  toolkit::TLabel* Label2;    // "L 1"
+  toolkit::TListBox* ListBox1;
+  toolkit::TLabel* Label5;    // "L 2"
+  toolkit::TListBox* ListBox2;
+  toolkit::TSpeedButton* SpeedButton1;
+  toolkit::TSpeedButton* SpeedButton2;
+  toolkit::TSpeedButton* SpeedButton3;
+  toolkit::TSpeedButton* SpeedButton4;
+  toolkit::TSpeedButton* SpeedButton5;
+  toolkit::TSpeedButton* SpeedButton6;
+  toolkit::TSpeedButton* SpeedButton7;
+  toolkit::TSpeedButton* SpeedButton8;
+  toolkit::TPanel* Panel4;
+  toolkit::TDateTimePicker* DateTimePicker1;
+  // ---- guide bar
+  toolkit::TPanel* Panel5;
+  TSpeedBouton* SpeedBouton1;
+  TSpeedBouton* SpeedBouton2;
+  TSpeedBouton* SpeedBouton3;
+  TSpeedBouton* SpeedBouton4;
+  TSpeedBouton* SpeedBouton5;
+  TSpeedBouton* SpeedBouton6;
+  TSpeedBouton* SpeedBouton7;
+  TSpeedBouton* SpeedBouton8;
+  TSpeedBouton* SpeedBouton9;
+  TSpeedBouton* SpeedBouton10;
+  // ---- guide text viewer
+  toolkit::TPanel* Panel6;
+  toolkit::TMemo* Memo1;
+  toolkit::TPanel* Panel7;  // "Fermer"
+  toolkit::TSplitter* Splitter1;
+  // ---- the browser
+  toolkit::TWebBrowser* WebBrowser1;
+  // ---- settings panel
+  toolkit::TPanel* Panel2;
+  toolkit::TLabel* Label4;  // "Sélectionner votre TSP"
+  toolkit::TComboBox* ComboBoxDevice;
+  toolkit::TGroupBox* GroupBox1;  // "Présentation du numéro de :"
+  toolkit::TCheckBox* CheckBox_1;
+  toolkit::TCheckBox* CheckBox_2;
+  toolkit::TCheckBox* CheckBox_3;
+  toolkit::TGroupBox* GroupBox2;  // "Téléphone de l'appelant"
+  toolkit::TCheckBox* CheckBox_4;
+  toolkit::TCheckBox* CheckBox_5;
+  toolkit::TEdit* Edit_2;
+  toolkit::TLabel* Label_3;
+  toolkit::TGroupBox* GroupBox3;  // "Appel sortant"
+  toolkit::TCheckBox* code_aff;
+  toolkit::TCheckBox* CheckB_ox1;
+  toolkit::TEdit* edit_0;
+  toolkit::TCheckBox* C_heckBox1;
+  toolkit::TEdit* E_dit9;
+  toolkit::TButton* Button7;  // "OK"
+  // ---- hidden state
+  toolkit::TEdit* Edit_Url;
+  toolkit::TEdit* Edit4;  // current client, "non" for none
+  toolkit::TLabel* Label1;  // address of the last page loaded
+  toolkit::TEdit* EditInfo;
+  toolkit::TEdit* Edit3;
+  toolkit::TEdit* Edit5;
+  toolkit::TEdit* Edit6;
+  toolkit::TEdit* Edit7;
+  toolkit::TEdit* Edit8;
+  toolkit::TButton* Button4;
+  toolkit::TButton* Button11;
+  toolkit::TButton* Button12;
+  toolkit::TMemo* Memo2;
+  // ---- components
+  TSvgEditIni* SvgEditIni1;
+  toolkit::TApplicationEvents* ApplicationEvents1;
+  toolkit::TMainMenu* MainMenu1;
+  // Menu items this window's own behaviour changes.
+  toolkit::TMenuItem* Dsactiveleserreursscripts1;
+  toolkit::TMenuItem* Dconnexion1;
+  toolkit::TMenuItem* Cacher1;
+
+  // ---- handlers
+  void FormCreate(toolkit::TObject* Sender);
+  void FormClose(toolkit::TObject* Sender, toolkit::TCloseAction& Action);
+  void FormDestroy(toolkit::TObject* Sender);
+  void Button3Click(toolkit::TObject* Sender);
+  void Button5Click(toolkit::TObject* Sender);
+  void Button6Click(toolkit::TObject* Sender);
+  void ApplicationEvents1Message(platform::Message& Msg, bool& Handled);
+  void SetFontSize(int level);
+  void Imprimer1Click(toolkit::TObject* Sender);
+  void Dsactiveleserreursscripts1Click(toolkit::TObject* Sender);
+  void Supprimerlabarredesguides1Click(toolkit::TObject* Sender);
+  void ConfigurationTapi1Click(toolkit::TObject* Sender);
+  void Button7Click(toolkit::TObject* Sender);  // also "Cacher"
+  void SpeedButton1Click(toolkit::TObject* Sender);
+  void ConfigurationCSTA1Click(toolkit::TObject* Sender);
+  void Consignessecrtariat1Click(toolkit::TObject* Sender);
+  void PagesBlanches1Click(toolkit::TObject* Sender);
+  void PagesJaunes1Click(toolkit::TObject* Sender);
+  void Quitter1Click(toolkit::TObject* Sender);
+  void IPMachine1Click(toolkit::TObject* Sender);
+
+  // ---- operations other windows call (their behaviour belongs to later work)
+  void html_command(const std::string& command);
+  void pop(toolkit::TListBox* list, const std::string& sda);
+  void ComboBoxDeviceChange(toolkit::TObject* Sender);
+  void Google2Click(toolkit::TObject* Sender);
+
+  // The handle that keystrokes for the browser carry through the message hook.
+  platform::HWND BrowserHandle() const { return browserWnd_; }
+  // The text "IP - Machine" shows for a host name and its address.
+  static std::string MachineInfoText(const std::string& host, const std::string& address);
+
+ private:
+  void BuildTopBar();
+  void BuildGuideBar();
+  void BuildSettingsPanel();
+  void BuildHiddenState();
+  void BuildMenu();
+  void SetSettingsPanelVisible(bool v);
+  void WatchBrowserKeys();
+  bool BrowserKeyEvent(QObject* watched, void* event);
+
+  std::unique_ptr<MysqlSession> MainSession;
+  // The engine's input widget, found once and kept for keystroke handling.
+  QPointer<QWidget> BrowserInPlaceObject;
+  platform::HWND browserWnd_ = nullptr;
+  QObject* keyFilter_ = nullptr;
+};
+
+extern TForm1* Form1;
+
+}  // namespace navigator

@@ -1,0 +1,157 @@
+#pragma once
+// Runs the navigator's windows inside a test: a program folder of its own (so "serie.ini" is
+// the test's), the simulated TAPI provider without devices, and a dialog responder that records
+// every box the program shows.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <initializer_list>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "navigator/caller_window.h"
+#include "navigator/csta_window.h"
+#include "navigator/dialer_window.h"
+#include "navigator/guide_window.h"
+#include "navigator/instruction_windows.h"
+#include "navigator/main_window.h"
+#include "navigator/startup.h"
+#include "platform/messages/messages.h"
+#include "platform/tapi/tapi_sim.h"
+#include "telephony/tapi_application.h"
+#include "toolkit/application.h"
+#include "toolkit/dialogs.h"
+#include "toolkit/sysutils.h"
+
+namespace navtest {
+
+struct ShownDialog {
+  toolkit::DialogKind kind;
+  toolkit::TMsgDlgType type;
+  std::string caption;
+  std::string text;
+};
+
+// Runs messages until pred holds; a hang becomes a failure after capMs of real time.
+inline bool PumpUntil(const std::function<bool()>& pred, int capMs = 20000) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(capMs);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    platform::WaitAndProcessMessages(10);
+  }
+  return true;
+}
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline void WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+inline std::vector<std::string> Items(const toolkit::TStrings& list) {
+  std::vector<std::string> out;
+  for (int i = 0; i < list.Count(); ++i) out.push_back(list.Strings(i));
+  return out;
+}
+
+class NavigatorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/ostrel-nav-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    toolkit::SetProgramFolder(dir_ + "/");
+    telephony::FinalizeTapiModule();
+    platform::tapisim::Reset();
+    previousResponder_ = toolkit::SetDialogResponder([this](toolkit::DialogRequest& r) {
+      dialogs.push_back({r.kind, r.type, r.caption, r.text});
+      return dialogAnswer;
+    });
+  }
+
+  void TearDown() override {
+    StopProgram();
+    telephony::FinalizeTapiModule();
+    platform::tapisim::Reset();
+    toolkit::SetDialogResponder(previousResponder_);
+    toolkit::SetProgramFolder("");
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+  // Starts the program's windows as main() does and shows the main window.
+  void StartProgram() {
+    toolkit::Application->Initialize();
+    navigator::CreateNavigatorWindows();
+    navigator::Form1->Show();
+    platform::ProcessMessages();
+  }
+
+  // Closes the main window as the operator does (the settings are saved) and frees the windows.
+  void StopProgram() {
+    if (navigator::Form1) navigator::Form1->Close();
+    toolkit::Application->DestroyForms();
+    navigator::Form2 = nullptr;
+    navigator::Form3 = nullptr;
+    navigator::Form5 = nullptr;
+    navigator::Form6 = nullptr;
+    navigator::Form7 = nullptr;
+    navigator::Form8 = nullptr;
+    navigator::Form9 = nullptr;
+  }
+
+  static navigator::TForm1* F() { return navigator::Form1; }
+
+  // The menu item reached by its captions, from the menu bar down.
+  static toolkit::TMenuItem* MenuItem(std::initializer_list<std::string> path) {
+    toolkit::TMenuItem* item = F()->MainMenu1->Items();
+    for (const std::string& caption : path) {
+      toolkit::TMenuItem* next = nullptr;
+      for (int i = 0; i < item->Count() && !next; ++i)
+        if (item->Items(i)->Caption() == caption) next = item->Items(i);
+      if (!next) return nullptr;
+      item = next;
+    }
+    return item;
+  }
+
+  // Opens a page in the main browser and waits until its document is complete.
+  static bool Load(const std::string& url) {
+    F()->WebBrowser1->Navigate(url);
+    return WaitForPage(url);
+  }
+  static bool WaitForPage(const std::string& url) {
+    return PumpUntil([url] {
+      return F()->WebBrowser1->HasDocument() && !F()->WebBrowser1->Busy() &&
+             F()->WebBrowser1->LocationURL() == url;
+    });
+  }
+
+  std::string PagePath(const std::string& name, const std::string& html) {
+    const std::string path = dir_ + "/" + name;
+    WriteFile(path, html);
+    return "file://" + path;
+  }
+
+  std::string IniPath() const { return dir_ + "/serie.ini"; }
+
+  std::string dir_;
+  std::vector<ShownDialog> dialogs;
+  int dialogAnswer = toolkit::mrOk;
+
+ private:
+  toolkit::DialogResponder previousResponder_;
+};
+
+}  // namespace navtest
