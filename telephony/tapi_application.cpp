@@ -329,7 +329,7 @@ void TTapiApplication::SessionWndProc(Message& m) {
   if (m.msg != MessageNumber) return;
   try {
     if (m.wParam == kQueued) {
-      if (SyncDepth == 0) DispatchOne();
+      if (SyncDepth == 0) DispatchOneGuarded();
     } else if (m.wParam == kTick) {
       TickLines(m.lParam > 0 ? static_cast<DWORD>(m.lParam) : GetTickCount());
     } else if (m.wParam == kWorkerFailed) {
@@ -388,13 +388,14 @@ bool TTapiApplication::DispatchOne() {
   if (!item) return false;
 
   const bool phone = item->IsPhone();
-  // The synchronous wait looks for reply copies, even when a handler raised.
+  // The synchronous wait looks for reply copies, even when a handler raised. Without a wait
+  // nobody reads them, so none are kept.
   struct ReplyCopy {
     TTapiApplication* s;
     const TTapiMsgStackItem* item;
     DWORD replyId;
     ~ReplyCopy() {
-      if (item->dwMessageID != replyId) return;
+      if (item->dwMessageID != replyId || s->SyncDepth == 0) return;
       try {
         TListLock<TTapiMsgStack> lock(s->ReplyStack, -1);
         if (lock) s->ReplyStack.Add(item->Clone());
@@ -435,6 +436,14 @@ bool TTapiApplication::DispatchOne() {
     }
   }
   return true;
+}
+
+bool TTapiApplication::DispatchOneGuarded() {
+  try {
+    return DispatchOne();
+  } catch (const toolkit::Exception&) {
+    return true;
+  }
 }
 
 void TTapiApplication::DispatchAll() {

@@ -79,6 +79,9 @@ class TTapiApplication {
   bool IsRegistered(const TTapiComponent* component) const;
 
   bool DispatchOne();
+  // DispatchOne under the dispatch exception policy: a component's base-class exception is
+  // swallowed (the message counts as taken); used by the window and by synchronous waits alike.
+  bool DispatchOneGuarded();
   void DispatchAll();
   void TickLines(DWORD tick);
   void UpdateLineNames();

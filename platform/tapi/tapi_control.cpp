@@ -88,6 +88,13 @@ std::vector<std::string> ExecuteControlCommand(const std::string& line) {
     bool ok = cmd == "ANSWER" ? FarAnswer(id) : FarHangUp(id);
     return {ok ? "OK" : "ERR no such call in a suitable state"};
   }
+  if (cmd == "DIGITS") {
+    DWORD id;
+    const bool pulse = words.size() == 4 && words[3] == "pulse";
+    if ((words.size() != 3 && !pulse) || !ParseId(words[1], id)) return {"ERR usage: DIGITS <call id> <digits> [pulse]"};
+    bool ok = PressDigits(id, words[2], pulse ? LINEDIGITMODE_PULSE : LINEDIGITMODE_DTMF);
+    return {ok ? "OK" : "ERR no connected call or digits that cannot be keyed"};
+  }
   if (cmd == "LIST") {
     std::vector<std::string> out;
     for (const auto& c : Calls())

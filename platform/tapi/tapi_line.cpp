@@ -454,8 +454,8 @@ LONG lineGetIDA(HLINE hLine, DWORD dwAddressID, HCALL hCall, DWORD dwSelect, VAR
     img.Bin(offsetof(VARSTRING, dwStringSize), offsetof(VARSTRING, dwStringOffset), &device, 4);
   } else if (cls == "tapi/phone") {
     img.Bin(offsetof(VARSTRING, dwStringSize), offsetof(VARSTRING, dwStringOffset), nullptr, 0);
-  } else {
-    return rec(LINEERR_INVALDEVICECLASS);  // the simulated devices have no sound or modem ports
+  } else if (!tapisim::RelatedDeviceImage(device, cls, img)) {
+    return rec(LINEERR_INVALDEVICECLASS);  // no sound or modem port unless one is scripted
   }
   return rec(p.Deliver(rec.function, lpDeviceID, img));
 }

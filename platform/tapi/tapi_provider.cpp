@@ -119,6 +119,7 @@ void ClearScripts() {
   std::lock_guard<std::mutex> lk(P().mu);
   P().failures.clear();
   P().structScripts.clear();
+  P().rawStructures.clear();
   P().throwFrom.clear();
   P().replyModes.clear();
 }
@@ -148,6 +149,7 @@ LONG Provider::Deliver(const std::string& fn, void* buffer, Image& img, LONG too
   auto* b = static_cast<std::uint8_t*>(buffer);
   DWORD total;
   std::memcpy(&total, b, 4);
+  const std::optional<DWORD> rawUsed = TakeRawStructure(fn, img, total);
   while (img.bytes.size() % 4) img.bytes.push_back(0);
   DWORD needed = static_cast<DWORD>(img.bytes.size());
   if (auto s = TakeStructScript(fn)) {
@@ -171,6 +173,7 @@ LONG Provider::Deliver(const std::string& fn, void* buffer, Image& img, LONG too
     std::memcpy(b + 12, img.bytes.data() + 12, img.fixed - 12);
   }
   DWORD used = needed <= total ? static_cast<DWORD>(img.bytes.size()) : img.fixed;
+  if (rawUsed && *rawUsed && needed <= total) used = *rawUsed;
   std::memcpy(b + 4, &needed, 4);
   std::memcpy(b + 8, &used, 4);
   return 0;
@@ -549,6 +552,7 @@ void SetAutoSetup(bool on) {
 
 void Reset() {
   StopControlServer();
+  ClearRelatedDevices();
   std::lock_guard<std::mutex> lk(P().mu);
   Provider& p = P();
   for (auto& [h, app] : p.apps) p.retiredEvents.push_back(std::move(app->event));
@@ -561,6 +565,7 @@ void Reset() {
   p.phones.clear();
   p.failures.clear();
   p.structScripts.clear();
+  p.rawStructures.clear();
   p.throwFrom.clear();
   p.replyModes.clear();
   p.autoSetup = false;

@@ -103,6 +103,13 @@ struct StructScript {
   bool asError;
   int times;
 };
+// Bytes a structure-filling function delivers in place of the structure it builds.
+struct RawStructure {
+  std::string function;
+  std::vector<std::uint8_t> bytes;
+  DWORD usedSize;  // 0: the bytes' length
+  int times;
+};
 
 // A variable-size structure being built: the fixed part, then its strings.
 struct Image {
@@ -127,6 +134,7 @@ struct Provider {
   std::map<DWORD, Request> requests;
   std::vector<Failure> failures;
   std::vector<StructScript> structScripts;
+  std::vector<RawStructure> rawStructures;
   std::set<std::string> throwFrom;
   std::map<std::string, std::pair<ReplyMode, LONG>> replyModes;
   std::uintptr_t nextHandle = 0x1000;
@@ -138,6 +146,9 @@ struct Provider {
 
   std::optional<LONG> Injected(const std::string& fn, long device = -1);
   std::optional<StructScript> TakeStructScript(const std::string& fn);
+  // Replaces img by a scripted structure of fn when one waits and fits a buffer of total bytes
+  // (the script is then used up); its dwUsedSize, 0 for the image's length.
+  std::optional<DWORD> TakeRawStructure(const std::string& fn, Image& img, DWORD total);
   LONG Deliver(const std::string& fn, void* buffer, Image& img, LONG tooSmall = LINEERR_STRUCTURETOOSMALL);
   std::uintptr_t NewHandle();
   AppState* FindApp(std::uintptr_t h, bool phone);
@@ -161,6 +172,8 @@ struct Provider {
 };
 
 Provider& P();
+// Fills img with the scripted answer of lineGetID for a device class; false when none is set.
+bool RelatedDeviceImage(DWORD lineDevice, const std::string& deviceClass, Image& img);
 // Loads the device file, or the default devices when there is none, unless devices were set up
 // already; run outside the lock.
 void LoadConfiguredDevices();

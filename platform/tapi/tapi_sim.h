@@ -24,6 +24,7 @@
 //                                  rings an incoming call; "-" means no number; replies "OK <call id>"
 //   ANSWER <call id>               the far end answers an outgoing call
 //   HANGUP <call id>               the far end hangs up
+//   DIGITS <call id> <digits> [pulse]  the far end keys digits on a connected call (tones unless pulse)
 //   LIST                           "CALL <id> <device> <state name> <caller|-> <called|->" per call
 //   DEVICES                        "LINE <id> <name>" and "PHONE <id> <name>" per device
 //   QUIT                           closes the connection
@@ -83,6 +84,12 @@ void FailCall(const std::string& function, LONG code, int times = 1, long device
 // The next `times` calls of a structure-filling function report `neededSize` in dwNeededSize;
 // with asError they also return LINEERR_STRUCTURETOOSMALL whatever the buffer's size.
 void AskBiggerStructure(const std::string& function, DWORD neededSize, bool asError = false, int times = 1);
+// The next `times` calls of a structure-filling function (e.g. "lineGetCallInfoA") that get a
+// buffer large enough deliver `bytes` (from byte 12 on) in place of the structure they build;
+// dwNeededSize is the bytes' length and dwUsedSize `usedSize` (0: that length too). The
+// function's own checks (handles, versions, injected failures) still come first.
+void DeliverStructure(const std::string& function, std::vector<std::uint8_t> bytes, DWORD usedSize = 0,
+                      int times = 1);
 // The next call of `function` throws std::runtime_error (stands in for a crash in the service).
 void ThrowFrom(const std::string& function);
 void ClearScripts();
@@ -114,6 +121,12 @@ struct RingSpec {
 DWORD Ring(const RingSpec& spec, std::string* error = nullptr);
 bool FarAnswer(DWORD callId);
 bool FarHangUp(DWORD callId);
+// The far end of a connected call keys digits: every line that monitors digits of that kind on
+// the call (lineMonitorDigits) gets LINE_MONITORDIGITS per digit (dwParam1 the digit, dwParam2
+// the mode, dwParam3 the tick count): a DTMF key gives LINEDIGITMODE_DTMF, then DTMFEND, to the
+// lines monitoring each; a PULSE digit (0-9 only) gives LINEDIGITMODE_PULSE. False when the call
+// is not connected or a digit cannot be keyed in that mode (nothing is sent then).
+bool PressDigits(DWORD callId, const std::string& digits, DWORD mode = LINEDIGITMODE_DTMF);
 struct CallSnapshot {
   DWORD id = 0;
   DWORD device = 0;
@@ -122,6 +135,15 @@ struct CallSnapshot {
   DWORD origin = 0;
 };
 std::vector<CallSnapshot> Calls();
+
+// What lineGetID answers for a device class of a line device (and its addresses and calls),
+// e.g. "wave/in" or "comm/datamodem"; without an answer such a class is LINEERR_INVALDEVICECLASS.
+struct RelatedDeviceAnswer {
+  DWORD format = STRINGFORMAT_BINARY;
+  std::string bytes;  // the returned string's bytes (binary: 32-bit values, little-endian)
+};
+void SetRelatedDevice(DWORD lineDevice, const std::string& deviceClass, const RelatedDeviceAnswer& answer);
+void ClearRelatedDevices();
 
 // Queues a raw message for one line application (its event is signalled).
 bool InjectLineMessage(HLINEAPP app, const LINEMESSAGE& msg);

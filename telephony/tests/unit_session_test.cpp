@@ -367,7 +367,13 @@ TEST_F(Session, AReplyIsCopiedEvenWhenItsHandlerRaises) {
   sim::InjectLineMessage(S()->LineApp, LINEMESSAGE{0, LINE_REPLY, line.CallbackInstance(), 77,
                                                    static_cast<DWORD>(LINEERR_OPERATIONFAILED), 0});
   sim::InjectLineMessage(S()->LineApp, LINEMESSAGE{1, LINE_CALLSTATE, line.CallbackInstance(), 2, 0, 0});
-  ASSERT_TRUE(PumpUntil([&] { return line.got.size() == 2; })) << "the next message still comes";
+  // Copies are kept while a synchronous wait runs; the wait dispatches by itself.
+  S()->SyncDepth = 1;
+  ASSERT_TRUE(PumpUntil([&] {
+    S()->DispatchOneGuarded();
+    return line.got.size() == 2;
+  })) << "the next message still comes";
+  S()->SyncDepth = 0;
   LONG code = 0;
   EXPECT_EQ(S()->ReplyStack.FindReply(77, code), 0);
   EXPECT_EQ(code, LINEERR_OPERATIONFAILED);
