@@ -133,12 +133,12 @@ std::uint64_t RunEngineDeflate(toolkit::TMemoryStream& source, int level, Host& 
   return item.CompressedSize;
 }
 
-std::uint64_t RunZlibInflate(const std::vector<std::uint8_t>& in) {
+std::uint64_t RunZlibInflate(const std::uint8_t* in, std::size_t size) {
   std::vector<std::uint8_t> out(zip::kCodecOutputBlock);
   z_stream zs{};
   inflateInit2(&zs, -MAX_WBITS);
-  zs.next_in = const_cast<Bytef*>(in.data());
-  zs.avail_in = static_cast<uInt>(in.size());
+  zs.next_in = const_cast<Bytef*>(in);
+  zs.avail_in = static_cast<uInt>(size);
   int r;
   do {
     zs.next_out = out.data();
@@ -183,6 +183,9 @@ void Deflate(benchmark::State& state) {
 }
 
 // Inflate: zlib alone into a buffer against the engine (stream read, inflate, CRC-32, write).
+// Both read the very same bytes (the member's data inside the memory archive), and they take
+// turns at going first, so neither always finds the other's input still in cache. Random data
+// inflates in about 30 ms, so those cases time each side several times an iteration.
 void Inflate(benchmark::State& state) {
   const bool text = state.range(0);
   const auto& data = Compressed(text, static_cast<int>(state.range(1)));
@@ -193,23 +196,39 @@ void Inflate(benchmark::State& state) {
   h.Pack(raw);
   archive.Write(raw, sizeof raw);
   archive.Write(data.data(), static_cast<std::int64_t>(data.size()));
+  const std::uint8_t* member = archive.Memory() + zip::kLocalHeaderSize;
   zip::TZipCodecItem item;
   item.Method = 8;
   item.CompressedSize = data.size();
   item.UncompressedSize = kCaseSize;
   item.Crc32 = static_cast<std::uint32_t>(crc32_z(0, Data(text).data(), kCaseSize));
   Host host;
+  const int rounds = text ? 1 : 4;
   double zlibBest = 1e9, engineBest = 1e9;
-  for (auto _ : state) {
+  bool zlibFirst = true;
+  auto runZlib = [&] {
     const auto t0 = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(RunZlibInflate(data));
-    const auto t1 = std::chrono::steady_clock::now();
+    if (RunZlibInflate(member, data.size()) != kCaseSize) state.SkipWithError("zlib output size");
+    zlibBest = std::min(zlibBest, Seconds(t0, std::chrono::steady_clock::now()));
+  };
+  auto runEngine = [&] {
+    const auto t0 = std::chrono::steady_clock::now();
     archive.SetPosition(0);
     NullStream sink;
     if (!zip::ZipDecompressItem(archive, sink, item, host)) state.SkipWithError("member did not check");
-    const auto t2 = std::chrono::steady_clock::now();
-    zlibBest = std::min(zlibBest, Seconds(t0, t1));
-    engineBest = std::min(engineBest, Seconds(t1, t2));
+    engineBest = std::min(engineBest, Seconds(t0, std::chrono::steady_clock::now()));
+  };
+  for (auto _ : state) {
+    for (int i = 0; i < rounds; ++i) {
+      if (zlibFirst) {
+        runZlib();
+        runEngine();
+      } else {
+        runEngine();
+        runZlib();
+      }
+      zlibFirst = !zlibFirst;
+    }
   }
   Report(state, zlibBest, engineBest);
 }

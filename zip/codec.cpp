@@ -1,9 +1,6 @@
 #include "zip/codec.h"
 
 #include <zlib.h>
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
 
 #include <algorithm>
 #include <memory>
@@ -11,6 +8,7 @@
 #include <vector>
 
 #include "toolkit/classes.h"
+#include "zip/crc32.h"
 #include "zip/crypt.h"
 #include "zip/dir_manager.h"
 #include "zip/exceptions.h"
@@ -57,70 +55,6 @@ std::uint32_t CrcOf(std::uint32_t crc, const std::uint8_t* data, std::size_t n) 
   return CodecCRC32(crc, data, n);
 }
 
-#if defined(__x86_64__)
-// Folding by carry-less multiplication for the reflected polynomial 0xEDB88320 (constants
-// x^k mod P, bit-reflected). Works on the running value (not complemented); n is a multiple
-// of 16 and at least 64.
-#define CODEC_FOLD_TARGET __attribute__((target("pclmul,sse4.1")))
-CODEC_FOLD_TARGET inline __m128i load(const std::uint8_t* q) {
-  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-}
-CODEC_FOLD_TARGET inline __m128i Fold16(__m128i acc, __m128i next, __m128i k) {
-  const __m128i lo = _mm_clmulepi64_si128(acc, k, 0x00);
-  return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(acc, k, 0x11), next), lo);
-}
-
-CODEC_FOLD_TARGET std::uint32_t FoldCrc(const std::uint8_t* p, std::size_t n,
-                                                                 std::uint32_t crc) {
-  alignas(16) static const std::uint64_t k1k2[] = {0x0154442bd4, 0x01c6e41596};
-  alignas(16) static const std::uint64_t k3k4[] = {0x01751997d0, 0x00ccaa009e};
-  alignas(16) static const std::uint64_t k5k0[] = {0x0163cd6124, 0x0000000000};
-  alignas(16) static const std::uint64_t poly[] = {0x01db710641, 0x01f7011641};
-
-  __m128i x1 = load(p), x2 = load(p + 16), x3 = load(p + 32), x4 = load(p + 48);
-  x1 = _mm_xor_si128(x1, _mm_cvtsi32_si128(static_cast<int>(crc)));
-  __m128i k = _mm_load_si128(reinterpret_cast<const __m128i*>(k1k2));
-  p += 64;
-  n -= 64;
-  while (n >= 64) {
-    const __m128i x5 = _mm_clmulepi64_si128(x1, k, 0x00), x6 = _mm_clmulepi64_si128(x2, k, 0x00);
-    const __m128i x7 = _mm_clmulepi64_si128(x3, k, 0x00), x8 = _mm_clmulepi64_si128(x4, k, 0x00);
-    x1 = _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x1, k, 0x11), x5), load(p));
-    x2 = _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x2, k, 0x11), x6), load(p + 16));
-    x3 = _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x3, k, 0x11), x7), load(p + 32));
-    x4 = _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x4, k, 0x11), x8), load(p + 48));
-    p += 64;
-    n -= 64;
-  }
-  k = _mm_load_si128(reinterpret_cast<const __m128i*>(k3k4));
-  x1 = Fold16(x1, x2, k);
-  x1 = Fold16(x1, x3, k);
-  x1 = Fold16(x1, x4, k);
-  while (n >= 16) {
-    x1 = Fold16(x1, load(p), k);
-    p += 16;
-    n -= 16;
-  }
-  // 128 bits to 64, then Barrett reduction to 32.
-  __m128i t = _mm_clmulepi64_si128(x1, k, 0x10);
-  const __m128i mask = _mm_setr_epi32(~0, 0, ~0, 0);
-  x1 = _mm_xor_si128(_mm_srli_si128(x1, 8), t);
-  k = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(k5k0));
-  t = _mm_srli_si128(x1, 4);
-  x1 = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, mask), k, 0x00), t);
-  k = _mm_load_si128(reinterpret_cast<const __m128i*>(poly));
-  t = _mm_and_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, mask), k, 0x10), mask);
-  t = _mm_clmulepi64_si128(t, k, 0x00);
-  x1 = _mm_xor_si128(x1, t);
-  return static_cast<std::uint32_t>(_mm_extract_epi32(x1, 1));
-}
-
-bool HasFolding() {
-  static const bool has = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
-  return has;
-}
-#endif
-
 // Reads member data from the archive stream, going on to the next volume of a spanned
 // archive when one ends.
 class VolumeReader {
@@ -147,17 +81,8 @@ class VolumeReader {
 }  // namespace
 
 std::uint32_t CodecCRC32(std::uint32_t crc, const void* data, std::size_t n) {
-  const auto* p = static_cast<const std::uint8_t*>(data);
-  if (!p) return crc;
-#if defined(__x86_64__)
-  if (n >= 64 && HasFolding()) {
-    const std::size_t chunk = n & ~std::size_t(15);
-    crc = ~FoldCrc(p, chunk, ~crc);
-    p += chunk;
-    n -= chunk;
-  }
-#endif
-  return static_cast<std::uint32_t>(crc32_z(crc, p, n));
+  if (!data) return crc;
+  return ~UpdateCRC32(~crc, data, n);
 }
 
 std::size_t BufferSizeForMode(int mode) {
@@ -310,7 +235,14 @@ bool ZipDecompressItem(toolkit::TStream& archive, toolkit::TStream& destination,
     guard.s = &zs;
   }
 
-  std::vector<std::uint8_t> in(static_cast<std::size_t>(std::min<std::uint64_t>(kInflateInputBlock, std::max<std::uint64_t>(compressed, 1))));
+  // A plain member held whole in a memory archive is read where it lies, without a copy into
+  // the input buffer (decryption works in place, so encrypted members take the copy).
+  auto* memory = encrypted || &destination == &archive ? nullptr : dynamic_cast<toolkit::TMemoryStream*>(&archive);
+  const std::int64_t memoryAt = memory ? archive.Position() : 0;
+  const bool direct = memory && memoryAt <= memory->Size() &&
+                      compressed <= static_cast<std::uint64_t>(memory->Size() - memoryAt);
+
+  std::vector<std::uint8_t> in(direct ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(kInflateInputBlock, std::max<std::uint64_t>(compressed, 1))));
   std::vector<std::uint8_t> out(inflating ? kCodecOutputBlock : 0);
   const std::uint64_t declared = item.UncompressedSize;
   std::uint64_t consumed = 0, written = 0;
@@ -329,15 +261,21 @@ bool ZipDecompressItem(toolkit::TStream& archive, toolkit::TStream& destination,
 
   while (consumed < compressed && !ended) {
     if (ReportBlock(host, item, consumed, compressed)) break;
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(in.size(), compressed - consumed));
-    if (!reader.Read(in.data(), n)) return false;
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kInflateInputBlock, compressed - consumed));
+    const std::uint8_t* chunk = in.data();
+    if (direct) {
+      chunk = memory->Memory() + memoryAt + consumed;
+      archive.Seek(static_cast<std::int64_t>(n), toolkit::soCurrent);  // where a read would leave it
+    } else if (!reader.Read(in.data(), n)) {
+      return false;
+    }
     consumed += n;
     if (encrypted) ZipCryptDecodeBuffer(in.data(), n, keys);
     if (!inflating) {
-      if (!deliver(in.data(), n)) return false;
+      if (!deliver(chunk, n)) return false;
       continue;
     }
-    zs.next_in = in.data();
+    zs.next_in = const_cast<Bytef*>(chunk);
     zs.avail_in = static_cast<uInt>(n);
     do {
       zs.next_out = out.data();
