@@ -6,6 +6,7 @@
 #include "navigator/mysql_session.h"
 #include "navigator/speed_bouton.h"
 #include "navigator/svg_edit_ini.h"
+#include "telephony/tapi_line.h"
 
 namespace navigator {
 
@@ -71,6 +72,10 @@ TForm1::TForm1(TComponent* owner) : TForm(owner) {
   BuildSettingsPanel();
   BuildHiddenState();
 
+  // Created as the stored description has it: no device chosen, nothing opened.
+  TapiLine1 = Create<telephony::TTapiLine>();
+  TapiLine1->SetName("TapiLine1");
+  TapiLine1->CallOptions()->GatherDigits()->SetTerminationDigits("*#");
   SvgEditIni1 = Create<TSvgEditIni>();
   SvgEditIni1->SetName("SvgEditIni1");
   SvgEditIni1->SauveListBox = false;

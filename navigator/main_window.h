@@ -18,6 +18,10 @@
 class QObject;
 class QWidget;
 
+namespace telephony {
+class TTapiLine;
+}
+
 namespace navigator {
 
 class MysqlSession;
@@ -34,9 +38,9 @@ inline constexpr const char* kTapiPlaceholder = "- Sélectionner votre gestion T
 // The server's home script, appended to the server address.
 inline constexpr const char* kHomeScript = "/cgi-bin/orvela/bon.pl";
 
-// Names of the TAPI line devices, the index being the device id. This is where the line
-// component TapiLine1 plugs in: asking for the list starts the TAPI session.
-std::vector<std::string> TapiLineDeviceNames();
+// Names of the TAPI line devices of a line component, the index being the device id. Asking
+// for the list attaches the line to the TAPI session and starts TAPI.
+std::vector<std::string> TapiLineDeviceNames(telephony::TTapiLine& line);
 
 class TForm1 : public toolkit::TForm {
  public:
@@ -120,6 +124,7 @@ class TForm1 : public toolkit::TForm {
   toolkit::TButton* Button12;
   toolkit::TMemo* Memo2;
   // ---- components
+  telephony::TTapiLine* TapiLine1;
   TSvgEditIni* SvgEditIni1;
   toolkit::TApplicationEvents* ApplicationEvents1;
   toolkit::TMainMenu* MainMenu1;

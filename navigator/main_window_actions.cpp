@@ -14,7 +14,7 @@
 #include "navigator/main_window.h"
 #include "navigator/mysql_session.h"
 #include "platform/winsock/hostinfo.h"
-#include "telephony/tapi_application.h"
+#include "telephony/tapi_line.h"
 #include "toolkit/dialogs.h"
 #include "toolkit/sysutils.h"
 
@@ -26,11 +26,10 @@ namespace {
 constexpr platform::WPARAM VK_BACK = 8;
 }
 
-std::vector<std::string> TapiLineDeviceNames() {
-  telephony::TTapiApplication* session = telephony::TapiApplication();
-  session->InitializeTapi();
+std::vector<std::string> TapiLineDeviceNames(telephony::TTapiLine& line) {
+  const TStrings& devices = line.GetDevices();
   std::vector<std::string> names;
-  for (int i = 0; i < session->LineNames.Count(); ++i) names.push_back(session->LineNames.Strings(i));
+  for (int i = 0; i < devices.Count(); ++i) names.push_back(devices.Strings(i));
   return names;
 }
 
@@ -48,7 +47,7 @@ void TForm1::FormCreate(TObject* Sender) {
   // placeholder and the window its full size.
   std::exception_ptr tapiFailure;
   try {
-    for (const std::string& name : TapiLineDeviceNames()) ComboBoxDevice->Items()->Add(name);
+    for (const std::string& name : TapiLineDeviceNames(*TapiLine1)) ComboBoxDevice->Items()->Add(name);
   } catch (...) {
     tapiFailure = std::current_exception();
   }

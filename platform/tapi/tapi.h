@@ -538,6 +538,10 @@ LONG lineMonitorDigits(HCALL hCall, DWORD dwDigitModes);
 LONG lineGetTranslateCapsA(HLINEAPP hLineApp, DWORD dwAPIVersion, LINETRANSLATECAPS* lpTranslateCaps);
 LONG lineGetCountryA(DWORD dwCountryID, DWORD dwAPIVersion, LINECOUNTRYLIST* lpLineCountryList);
 LONG lineGetRequestA(HLINEAPP hLineApp, DWORD dwRequestMode, void* lpRequestBuffer);
+// The device's icon (a handle the caller does not free); device class null or "tapi/line".
+LONG lineGetIconA(DWORD dwDeviceID, const char* lpszDeviceClass, std::uintptr_t* lphIcon);
+// The provider's configuration dialog for the device, owned by hwndOwner.
+LONG lineConfigDialogA(DWORD dwDeviceID, std::uintptr_t hwndOwner, const char* lpszDeviceClass);
 
 // --- phone functions -----------------------------------------------------------------------
 LONG phoneInitializeExA(HPHONEAPP* lphPhoneApp, HINSTANCE hInstance, PHONECALLBACK lpfnCallback,
