@@ -15,6 +15,7 @@
 #include "platform/messages/messages.h"
 #include "platform/tapi/tapi_sim.h"
 #include "telephony/tapi_device.h"
+#include "telephony/tests/tapi_session_fixture.h"
 
 namespace tapitest {
 
@@ -189,29 +190,8 @@ class ClockDriver {
 
 // Session over a fresh simulated service with the given line devices; the event thread is
 // stopped so tests move messages into the queue themselves (ReadMessages).
-class DeviceTest : public ::testing::Test {
+class DeviceTest : public FreshSessionTest {
  protected:
-  void SetUp() override {
-    FinalizeTapiModule();
-    sim::Reset();
-  }
-  void TearDown() override {
-    FinalizeTapiModule();
-    sim::Reset();
-  }
-  static DWORD AddLine(const std::string& name, DWORD apiLow = 0x10003, DWORD apiHigh = 0x20002) {
-    sim::LineDeviceConfig c;
-    c.name = name;
-    c.apiLow = apiLow;
-    c.apiHigh = apiHigh;
-    return sim::AddLineDevice(c);
-  }
-  TTapiApplication* S() { return TapiApplication(); }
-  void StopWorker() {
-    if (!S()->EventThread) return;
-    S()->EventThread->Stop();
-    S()->EventThread->Join();
-  }
   // Moves what the service holds into the session's queue (any thread).
   void ReadMessages() { S()->EventThread->ReadLineMessages(); }
   // Reads and dispatches everything now, as the session window would.

@@ -11,6 +11,7 @@
 #include "platform/messages/messages.h"
 #include "platform/tapi/tapi_sim.h"
 #include "telephony/tapi_application.h"
+#include "telephony/tests/tapi_session_fixture.h"
 
 using namespace telephony;
 using namespace platform;
@@ -88,41 +89,13 @@ int ThreadCount() {
   return n;
 }
 
-class Session : public ::testing::Test {
+class Session : public tapitest::FreshSessionTest {
  protected:
-  void SetUp() override {
-    FinalizeTapiModule();
-    sim::Reset();
-  }
-  void TearDown() override {
-    FinalizeTapiModule();
-    sim::Reset();
-  }
-  static DWORD AddLine(const std::string& name, DWORD apiLow = 0x10003, DWORD apiHigh = 0x20002) {
-    sim::LineDeviceConfig c;
-    c.name = name;
-    c.apiLow = apiLow;
-    c.apiHigh = apiHigh;
-    return sim::AddLineDevice(c);
-  }
-  static DWORD AddPhone(const std::string& name, DWORD apiLow = 0x10003, DWORD apiHigh = 0x20002) {
-    sim::PhoneDeviceConfig c;
-    c.name = name;
-    c.apiLow = apiLow;
-    c.apiHigh = apiHigh;
-    return sim::AddPhoneDevice(c);
-  }
-  TTapiApplication* S() { return TapiApplication(); }
   // Opens device 0 for the component, as the line component will.
   HLINE OpenFor(TestLine& line) {
     HLINE h = 0;
     EXPECT_EQ(lineOpenA(S()->LineApp, 0, &h, TAPI_VERSION2_1, 0, line.CallbackInstance(), 6, 4, nullptr), 0);
     return h;
-  }
-  // Stops the worker so a test can run its read passes itself.
-  void StopWorker() {
-    S()->EventThread->Stop();
-    S()->EventThread->Join();
   }
 };
 

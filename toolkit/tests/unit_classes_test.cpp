@@ -11,22 +11,13 @@
 #include <unistd.h>
 
 #include "toolkit/sysutils.h"
+#include "toolkit/tests/temp_folder.h"
 
 namespace {
 
 using namespace toolkit;
 
-class TempFolder {
- public:
-  TempFolder() {
-    char tmpl[] = "/tmp/tkclassesXXXXXX";
-    path_ = ::mkdtemp(tmpl);
-  }
-  ~TempFolder() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
- private:
-  std::string path_;
-};
+using toolkit_test::TempFolder;
 
 std::string Slurp(const std::string& name) {
   std::ifstream f(name, std::ios::binary);

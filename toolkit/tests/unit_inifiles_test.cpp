@@ -12,31 +12,13 @@
 #include <unistd.h>
 
 #include "toolkit/sysutils.h"
+#include "toolkit/tests/temp_folder.h"
 
 namespace {
 
 using namespace toolkit;
 
-class TempFolder {
- public:
-  TempFolder() {
-    char tmpl[] = "/tmp/tkiniXXXXXX";
-    path_ = ::mkdtemp(tmpl);
-  }
-  ~TempFolder() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-  // Names of the files in the folder.
-  std::vector<std::string> Files() const {
-    std::vector<std::string> r;
-    DIR* d = ::opendir(path_.c_str());
-    while (dirent* e = ::readdir(d))
-      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") r.push_back(e->d_name);
-    ::closedir(d);
-    return r;
-  }
- private:
-  std::string path_;
-};
+using toolkit_test::TempFolder;
 
 std::string Slurp(const std::string& name) {
   std::ifstream f(name, std::ios::binary);
