@@ -1,0 +1,797 @@
+#include "platform/winsock/winsock.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/winsock/winsock_internal.h"
+
+namespace platform {
+
+namespace {
+
+thread_local int lastError = 0;
+
+struct Sock {
+  int fd = -1;
+  int type = SOCK_STREAM;
+  bool nonBlocking = false;
+  bool listening = false;
+  bool connecting = false;    // a connect is on its way; FD_CONNECT tells its end
+  bool connected = false;     // stream socket whose connection is up (connected or accepted)
+  bool shutSend = false;      // shutdown for sending was asked locally
+  int pendingConnectError = 0;  // a connect that failed at once, reported as FD_CONNECT
+  HWND wnd = nullptr;
+  UINT msg = 0;
+  long mask = 0;
+  bool readArmed = true, writeArmed = false, oobArmed = true, acceptArmed = true;
+  bool closeSent = false;     // FD_CLOSE posted, or the peer is gone: no more polling
+};
+
+struct Table {
+  std::mutex m;
+  std::condition_variable cycleCv;
+  std::map<SOCKET, Sock> socks;
+  SOCKET lastHandle = 0x100;
+  int startups = 0;
+  int wakeFd = -1;
+  bool threadStarted = false;
+  std::uint64_t cycle = 0;  // completed polls
+};
+
+Table& T() {
+  static Table* t = new Table;  // never destroyed: the poll thread outlives static objects
+  return *t;
+}
+
+void WakeLocked(Table& t) {
+  if (t.wakeFd < 0) return;
+  std::uint64_t one = 1;
+  [[maybe_unused]] ssize_t n = ::write(t.wakeFd, &one, sizeof one);
+}
+
+void Post(const Sock& s, SOCKET h, long event, int error) {
+  if (s.wnd && (s.mask & event))
+    PostMessage(s.wnd, s.msg, WPARAM(h), WSAMAKESELECTREPLY(unsigned(event), unsigned(error)));
+}
+
+int SocketErrorOf(int fd) {
+  int err = 0;
+  socklen_t len = sizeof err;
+  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return errno;
+  return err;
+}
+
+void PollThread() {
+  Table& t = T();
+  std::vector<pollfd> fds;
+  std::vector<SOCKET> handles;
+  for (;;) {
+    fds.clear();
+    handles.clear();
+    fds.push_back({t.wakeFd, POLLIN, 0});
+    handles.push_back(INVALID_SOCKET);
+    {
+      std::lock_guard<std::mutex> g(t.m);
+      for (auto& [h, s] : t.socks) {
+        if (!s.wnd || !s.mask || s.closeSent) continue;
+        if (s.pendingConnectError) {
+          s.connecting = false;
+          s.closeSent = true;  // a failed connection has no FD_CLOSE
+          Post(s, h, FD_CONNECT, s.pendingConnectError);
+          s.pendingConnectError = 0;
+          continue;
+        }
+        short ev = 0;
+        if (s.listening) {
+          if ((s.mask & FD_ACCEPT) && s.acceptArmed) ev |= POLLIN;
+        } else if (s.connecting) {
+          ev |= POLLOUT;
+        } else if (s.connected || s.type != SOCK_STREAM) {
+          if ((s.mask & FD_READ) && s.readArmed) ev |= POLLIN;
+          if ((s.mask & FD_WRITE) && s.writeArmed) ev |= POLLOUT;
+          if ((s.mask & FD_OOB) && s.oobArmed) ev |= POLLPRI;
+          if (s.type == SOCK_STREAM) ev |= POLLRDHUP;
+        }
+        if (!ev) continue;
+        fds.push_back({s.fd, ev, 0});
+        handles.push_back(h);
+      }
+    }
+    ::poll(fds.data(), fds.size(), -1);
+    std::lock_guard<std::mutex> g(t.m);
+    ++t.cycle;
+    t.cycleCv.notify_all();
+    if (fds[0].revents & POLLIN) {
+      std::uint64_t v;
+      [[maybe_unused]] ssize_t n = ::read(t.wakeFd, &v, sizeof v);
+    }
+    for (size_t i = 1; i < fds.size(); ++i) {
+      const short re = fds[i].revents;
+      if (!re) continue;
+      auto it = t.socks.find(handles[i]);
+      if (it == t.socks.end()) continue;
+      Sock& s = it->second;
+      const SOCKET h = it->first;
+      if (s.listening) {
+        if (re & POLLIN) {
+          s.acceptArmed = false;
+          Post(s, h, FD_ACCEPT, 0);
+        }
+        continue;
+      }
+      if (s.connecting) {
+        const int err = SocketErrorOf(s.fd);
+        s.connecting = false;
+        if (err) {
+          s.closeSent = true;
+          Post(s, h, FD_CONNECT, WinsockErrorFromErrno(err));
+        } else {
+          s.connected = true;
+          s.writeArmed = true;  // FD_WRITE follows the connection
+          Post(s, h, FD_CONNECT, 0);
+        }
+        continue;
+      }
+      if ((re & POLLPRI) && s.oobArmed) {
+        s.oobArmed = false;
+        Post(s, h, FD_OOB, 0);
+      }
+      if ((re & POLLIN) && s.readArmed) {
+        char c;
+        const ssize_t n = ::recv(s.fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (n > 0 || s.type != SOCK_STREAM) {
+          s.readArmed = false;
+          Post(s, h, FD_READ, 0);
+        }
+      }
+      if ((re & POLLOUT) && s.writeArmed) {
+        s.writeArmed = false;
+        Post(s, h, FD_WRITE, 0);
+      }
+      if (s.type == SOCK_STREAM && (re & (POLLRDHUP | POLLHUP | POLLERR))) {
+        const int err = SocketErrorOf(s.fd);
+        s.closeSent = true;
+        Post(s, h, FD_CLOSE, err ? WinsockErrorFromErrno(err) : 0);
+      }
+    }
+  }
+}
+
+// Called with the lock held: starts the poll thread on first use.
+void EnsureThreadLocked(Table& t) {
+  if (t.threadStarted) return;
+  t.wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  t.threadStarted = true;
+  std::thread(PollThread).detach();
+}
+
+// Waits until the poll thread no longer looks at what was removed before the call.
+void WaitPollCycle(std::unique_lock<std::mutex>& lk, Table& t) {
+  if (!t.threadStarted) return;
+  const std::uint64_t c = t.cycle;
+  WakeLocked(t);
+  t.cycleCv.wait(lk, [&] { return t.cycle != c; });
+}
+
+bool Started(Table& t) {
+  if (t.startups > 0) return true;
+  lastError = WSANOTINITIALISED;
+  return false;
+}
+
+}  // namespace
+
+namespace ws_internal {
+
+bool CheckStarted() {
+  Table& t = T();
+  std::lock_guard<std::mutex> g(t.m);
+  return Started(t);
+}
+
+void SetError(int code) { lastError = code; }
+
+}  // namespace ws_internal
+
+using ws_internal::SetError;
+
+// Looks the socket up under the lock; fails with WSANOTINITIALISED / WSAENOTSOCK.
+#define WS_FIND(t, s, lk, failValue)            \
+  Table& t = T();                              \
+  std::unique_lock<std::mutex> lk(t.m);        \
+  if (!Started(t)) return failValue;           \
+  auto it_##t = t.socks.find(s);               \
+  if (it_##t == t.socks.end()) {               \
+    lastError = WSAENOTSOCK;                   \
+    return failValue;                          \
+  }                                            \
+  Sock& entry = it_##t->second;
+
+int WinsockErrorFromErrno(int err) {
+  switch (err) {
+    case 0: return 0;
+    case EINTR: return WSAEINTR;
+    case EBADF: return WSAEBADF;
+    case EACCES: case EPERM: return WSAEACCES;
+    case EFAULT: return WSAEFAULT;
+    case EINVAL: return WSAEINVAL;
+    case EMFILE: case ENFILE: return WSAEMFILE;
+    case EWOULDBLOCK: return WSAEWOULDBLOCK;
+    case EINPROGRESS: return WSAEINPROGRESS;
+    case EALREADY: return WSAEALREADY;
+    case ENOTSOCK: return WSAENOTSOCK;
+    case EDESTADDRREQ: return WSAEDESTADDRREQ;
+    case EMSGSIZE: return WSAEMSGSIZE;
+    case EPROTOTYPE: return WSAEPROTOTYPE;
+    case ENOPROTOOPT: return WSAENOPROTOOPT;
+    case EPROTONOSUPPORT: return WSAEPROTONOSUPPORT;
+    case ESOCKTNOSUPPORT: return WSAESOCKTNOSUPPORT;
+    case EOPNOTSUPP: return WSAEOPNOTSUPP;
+    case EPFNOSUPPORT: return WSAEPFNOSUPPORT;
+    case EAFNOSUPPORT: return WSAEAFNOSUPPORT;
+    case EADDRINUSE: return WSAEADDRINUSE;
+    case EADDRNOTAVAIL: return WSAEADDRNOTAVAIL;
+    case ENETDOWN: return WSAENETDOWN;
+    case ENETUNREACH: return WSAENETUNREACH;
+    case ENETRESET: return WSAENETRESET;
+    case ECONNABORTED: return WSAECONNABORTED;
+    case ECONNRESET: return WSAECONNRESET;
+    case ENOBUFS: case ENOMEM: return WSAENOBUFS;
+    case EISCONN: return WSAEISCONN;
+    case ENOTCONN: return WSAENOTCONN;
+    case ESHUTDOWN: return WSAESHUTDOWN;
+    case ETIMEDOUT: return WSAETIMEDOUT;
+    case ECONNREFUSED: return WSAECONNREFUSED;
+    case EHOSTDOWN: return WSAEHOSTDOWN;
+    case EHOSTUNREACH: return WSAEHOSTUNREACH;
+    default: return WSAEINVAL;
+  }
+}
+
+int WSAStartup(WORD versionRequested, WSADATA* data) {
+  const unsigned major = versionRequested & 0xFF, minor = versionRequested >> 8;
+  if (major < 1 || (major == 1 && minor < 1)) return WSAVERNOTSUPPORTED;
+  if (data) {
+    *data = WSADATA{};
+    data->wVersion = MAKEWORD(1, 1);
+    data->wHighVersion = MAKEWORD(1, 1);
+    std::strcpy(data->szDescription, "POSIX sockets");
+    std::strcpy(data->szSystemStatus, "Running");
+    data->iMaxSockets = 1024;
+    data->iMaxUdpDg = 65467;
+  }
+  Table& t = T();
+  std::lock_guard<std::mutex> g(t.m);
+  ++t.startups;
+  return 0;
+}
+
+int WSACleanup() {
+  Table& t = T();
+  std::lock_guard<std::mutex> g(t.m);
+  if (!Started(t)) return SOCKET_ERROR;
+  --t.startups;
+  return 0;
+}
+
+int WSAStartupCount() {
+  Table& t = T();
+  std::lock_guard<std::mutex> g(t.m);
+  return t.startups;
+}
+
+int WSAGetLastError() { return lastError; }
+void WSASetLastError(int code) { lastError = code; }
+
+SOCKET socket(int af, int type, int protocol) {
+  Table& t = T();
+  {
+    std::lock_guard<std::mutex> g(t.m);
+    if (!Started(t)) return INVALID_SOCKET;
+  }
+  if (af != AF_INET) {
+    lastError = WSAEAFNOSUPPORT;
+    return INVALID_SOCKET;
+  }
+  const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, protocol);
+  if (fd < 0) {
+    lastError = WinsockErrorFromErrno(errno);
+    return INVALID_SOCKET;
+  }
+  std::lock_guard<std::mutex> g(t.m);
+  const SOCKET h = (t.lastHandle += 4);
+  Sock s;
+  s.fd = fd;
+  s.type = type;
+  t.socks.emplace(h, s);
+  return h;
+}
+
+int closesocket(SOCKET s) {
+  WS_FIND(t, s, lk, SOCKET_ERROR)
+  const int fd = entry.fd;
+  t.socks.erase(it_t);
+  WaitPollCycle(lk, t);
+  lk.unlock();
+  if (::close(fd) != 0 && errno != EINTR) {
+    lastError = WinsockErrorFromErrno(errno);
+    return SOCKET_ERROR;
+  }
+  return 0;
+}
+
+int shutdown(SOCKET s, int how) {
+  WS_FIND(t, s, lk, SOCKET_ERROR)
+  const int posixHow = how == WS_SD_RECEIVE ? SHUT_RD : how == WS_SD_SEND ? SHUT_WR : SHUT_RDWR;
+  if (how < 0 || how > 2) {
+    lastError = WSAEINVAL;
+    return SOCKET_ERROR;
+  }
+  if (::shutdown(entry.fd, posixHow) != 0) {
+    lastError = WinsockErrorFromErrno(errno);
+    return SOCKET_ERROR;
+  }
+  if (how != WS_SD_RECEIVE) entry.shutSend = true;
+  return 0;
+}
+
+int bind(SOCKET s, const sockaddr* name, int namelen) {
+  WS_FIND(t, s, lk, SOCKET_ERROR)
+  if (!name || namelen < int(sizeof(sockaddr_in))) {
+    lastError = WSAEFAULT;
+    return SOCKET_ERROR;
+  }
+  if (::bind(entry.fd, name, sizeof(sockaddr_in)) != 0) {
+    lastError = WinsockErrorFromErrno(errno);
+    return SOCKET_ERROR;
+  }
+  return 0;
+}
+
+int listen(SOCKET s, int backlog) {
+  WS_FIND(t, s, lk, SOCKET_ERROR)
+  if (::listen(entry.fd, backlog) != 0) {
+    lastError = WinsockErrorFromErrno(errno);
+    return SOCKET_ERROR;
+  }
+  entry.listening = true;
+  WakeLocked(t);
+  return 0;
+}
+
+SOCKET accept(SOCKET s, sockaddr* addr, int* addrlen) {
+  int fd;
+  {
+    WS_FIND(t, s, lk, INVALID_SOCKET)
+    if (!entry.listening) {
+      lastError = WSAEINVAL;
+      return INVALID_SOCKET;
+    }
+    sockaddr_in peer{};
+    socklen_t len = sizeof peer;
+    fd = ::accept4(entry.fd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
+    entry.acceptArmed = true;  // FD_ACCEPT again while connections wait
+    WakeLocked(t);
+    if (fd < 0) {
+      lastError = WinsockErrorFromErrno(errno);
+      return INVALID_SOCKET;
+    }
+    if (addr && addrlen) {
+      if (*addrlen < int(sizeof peer)) {
+        ::close(fd);
+        lastError = WSAEFAULT;
+        return INVALID_SOCKET;
+      }
+      std::memcpy(addr, &peer, sizeof peer);
+      *addrlen = sizeof peer;
+    }
+    const SOCKET h = (t.lastHandle += 4);
+    Sock n;
+    n.fd = fd;
+    n.type = SOCK_STREAM;
+    n.connected = true;
+    t.socks.emplace(h, n);
+    return h;
+  }
+}
+
+int connect(SOCKET s, const sockaddr* name, int namelen) {
+  WS_FIND(t, s, lk, SOCKET_ERROR)
+  if (!name || namelen < int(sizeof(sockaddr_in))) {
+    lastError = WSAEFAULT;
+    return SOCKET_ERROR;
+  }
+  if (entry.connecting) {
+    lastError = WSAEALREADY;
+    return SOCKET_ERROR;
+  }
+  const int fd = entry.fd;
+  const bool nb = entry.nonBlocking;
+  lk.unlock();  // a blocking connect must not hold the table
+  const int r = ::connect(fd, name, sizeof(sockaddr_in));
+  const int err = r == 0 ? 0 : errno;
+  lk.lock();
+  auto it = t.socks.find(s);
+  if (it == t.socks.end()) {
+    lastError = WSAENOTSOCK;
+    return SOCKET_ERROR;
+  }
+  Sock& e = it->second;
+  if (e.type != SOCK_STREAM) {
+    if (r != 0) {
+      lastError = WinsockErrorFromErrno(err);
+      return SOCKET_ERROR;
+    }
+    return 0;
+  }
+  if (!nb) {
+    if (r != 0) {
+      lastError = WinsockErrorFromErrno(err);
+      return SOCKET_ERROR;
+    }
+    e.connected = true;
+    return 0;
+  }
+  // Non-blocking: the outcome always arrives as FD_CONNECT, as Winsock does.
+  if (r == 0 || err == EINPROGRESS) {
+    e.connecting = true;
+  } else if (err == ECONNREFUSED || err == ETIMEDOUT || err == ENETUNREACH ||
+             err == EHOSTUNREACH) {
+    e.pendingConnectError = WinsockErrorFromErrno(err);
+  } else {
+    lastError = WinsockErrorFromErrno(err);
+    return SOCKET_ERROR;
+  }
+  WakeLocked(t);
+  lastError = WSAEWOULDBLOCK;
+  return SOCKET_ERROR;
+}
+
+namespace {
+int SendError(Sock& e, int err) {
+  if (err == EPIPE) return e.shutSend ? WSAESHUTDOWN : WSAECONNRESET;
+  return WinsockErrorFromErrno(err);
+}
+}  // namespace
+
+int send(SOCKET s, const char* buf, int len, int flags) {
+  WS_FIND(t, s, lk, SOCKET_ERROR)
+  if (len < 0 || (!buf && len > 0)) {
+    lastError = WSAEFAULT;
+    return SOCKET_ERROR;
+  }
+  if (entry.type == SOCK_STREAM && !entry.connected) {
+    lastError = WSAENOTCONN;
+    return SOCKET_ERROR;
+  }
+  const int fd = entry.fd;
+  const bool nb = entry.nonBlocking;
+  if (!nb) lk.unlock();
+  const ssize_t n =
+      ::send(fd, buf, size_t(len), (flags & MSG_OOB) | MSG_NOSIGNAL | (nb ? MSG_DONTWAIT : 0));
+  const int err = errno;
+  if (!nb) lk.lock();
+  auto it = t.socks.find(s);
+  if (n < 0) {
+    if (it != t.socks.end()) {
+      lastError = SendError(it->second, err);
+      if (err == EWOULDBLOCK) {
+        it->second.writeArmed = true;
+        WakeLocked(t);
+      }
+    } else {
+      lastError = WinsockErrorFromErrno(err);
+    }
+    return SOCKET_ERROR;
+  }
+  if (nb && n < len && it != t.socks.end()) {
+    // A short send means the buffer is full: FD_WRITE tells when there is room again.
+    it->second.writeArmed = true;
+    WakeLocked(t);
+  }
+  return int(n);
+}
+
+int sendto(SOCKET s, const char* buf, int len, int flags, const sockaddr* to, int tolen) {
+  WS_FIND(t, s, lk, SOCKET_ERROR)
+  if (len < 0 || (!buf && len > 0)) {
+    lastError = WSAEFAULT;
+    return SOCKET_ERROR;
+  }
+  if (entry.type == SOCK_STREAM) {
+    lk.unlock();
+    return send(s, buf, len, flags);
+  }
+  if (to && tolen < int(sizeof(sockaddr_in))) {
+    lastError = WSAEFAULT;
+    return SOCKET_ERROR;
+  }
+  const ssize_t n = ::sendto(entry.fd, buf, size_t(len), (flags & MSG_OOB) | MSG_NOSIGNAL | MSG_DONTWAIT,
+                             to, to ? sizeof(sockaddr_in) : 0);
+  if (n < 0) {
+    lastError = WinsockErrorFromErrno(errno);
+    if (errno == EWOULDBLOCK) {
+      entry.writeArmed = true;
+      WakeLocked(t);
+    }
+    return SOCKET_ERROR;
+  }
+  return int(n);
+}
+
+int recvfrom(SOCKET s, char* buf, int len, int flags, sockaddr* from, int* fromlen) {
+  WS_FIND(t, s, lk, SOCKET_ERROR)
+  if (len < 0 || (!buf && len > 0)) {
+    lastError = WSAEFAULT;
+    return SOCKET_ERROR;
+  }
+  if (entry.type == SOCK_STREAM && !entry.connected) {
+    lastError = WSAENOTCONN;
+    return SOCKET_ERROR;
+  }
+  const int fd = entry.fd;
+  const bool nb = entry.nonBlocking;
+  sockaddr_in peer{};
+  socklen_t plen = sizeof peer;
+  if (!nb) lk.unlock();
+  const ssize_t n = ::recvfrom(fd, buf, size_t(len), (flags & (MSG_OOB | MSG_PEEK)) | (nb ? MSG_DONTWAIT : 0),
+                               reinterpret_cast<sockaddr*>(&peer), &plen);
+  const int err = errno;
+  if (!nb) lk.lock();
+  auto it = t.socks.find(s);
+  if (it != t.socks.end()) {
+    // The next FD_READ (FD_OOB) comes when more is waiting.
+    if (flags & MSG_OOB) it->second.oobArmed = true;
+    else it->second.readArmed = true;
+    WakeLocked(t);
+  }
+  if (n < 0) {
+    lastError = WinsockErrorFromErrno(err);
+    return SOCKET_ERROR;
+  }
+  if (from && fromlen) {
+    if (*fromlen < int(sizeof peer)) {
+      lastError = WSAEFAULT;
+      return SOCKET_ERROR;
+    }
+    std::memcpy(from, &peer, sizeof peer);
+    *fromlen = sizeof peer;
+  }
+  return int(n);
+}
+
+int recv(SOCKET s, char* buf, int len, int flags) { return recvfrom(s, buf, len, flags, nullptr, nullptr); }
+
+int ioctlsocket(SOCKET s, long cmd, u_long* argp) {
+  WS_FIND(t, s, lk, SOCKET_ERROR)
+  if (!argp) {
+    lastError = WSAEFAULT;
+    return SOCKET_ERROR;
+  }
+  if (cmd == WS_FIONREAD) {
+    int n = 0;
+    if (::ioctl(entry.fd, FIONREAD, &n) != 0) {
+      lastError = WinsockErrorFromErrno(errno);
+      return SOCKET_ERROR;
+    }
+    *argp = u_long(n);
+    return 0;
+  }
+  if (cmd == WS_FIONBIO) {
+    if (!*argp && entry.wnd) {  // Winsock refuses blocking mode while notifications run
+      lastError = WSAEINVAL;
+      return SOCKET_ERROR;
+    }
+    entry.nonBlocking = *argp != 0;
+    return 0;
+  }
+  lastError = WSAEINVAL;
+  return SOCKET_ERROR;
+}
+
+namespace {
+// Winsock option to POSIX level and name; false when unknown.
+bool MapOption(int level, int name, int& plevel, int& pname) {
+  if (level == WS_SOL_SOCKET) {
+    plevel = SOL_SOCKET;
+    switch (name) {
+      case WS_SO_DEBUG: pname = SO_DEBUG; return true;
+      case WS_SO_REUSEADDR: pname = SO_REUSEADDR; return true;
+      case WS_SO_KEEPALIVE: pname = SO_KEEPALIVE; return true;
+      case WS_SO_BROADCAST: pname = SO_BROADCAST; return true;
+      case WS_SO_LINGER: pname = SO_LINGER; return true;
+      case WS_SO_OOBINLINE: pname = SO_OOBINLINE; return true;
+      case WS_SO_SNDBUF: pname = SO_SNDBUF; return true;
+      case WS_SO_RCVBUF: pname = SO_RCVBUF; return true;
+      case WS_SO_ERROR: pname = SO_ERROR; return true;
+      case WS_SO_TYPE: pname = SO_TYPE; return true;
+    }
+    return false;
+  }
+  if (level == WS_IPPROTO_TCP) {
+    plevel = IPPROTO_TCP;
+    if (name == WS_TCP_NODELAY) {
+      pname = TCP_NODELAY;
+      return true;
+    }
+    return false;
+  }
+  if (level == WS_IPPROTO_IP) {
+    plevel = IPPROTO_IP;
+    switch (name) {
+      case WS_IP_MULTICAST_IF: pname = IP_MULTICAST_IF; return true;
+      case WS_IP_MULTICAST_TTL: pname = IP_MULTICAST_TTL; return true;
+      case WS_IP_MULTICAST_LOOP: pname = IP_MULTICAST_LOOP; return true;
+      case WS_IP_ADD_MEMBERSHIP: pname = IP_ADD_MEMBERSHIP; return true;
+      case WS_IP_DROP_MEMBERSHIP: pname = IP_DROP_MEMBERSHIP; return true;
+    }
+  }
+  return false;
+}
+}  // namespace
+
+int setsockopt(SOCKET s, int level, int optname, const char* optval, int optlen) {
+  WS_FIND(t, s, lk, SOCKET_ERROR)
+  int plevel, pname;
+  if (!MapOption(level, optname, plevel, pname)) {
+    lastError = WSAENOPROTOOPT;
+    return SOCKET_ERROR;
+  }
+  if (!optval || optlen < 0) {
+    lastError = WSAEFAULT;
+    return SOCKET_ERROR;
+  }
+  int r;
+  if (pname == SO_LINGER && plevel == SOL_SOCKET) {
+    if (optlen < int(sizeof(WS_LINGER))) {
+      lastError = WSAEFAULT;
+      return SOCKET_ERROR;
+    }
+    WS_LINGER wl;
+    std::memcpy(&wl, optval, sizeof wl);
+    linger l{wl.l_onoff ? 1 : 0, int(wl.l_linger)};
+    r = ::setsockopt(entry.fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+  } else if (pname == IP_ADD_MEMBERSHIP || pname == IP_DROP_MEMBERSHIP) {
+    if (optlen < int(sizeof(ip_mreq))) {
+      lastError = WSAEFAULT;
+      return SOCKET_ERROR;
+    }
+    r = ::setsockopt(entry.fd, plevel, pname, optval, sizeof(ip_mreq));
+  } else {
+    // Booleans and counts: Winsock takes any non-zero 4-byte value (True is -1).
+    if (optlen < 1) {
+      lastError = WSAEFAULT;
+      return SOCKET_ERROR;
+    }
+    int v = 0;
+    if (optlen >= 4) std::memcpy(&v, optval, 4);
+    else v = static_cast<unsigned char>(optval[0]);
+    const bool boolean = pname != SO_SNDBUF && pname != SO_RCVBUF && pname != IP_MULTICAST_TTL &&
+                         pname != IP_MULTICAST_IF;
+    if (boolean) v = v ? 1 : 0;
+    if (pname == IP_MULTICAST_IF) r = ::setsockopt(entry.fd, plevel, pname, optval, 4);
+    else r = ::setsockopt(entry.fd, plevel, pname, &v, sizeof v);
+  }
+  if (r != 0) {
+    lastError = WinsockErrorFromErrno(errno);
+    return SOCKET_ERROR;
+  }
+  return 0;
+}
+
+int getsockopt(SOCKET s, int level, int optname, char* optval, int* optlen) {
+  WS_FIND(t, s, lk, SOCKET_ERROR)
+  int plevel, pname;
+  if (!MapOption(level, optname, plevel, pname)) {
+    lastError = WSAENOPROTOOPT;
+    return SOCKET_ERROR;
+  }
+  if (!optval || !optlen) {
+    lastError = WSAEFAULT;
+    return SOCKET_ERROR;
+  }
+  if (pname == SO_LINGER && plevel == SOL_SOCKET) {
+    if (*optlen < int(sizeof(WS_LINGER))) {
+      lastError = WSAEFAULT;
+      return SOCKET_ERROR;
+    }
+    linger l{};
+    socklen_t len = sizeof l;
+    if (::getsockopt(entry.fd, SOL_SOCKET, SO_LINGER, &l, &len) != 0) {
+      lastError = WinsockErrorFromErrno(errno);
+      return SOCKET_ERROR;
+    }
+    WS_LINGER wl{std::uint16_t(l.l_onoff ? 1 : 0), std::uint16_t(l.l_linger)};
+    std::memcpy(optval, &wl, sizeof wl);
+    *optlen = sizeof wl;
+    return 0;
+  }
+  if (*optlen < 4) {
+    lastError = WSAEFAULT;
+    return SOCKET_ERROR;
+  }
+  int v = 0;
+  socklen_t len = sizeof v;
+  if (::getsockopt(entry.fd, plevel, pname, &v, &len) != 0) {
+    lastError = WinsockErrorFromErrno(errno);
+    return SOCKET_ERROR;
+  }
+  if (pname == SO_ERROR && plevel == SOL_SOCKET) v = WinsockErrorFromErrno(v);
+  std::memcpy(optval, &v, 4);
+  *optlen = 4;
+  return 0;
+}
+
+namespace {
+int NameCall(SOCKET s, sockaddr* name, int* namelen, bool peer) {
+  WS_FIND(t, s, lk, SOCKET_ERROR)
+  if (!name || !namelen || *namelen < int(sizeof(sockaddr_in))) {
+    lastError = WSAEFAULT;
+    return SOCKET_ERROR;
+  }
+  sockaddr_in a{};
+  socklen_t len = sizeof a;
+  const int r = peer ? ::getpeername(entry.fd, reinterpret_cast<sockaddr*>(&a), &len)
+                     : ::getsockname(entry.fd, reinterpret_cast<sockaddr*>(&a), &len);
+  if (r != 0) {
+    lastError = WinsockErrorFromErrno(errno);
+    return SOCKET_ERROR;
+  }
+  std::memcpy(name, &a, sizeof a);
+  *namelen = sizeof a;
+  return 0;
+}
+}  // namespace
+
+int getpeername(SOCKET s, sockaddr* name, int* namelen) { return NameCall(s, name, namelen, true); }
+int getsockname(SOCKET s, sockaddr* name, int* namelen) { return NameCall(s, name, namelen, false); }
+
+u_long inet_addr(const char* cp) {
+  if (!cp) return INADDR_NONE;
+  return ::inet_addr(cp);
+}
+
+char* inet_ntoa(in_addr in) {
+  thread_local char text[16];
+  const auto* b = reinterpret_cast<const unsigned char*>(&in.s_addr);
+  std::snprintf(text, sizeof text, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
+  return text;
+}
+
+int WSAAsyncSelect(SOCKET s, HWND wnd, UINT msg, long events) {
+  WS_FIND(t, s, lk, SOCKET_ERROR)
+  if (events && !IsWindow(wnd)) {
+    lastError = WSAEINVAL;
+    return SOCKET_ERROR;
+  }
+  const int fl = ::fcntl(entry.fd, F_GETFL);
+  if (fl >= 0) ::fcntl(entry.fd, F_SETFL, fl | O_NONBLOCK);
+  entry.nonBlocking = true;
+  entry.wnd = events ? wnd : nullptr;
+  entry.msg = msg;
+  entry.mask = events;
+  // A new selection reports again what is already true (data waiting, room to send).
+  entry.readArmed = entry.oobArmed = entry.acceptArmed = true;
+  entry.writeArmed = entry.connected || entry.type != SOCK_STREAM;
+  if (events) EnsureThreadLocked(t);
+  // Notifications of the old selection still queued must not be acted on: the caller filters
+  // them by socket handle; here the poll thread simply stops looking before this returns.
+  WaitPollCycle(lk, t);
+  return 0;
+}
+
+}  // namespace platform
