@@ -130,6 +130,7 @@ void TZipBaseArchiver::InternalOpenArchive() {
   dir_->Settings().SpanningMode = SpanningMode();
   if (dir_->CheckEndRecord()) {
     dir_->ReadCentralDirectory();
+    dir_->PreviousItems().Assign(dir_->Items());
   } else {
     FreeStream();
     throw EZipException(48, this);
@@ -217,10 +218,6 @@ void TZipBaseArchiver::DetectSpanningMode() {
   if (ZipFileExists(name)) return;
   SpanningOptions().AdvancedNaming = !SpanningOptions().AdvancedNaming;
   SetSpanningMode(HasExeExtension(FileName) ? smNone : smSpanning);
-}
-
-void TZipBaseArchiver::Commit() {
-  if (updateCount_ > 0) updateCount_ = 0;
 }
 
 void TZipBaseArchiver::CloseArchive() {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "zip/archiver_props.h"
 #include "zip/codec.h"
@@ -133,6 +134,17 @@ class TZipBaseArchiver : public TZipArchiverProperties, public TZipCodecHost {
                      int searchAttr = 10431);
   bool FindNextItem(TZipArchiveItem& item);
   void ProcessFiles(TZipProcessOperation operation);
+  // An update gathers additions, replacements and deletions; the last EndUpdate (or
+  // CloseArchive) commits them in one pass.
+  void BeginUpdate();
+  void EndUpdate();
+  // Adds the files under BaseDir that match fileMask (folders too when Options.Recurse), stored
+  // by Options.StorePath; a file already in the archive under the same name is replaced.
+  void AddFiles(const std::string& fileMask = "*.*", int searchAttr = 10431, const std::string& exclusionMask = "");
+  // Marks the matching items for deletion (or replacement from BaseDir) at the commit.
+  void DeleteFiles(const std::string& fileMask, int searchAttr = 10431, const std::string& exclusionMask = "");
+  void UpdateFiles(const std::string& fileMask = "*.*", int searchAttr = 10431,
+                   const std::string& exclusionMask = "");
 
   // --- volumes ---
   // The file name of volume n (-1: the last one) of the archive named name.
@@ -181,9 +193,18 @@ class TZipBaseArchiver : public TZipArchiverProperties, public TZipCodecHost {
 
  protected:
   void InternalSwitchStorage(bool toMemory) override;
-  // Writes pending changes; nothing in this program starts an update, so only the counter is
-  // settled here.
+  // Writes pending changes in one pass into a new file that replaces the archive only when
+  // complete; a failure or a cancel leaves the archive and the directory as they were.
   virtual void Commit();
+  // Fills item index for a disk file or folder.
+  void PrepareItem(int index, const std::string& fileName, bool fromDisk);
+  // Compresses and writes one prepared item to the commit's output; true when written.
+  bool WriteItem(int index);
+  // Copies an unchanged item from the archive being replaced to the commit's output.
+  void CopyItemFromPrevious(int index);
+  void RollBack();
+  // A new spanned or split archive: items go straight to the volumes.
+  void CommitToVolumes(TZipProcessOperation operation);
 
   void InternalOpenArchive();
   void OpenOrdinary();
@@ -217,6 +238,8 @@ class TZipBaseArchiver : public TZipArchiverProperties, public TZipCodecHost {
   bool suppressPasswordEvent_ = false;
   TZipBatchState batch_;
   TZip64Mode zip64Mode_ = zmAuto;
+  toolkit::TStream* commitOutput_ = nullptr;   // where the commit writes
+  std::unordered_map<std::string, int> previousIndex_;  // stored name -> previous directory index
 
  private:
   TZipOptions options_;

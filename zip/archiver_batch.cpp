@@ -453,7 +453,14 @@ void TZipBaseArchiver::UpdateItem(int index, const std::string& name, const std:
 void TZipBaseArchiver::ReplaceItemFromFile(int index, const std::string& fileName) {
   if (index < 0 || index >= dir_->Items().Count()) throw EZipException(24, this);
   if (updateCount_ <= 0) throw EZipException(25, this);
+  // The new data comes with the file's own date and attributes; the stored name stays.
+  const std::string name = dir_->Items().ItemPtr(index)->Name;
+  const std::string comment = dir_->Items().ItemPtr(index)->Comment;
+  PrepareItem(index, fileName, true);
   TDirItem& item = *dir_->Items().ItemPtr(index);
+  item.Name = name;
+  item.Comment = comment;
+  item.Header.NameLength = std::uint16_t(std::min<std::size_t>(name.size(), 0xFFFF));
   item.ExternalName = fileName;
   item.Added = true;
   item.Operation = poUpdate;
