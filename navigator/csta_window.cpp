@@ -1,20 +1,374 @@
 #include "navigator/csta_window.h"
 
+#include "navigator/caller_window.h"
+#include "navigator/in_out_error.h"
+#include "navigator/main_window.h"
+#include "navigator/mysql_component.h"
+#include "navigator/mysql_session.h"
 #include "navigator/svg_edit_ini.h"
+#include "toolkit/application.h"
+#include "platform/sound/sound.h"
 
 namespace navigator {
 
+using namespace toolkit;
+
 TForm9* Form9 = nullptr;
 
-TForm9::TForm9(toolkit::TComponent* owner) : TForm(owner) {
+namespace {
+
+template <class T>
+T* Make(TComponent* owner, TWinControl* parent, const char* name, int left, int top, int width, int height) {
+  T* c = new T(owner);
+  c->SetName(name);
+  c->SetParent(parent);
+  c->SetBounds(left, top, width, height);
+  return c;
+}
+
+// The first interval of the look-up timers; later ones come from the spin edits.
+constexpr unsigned kFirstDelayMs = 500;
+
+}  // namespace
+
+// What differs between the two extensions.
+struct TForm9::Extension {
+  int n;
+  TEdit* poste;
+  TEdit* id;
+  TEdit* sda;
+  TEdit* number;
+  TEdit* agent;
+  TListBox* list;  // the main window's list of the extension
+  TTimer* timer;
+  TSpinEdit* delay;
+  TEdit* sound;
+  TPanel* panel;
+  std::string tag;  // "CSTA1" / "CSTA2"
+  std::string soundProblem;
+};
+
+TForm9::TForm9(TComponent* owner) : TForm(owner) {
   SetName("Form9");
   SetCaption("CSTA DRUVANE");
-  SetBounds(0, 0, 640, 480);
+  SetClientWidth(560);
+  SetClientHeight(470);
   // Its saver keeps edits, date pickers, check boxes, radio buttons and spin edits.
   SvgEditIni1 = Create<TSvgEditIni>();
   SvgEditIni1->SetName("SvgEditIni1");
   SvgEditIni1->SauveComboBox = false;
   SvgEditIni1->SauveListBox = false;
+
+  struct EditDef {
+    TEdit** edit;
+    const char* name;
+    const char* label;
+    int top;
+  };
+  const EditDef edits[] = {
+      {&Name_serveur, "Name_serveur", "Nom du serveur", 8},
+      {&Port_adresse, "Port_adresse", "Port du serveur", 34},
+      {&Serveur_adresse, "Serveur_adresse", "Adresse du serveur", 60},
+      {&Poste_1, "Poste_1", "Mon n° de téléphone ", 86},
+      {&Poste_2, "Poste_2", "Mon n° de téléphone  2", 112},
+      {&ip_serveur, "ip_serveur", "IP serveur", 138},
+  };
+  int labelNo = 1;
+  for (const auto& d : edits) {
+    auto* label = Make<TLabel>(this, this, ("Label" + std::to_string(labelNo++)).c_str(), 8, d.top + 3, 140, 16);
+    label->SetCaption(d.label);
+    *d.edit = Make<TEdit>(this, this, d.name, 150, d.top, 150, 22);
+  }
+  Poste_1->SetColor(clMoneyGreen);
+  Poste_2->SetColor(clCream);
+
+  SpinEdit_1 = Make<TSpinEdit>(this, this, "SpinEdit_1", 310, 86, 90, 22);
+  SpinEdit_2 = Make<TSpinEdit>(this, this, "SpinEdit_2", 310, 112, 90, 22);
+  for (TSpinEdit* s : {SpinEdit_1, SpinEdit_2}) {
+    s->SetMinValue(0);
+    s->SetMaxValue(600000);
+    s->SetValue(static_cast<int>(kFirstDelayMs));
+  }
+  on_equeued = Make<TEdit>(this, this, "on_equeued", 150, 170, 250, 22);
+  on_equeued->SetColor(clMoneyGreen);
+  son_elivered = Make<TEdit>(this, this, "son_elivered", 150, 196, 250, 22);
+  son_elivered->SetColor(clCream);
+  SpeedButton1 = Make<TSpeedButton>(this, this, "SpeedButton1", 404, 170, 23, 22);
+  SpeedButton2 = Make<TSpeedButton>(this, this, "SpeedButton2", 404, 196, 23, 22);
+  SpeedButton3 = Make<TSpeedButton>(this, this, "SpeedButton3", 430, 170, 23, 22);
+  SpeedButton4 = Make<TSpeedButton>(this, this, "SpeedButton4", 430, 196, 23, 22);
+  SpeedButton1->SetCaption("...");
+  SpeedButton2->SetCaption("...");
+  SpeedButton3->SetCaption("♪");
+  SpeedButton4->SetCaption("♪");
+
+  Button1 = Make<TButton>(this, this, "Button1", 410, 8, 140, 25);
+  Button1->SetCaption("Enregistre");
+  Button2 = Make<TButton>(this, this, "Button2", 410, 136, 140, 25);
+  Button2->SetCaption("Connexion Base");
+  Button3 = Make<TButton>(this, this, "Button3", 410, 84, 110, 25);
+  Button3->SetCaption("Connexion Poste 1");
+  Button4 = Make<TButton>(this, this, "Button4", 410, 110, 110, 25);
+  Button4->SetCaption("Connexion Poste 2");
+  Panel1 = Make<TPanel>(this, this, "Panel1", 524, 86, 24, 20);
+  Panel2 = Make<TPanel>(this, this, "Panel2", 524, 112, 24, 20);
+  Panel1->SetColor(clRed);
+  Panel2->SetColor(clRed);
+
+  Memo1 = Make<TMemo>(this, this, "Memo1", 8, 228, 544, 200);
+  Memo1->SetReadOnly(true);
+  Memo1->SetScrollBars(ssVertical);
+  Memo1->Lines()->Add("Traces:     ");
+  Button5 = Make<TButton>(this, this, "Button5", 8, 438, 130, 25);
+  Button5->SetCaption("Effacer les traces");
+  CheckBox_j = Make<TCheckBox>(this, this, "CheckBox_j", 150, 440, 200, 20);
+  CheckBox_j->SetCaption("Active le fichier journal");
+
+  struct HiddenDef {
+    TEdit** edit;
+    const char* name;
+  };
+  const HiddenDef hidden[] = {{&Edit6, "Edit6"}, {&Edit2, "Edit2"}, {&Edit3, "Edit3"}, {&Edit7, "Edit7"},
+                              {&Edit8, "Edit8"}, {&Edit4, "Edit4"}, {&Edit5, "Edit5"}, {&Edit9, "Edit9"}};
+  int x = 0;
+  for (const auto& h : hidden) {
+    *h.edit = Make<TEdit>(this, this, h.name, x, 0, 10, 10);
+    (*h.edit)->SetVisible(false);
+    x += 10;
+  }
+  Button7 = Make<TButton>(this, this, "Button7", 0, 0, 10, 10);
+  Button8 = Make<TButton>(this, this, "Button8", 0, 0, 10, 10);
+  Button9 = Make<TButton>(this, this, "Button9", 0, 0, 10, 10);
+  for (TButton* b : {Button7, Button8, Button9}) b->SetVisible(false);
+
+  CSTA1 = Create<TCSTA>();
+  CSTA1->SetName("CSTA1");
+  CSTA2 = Create<TCSTA>();
+  CSTA2->SetName("CSTA2");
+  Timer1 = Create<TTimer>();
+  Timer1->SetName("Timer1");
+  Timer2 = Create<TTimer>();
+  Timer2->SetName("Timer2");
+  for (TTimer* t : {Timer1, Timer2}) {
+    t->SetEnabled(false);
+    t->SetInterval(kFirstDelayMs);
+  }
+  sql2 = Create<TMysqlComponent>();
+  sql2->SetName("sql2");
+  sql2->SetHost("localhost");
+  sql2->SetLogin("dumora_user");
+  sql2->SetPassword("408317");
+  sql2->SetDatabase("dumora_1");
+  OpenDialog1 = Create<TOpenDialog>();
+  OpenDialog1->SetName("OpenDialog1");
+  OpenDialog1->SetFilter("wav|*.wav");
+
+  auto on = [this](void (TForm9::*h)(TObject*)) { return [this, h](TObject* s) { (this->*h)(s); }; };
+  Button1->OnClick = on(&TForm9::Button1Click);
+  Button2->OnClick = on(&TForm9::Button2Click);
+  Button3->OnClick = on(&TForm9::Button3Click);
+  Button4->OnClick = on(&TForm9::Button4Click);
+  Button5->OnClick = on(&TForm9::Button5Click);
+  Button7->OnClick = on(&TForm9::Button7Click);
+  Button8->OnClick = on(&TForm9::Button8Click);
+  Button9->OnClick = on(&TForm9::Button9Click);
+  SpeedButton1->OnClick = on(&TForm9::SpeedButton1Click);
+  SpeedButton2->OnClick = on(&TForm9::SpeedButton2Click);
+  SpeedButton3->OnClick = on(&TForm9::SpeedButton3Click);
+  SpeedButton4->OnClick = on(&TForm9::SpeedButton4Click);
+  Timer1->OnTimer = on(&TForm9::Timer1Timer);
+  Timer2->OnTimer = on(&TForm9::Timer2Timer);
+
+  using S = const std::string&;
+  CSTA1->OnSRCreateMonitoredObject = [this](TObject* s, int icr) { CSTA1SRCreateMonitoredObject(s, icr); };
+  CSTA2->OnSRCreateMonitoredObject = [this](TObject* s, int icr) { CSTA2SRCreateMonitoredObject(s, icr); };
+  CSTA1->OnEDelivered = [this](TObject* s, S, S, S, S, S) { CSTA1EDelivered(s); };
+  CSTA2->OnEDelivered = [this](TObject* s, S, S, S, S, S) { CSTA2EDelivered(s); };
+  CSTA1->OnEQueued = [this](TObject* s, S, S, S, S, S) { CSTA1EQueued(s); };
+  CSTA2->OnEQueued = [this](TObject* s, S, S, S, S, S) { CSTA2EQueued(s); };
+  CSTA1->OnEConnectionCleared = [this](TObject* s, S, S) { CSTA1EConnectionCleared(s); };
+  CSTA2->OnEConnectionCleared = [this](TObject* s, S, S) { CSTA2EConnectionCleared(s); };
+  CSTA1->OnEFailed = [this](TObject* s, S, S, S) { CSTA1EFailed(s); };
+  CSTA1->OnEBackInService = [this](TObject* s, S, S) { CSTA1EBackInService(s); };
+  CSTA1->OnEConference = [this](TObject* s, S, S, S, S, S, S) { CSTA1EConference(s); };
 }
+
+TForm9::Extension TForm9::Ext(int n) {
+  if (n == 1)
+    return {1, Poste_1, Edit6, Edit2, Edit3, Edit7, Form1 ? Form1->ListBox1 : nullptr, Timer1, SpinEdit_1,
+            on_equeued, Panel1, "CSTA1",
+            "Il y a un problème son wav on equeued ! Peux être le chemin indiqué n'est pas bon..."};
+  return {2, Poste_2, Edit8, Edit4, Edit5, Edit9, Form1 ? Form1->ListBox2 : nullptr, Timer2, SpinEdit_2,
+          son_elivered, Panel2, "CSTA2",
+          "Il y a un problème son wav on elivered ! Peux être le chemin indiqué n'est pas bon..."};
+}
+
+// ---- traces and journal -------------------------------------------------------------------------
+
+void TForm9::Trace(const std::string& text) { Memo1->Lines()->Add(text); }
+
+void TForm9::Journal(const std::string& text) {
+  if (CheckBox_j->Checked()) AppendTraceLog(text);
+}
+
+void TForm9::Log(const std::string& text) {
+  Journal(text);
+  Trace(text);
+}
+
+std::string TForm9::JournalFileName(TDateTime date) {
+  return ProgramFolder() + FormatDateTime("yyyymmdd", date) + ".log";
+}
+
+void TForm9::AppendTraceLog(const std::string& message) {
+  AppendTextLine(JournalFileName(JournalClock()), message);
+}
+
+// ---- settings and connections -------------------------------------------------------------------
+
+void TForm9::Button1Click(TObject*) { SvgEditIni1->SaveAll(); }
+
+void TForm9::Button2Click(TObject*) {
+  sql2->SetHost(ip_serveur->Text());
+  if (sql2->Connected()) return;
+  sql2->Connect();
+  if (sql2->Connected())
+    Trace("Connexion base OK");
+  else
+    MessageBox("pas de connexion", Application->Title(), MB_OK);
+}
+
+void TForm9::Button3Click(TObject*) { CSTA1->CreateMonitoredObject(Serveur_adresse->Text(), Poste_1->Text()); }
+void TForm9::Button4Click(TObject*) { CSTA2->CreateMonitoredObject(Serveur_adresse->Text(), Poste_2->Text()); }
+void TForm9::Button5Click(TObject*) { Memo1->Clear(); }
+
+void TForm9::CSTA1SRCreateMonitoredObject(TObject*, int ICR) {
+  if (ICR != 0) {
+    Trace("CSTA1SRCreateMonitored Erreur sur Connexion poste 1: " + std::to_string(ICR));
+    Panel1->SetColor(clRed);
+  } else {
+    Trace("CSTA1SRCreateMonitored Connexion poste 1 Ok: 0");
+    Panel1->SetColor(clLime);
+  }
+  Journal("CSTA1SRCreateMonitored=Connexion poste 1");
+}
+
+void TForm9::CSTA2SRCreateMonitoredObject(TObject*, int ICR) {
+  if (ICR != 0) {
+    Trace("Erreur sur Connexion poste 2: " + std::to_string(ICR));
+    Panel2->SetColor(clRed);
+  } else {
+    Trace("Connexion poste 2 Ok: 0");
+    Panel2->SetColor(clLime);
+  }
+  Journal("CSTA2SRCreateMonitored=Connexion poste 2");
+}
+
+// ---- the pop-up and the main window's lists ---------------------------------------------------
+
+void TForm9::Button7Click(TObject*) {
+  if (!Form5) return;
+  Form5->SetCaption("");
+  for (TLabel* l : {Form5->nom, Form5->prenom, Form5->adresse, Form5->tel, Form5->fax}) l->SetCaption("");
+}
+
+void TForm9::ClearLists(int n) {
+  if (TListBox* list = Ext(n).list) list->Clear();
+  Button7Click(this);
+}
+
+void TForm9::Button8Click(TObject*) { ClearLists(1); }
+void TForm9::Button9Click(TObject*) { ClearLists(2); }
+
+// ---- call events ------------------------------------------------------------------------------
+
+void TForm9::DeleteShownRow(int n) {
+  const Extension e = Ext(n);
+  if (e.list) e.list->Clear();
+  // The extension is the operator's text: escaped, it cannot change the statement.
+  sql2->FreeResult(
+      sql2->Query("DELETE from orvela_5 where num_agent=\"" + MysqlEscapePlain(e.poste->Text()) + "\""));
+  for (TEdit* box : {e.id, e.sda, e.number, e.agent}) box->Clear();
+  Button7Click(this);
+}
+
+void TForm9::Delivered(int n) {
+  const Extension e = Ext(n);
+  if (!e.id->Text().empty()) {
+    DeleteShownRow(n);
+    Log(e.tag + "EConnectionCleared =(DELETE from orvela_5 where num_agent) " + e.poste->Text());
+  } else {
+    PlayExtensionSound(n);
+  }
+  ClearLists(n);
+  e.timer->SetEnabled(true);
+  Log(e.tag + "EDelivered=play son poste" + std::to_string(n));
+}
+
+void TForm9::Queued(int n) {
+  const Extension e = Ext(n);
+  PlayExtensionSound(n);
+  e.timer->SetEnabled(true);
+  Log(e.tag + "EQueued=play son poste" + std::to_string(n));
+}
+
+void TForm9::Cleared(int n) {
+  const Extension e = Ext(n);
+  DeleteShownRow(n);
+  Log(e.tag + "EConnectionCleared =(DELETE from orvela_5 where num_agent) " + e.poste->Text());
+}
+
+void TForm9::CSTA1EDelivered(TObject*) { Delivered(1); }
+void TForm9::CSTA2EDelivered(TObject*) { Delivered(2); }
+void TForm9::CSTA1EQueued(TObject*) { Queued(1); }
+void TForm9::CSTA2EQueued(TObject*) { Queued(2); }
+void TForm9::CSTA1EConnectionCleared(TObject*) { Cleared(1); }
+void TForm9::CSTA2EConnectionCleared(TObject*) { Cleared(2); }
+void TForm9::CSTA1EFailed(TObject*) { Log("Erreur déconnexion serveur"); }
+void TForm9::CSTA1EBackInService(TObject*) { Log("CSTA1EBackInService"); }
+void TForm9::CSTA1EConference(TObject*) { Log("CSTA1EConference"); }
+
+// ---- the delayed look-up ------------------------------------------------------------------------
+
+void TForm9::TimerFired(int n) {
+  const Extension e = Ext(n);
+  // It fires once per call: stopped first, so that a failing step cannot make it fire again.
+  e.timer->SetEnabled(false);
+  // A delay of 0 means at once, not never.
+  e.timer->SetInterval(e.delay->Value() > 0 ? static_cast<unsigned>(e.delay->Value()) : 1u);
+  if (!Form1) return;
+  std::string f;
+  // The row also carries the SDA: it is read whenever either number is wanted.
+  if (Form1->CheckBox_1->Checked() || Form1->CheckBox_2->Checked()) {
+    sql2->FillEdits(e.id, e.sda, e.number, e.agent,
+                    sql2->Query("Select * from orvela_5 where num_agent=\"" + MysqlEscapePlain(e.poste->Text()) + "\""));
+  }
+  if (Form1->CheckBox_1->Checked()) {
+    f = e.number->Text();
+    if (Form1->CheckBox_5->Checked()) f = GroupCallerNumber(f, Form1->Edit_2->Text());
+  }
+  if (Form1->CheckBox_2->Checked()) Form1->pop(e.list, e.sda->Text());
+  e.number->SetText(f);
+}
+
+void TForm9::Timer1Timer(TObject*) { TimerFired(1); }
+void TForm9::Timer2Timer(TObject*) { TimerFired(2); }
+
+// ---- sounds -------------------------------------------------------------------------------------
+
+void TForm9::PlayExtensionSound(int n) {
+  const Extension e = Ext(n);
+  if (e.sound->Text().empty()) return;
+  if (!platform::PlaySound(e.sound->Text(), nullptr, platform::SND_ASYNC)) Trace(e.soundProblem);
+}
+
+void TForm9::BrowseSound(int n) {
+  if (OpenDialog1->Execute()) Ext(n).sound->SetText(OpenDialog1->FileName());
+}
+
+void TForm9::SpeedButton1Click(TObject*) { BrowseSound(1); }
+void TForm9::SpeedButton2Click(TObject*) { BrowseSound(2); }
+void TForm9::SpeedButton3Click(TObject*) { PlayExtensionSound(1); }
+void TForm9::SpeedButton4Click(TObject*) { PlayExtensionSound(2); }
 
 }  // namespace navigator

@@ -1,15 +1,120 @@
 #pragma once
-// The CSTA monitor window: the two monitored extensions and their journal.
+// The CSTA monitor window: the two monitored extensions, their sounds and look-up delays, the
+// voice server's table "orvela_5" and the daily journal.
+#include <functional>
+#include <string>
+
+#include "toolkit/controls.h"
+#include "toolkit/csta_control.h"
+#include "toolkit/dialogs.h"
+#include "toolkit/extctrls.h"
 #include "toolkit/forms.h"
+#include "toolkit/sysutils.h"
 
 namespace navigator {
 
 class TSvgEditIni;
+class TMysqlComponent;
 
 class TForm9 : public toolkit::TForm {
  public:
   explicit TForm9(toolkit::TComponent* owner);
   TSvgEditIni* SvgEditIni1;
+
+  // ---- settings
+  toolkit::TEdit* Name_serveur;
+  toolkit::TEdit* Port_adresse;
+  toolkit::TEdit* Serveur_adresse;
+  toolkit::TEdit* Poste_1;
+  toolkit::TEdit* Poste_2;
+  toolkit::TEdit* ip_serveur;
+  toolkit::TSpinEdit* SpinEdit_1;
+  toolkit::TSpinEdit* SpinEdit_2;
+  toolkit::TEdit* on_equeued;    // sound of extension 1
+  toolkit::TEdit* son_elivered;  // sound of extension 2
+  toolkit::TCheckBox* CheckBox_j;
+  // ---- buttons and status
+  toolkit::TButton* Button1;  // "Enregistre"
+  toolkit::TButton* Button2;  // "Connexion Base"
+  toolkit::TButton* Button3;  // "Connexion Poste 1"
+  toolkit::TButton* Button4;  // "Connexion Poste 2"
+  toolkit::TButton* Button5;  // "Effacer les traces"
+  toolkit::TPanel* Panel1;
+  toolkit::TPanel* Panel2;
+  toolkit::TSpeedButton* SpeedButton1;  // browse, extension 1
+  toolkit::TSpeedButton* SpeedButton2;  // browse, extension 2
+  toolkit::TSpeedButton* SpeedButton3;  // play, extension 1
+  toolkit::TSpeedButton* SpeedButton4;  // play, extension 2
+  toolkit::TMemo* Memo1;
+  // ---- the call row shown per extension (hidden): id, SDA, caller's number, agent
+  toolkit::TEdit* Edit6;
+  toolkit::TEdit* Edit2;
+  toolkit::TEdit* Edit3;
+  toolkit::TEdit* Edit7;
+  toolkit::TEdit* Edit8;
+  toolkit::TEdit* Edit4;
+  toolkit::TEdit* Edit5;
+  toolkit::TEdit* Edit9;
+  toolkit::TButton* Button7;
+  toolkit::TButton* Button8;
+  toolkit::TButton* Button9;
+  // ---- components
+  toolkit::TCSTA* CSTA1;
+  toolkit::TCSTA* CSTA2;
+  toolkit::TTimer* Timer1;
+  toolkit::TTimer* Timer2;
+  TMysqlComponent* sql2;
+  toolkit::TOpenDialog* OpenDialog1;
+
+  // ---- handlers
+  void Button1Click(toolkit::TObject* Sender);  // save the settings now
+  void Button2Click(toolkit::TObject* Sender);  // connect to the voice database
+  void Button3Click(toolkit::TObject* Sender);  // monitor extension 1
+  void Button4Click(toolkit::TObject* Sender);  // monitor extension 2
+  void Button5Click(toolkit::TObject* Sender);  // clear the traces
+  void Button7Click(toolkit::TObject* Sender);  // clear the pop-up
+  void Button8Click(toolkit::TObject* Sender);  // clear extension 1's list and the pop-up
+  void Button9Click(toolkit::TObject* Sender);  // clear extension 2's list and the pop-up
+  void SpeedButton1Click(toolkit::TObject* Sender);
+  void SpeedButton2Click(toolkit::TObject* Sender);
+  void SpeedButton3Click(toolkit::TObject* Sender);
+  void SpeedButton4Click(toolkit::TObject* Sender);
+  void Timer1Timer(toolkit::TObject* Sender);
+  void Timer2Timer(toolkit::TObject* Sender);
+
+  void CSTA1SRCreateMonitoredObject(toolkit::TObject* ASender, int ICR);
+  void CSTA2SRCreateMonitoredObject(toolkit::TObject* ASender, int ICR);
+  void CSTA1EDelivered(toolkit::TObject* ASender);
+  void CSTA2EDelivered(toolkit::TObject* ASender);
+  void CSTA1EQueued(toolkit::TObject* ASender);
+  void CSTA2EQueued(toolkit::TObject* ASender);
+  void CSTA1EConnectionCleared(toolkit::TObject* ASender);
+  void CSTA2EConnectionCleared(toolkit::TObject* ASender);
+  void CSTA1EFailed(toolkit::TObject* ASender);
+  void CSTA1EBackInService(toolkit::TObject* ASender);
+  void CSTA1EConference(toolkit::TObject* ASender);
+
+  // Appends message to today's journal in the program folder; failures raise EInOutError.
+  void AppendTraceLog(const std::string& message);
+  // The journal's file name for a date: program folder + yyyymmdd + ".log".
+  static std::string JournalFileName(toolkit::TDateTime date);
+  // Where the journal takes the date of writing from (the local time unless a test sets it).
+  std::function<toolkit::TDateTime()> JournalClock = [] { return toolkit::Now(); };
+
+ private:
+  struct Extension;
+  Extension Ext(int n);
+  void Trace(const std::string& text);
+  void Journal(const std::string& text);
+  void Log(const std::string& text);
+  void DeleteShownRow(int n);
+  void Delivered(int n);
+  void Queued(int n);
+  void Cleared(int n);
+  void TimerFired(int n);
+  void PlayExtensionSound(int n);
+  void BrowseSound(int n);
+  void ClearLists(int n);
 };
 
 extern TForm9* Form9;

@@ -85,6 +85,8 @@ TForm1::TForm1(TComponent* owner) : TForm(owner) {
 
   browserWnd_ = platform::AllocateHWnd([](platform::Message&) {});
   WatchBrowserKeys();
+  WireCallHandlers();
+  WireDatabaseHandlers();
 }
 
 TForm1::~TForm1() {
@@ -173,6 +175,7 @@ void TForm1::BuildTopBar() {
   SpeedButton4->Font().SetColor(clRed);
   Bold(SpeedButton4);
   SpeedButton1->OnClick = [this](TObject* s) { SpeedButton1Click(s); };
+  WireAgentButtons();
 }
 
 void TForm1::BuildGuideBar() {

@@ -8,6 +8,7 @@
 #include <QPointer>
 
 #include "platform/messages/messages.h"
+#include "platform/sync/sync.h"
 #include "toolkit/application.h"
 #include "toolkit/controls.h"
 #include "toolkit/extctrls.h"
@@ -19,6 +20,7 @@ class QObject;
 class QWidget;
 
 namespace telephony {
+class TTapiCall;
 class TTapiLine;
 }
 
@@ -41,6 +43,17 @@ inline constexpr const char* kHomeScript = "/cgi-bin/orvela/bon.pl";
 // Names of the TAPI line devices of a line component, the index being the device id. Asking
 // for the list attaches the line to the TAPI session and starts TAPI.
 std::vector<std::string> TapiLineDeviceNames(telephony::TTapiLine& line);
+
+// The client page on a server: "/cgi-bin/orvela/bon.pl?base=" and the client's name, then
+// "&keys=" and the key when there is one. Query values go out percent-encoded from their
+// Windows-1252 bytes.
+std::string ClientPageUrl(const std::string& server, const std::string& client, const std::string& keys = "");
+// Characters 1-2, 3-4, 5-6, 7-8 and 9-10 of a number joined by the separator.
+std::string GroupCallerNumber(const std::string& number, const std::string& separator);
+// A called number fit for the direct-dial look-up: digits only, at least one.
+bool IsDirectDialNumber(const std::string& number);
+// The message shown when a look-up needs the main session and it is not open.
+inline constexpr const char* kSelectConnection = "Dans le menu Orvela\r         Sélectionnez connexion";
 
 class TForm1 : public toolkit::TForm {
  public:
@@ -131,6 +144,7 @@ class TForm1 : public toolkit::TForm {
   // Menu items this window's own behaviour changes.
   toolkit::TMenuItem* Dsactiveleserreursscripts1;
   toolkit::TMenuItem* Dconnexion1;
+  toolkit::TMenuItem* Connexion1 = nullptr;
   toolkit::TMenuItem* Cacher1;
 
   // ---- handlers
@@ -161,6 +175,54 @@ class TForm1 : public toolkit::TForm {
   void ComboBoxDeviceChange(toolkit::TObject* Sender);
   void Google2Click(toolkit::TObject* Sender);
 
+  // ---- incoming calls
+  void TapiLine1CallState(telephony::TTapiLine* Sender, telephony::TTapiCall* Call, platform::DWORD CallState);
+  void TapiLine1CallerID(telephony::TTapiLine* Sender, telephony::TTapiCall* Call);
+  void TapiLine1CalledID(telephony::TTapiLine* Sender, telephony::TTapiCall* Call);
+  void TapiLine1CallEnd(telephony::TTapiLine* Sender, telephony::TTapiCall* Call);
+  void Button4Click(toolkit::TObject* Sender);  // direct-dial look-up
+  void Button2Click(toolkit::TObject* Sender);  // "CTI": the called client's page
+  void SpeedButton4Click(toolkit::TObject* Sender);
+  void Simulerunappel1Click(toolkit::TObject* Sender);
+
+  // ---- agent-state buttons
+  void SpeedButton5Click(toolkit::TObject* Sender);  // "Service"
+  void SpeedButton6Click(toolkit::TObject* Sender);  // "Travail"
+  void SpeedButton7Click(toolkit::TObject* Sender);  // "Absence"
+  void SpeedButton8Click(toolkit::TObject* Sender);  // "Retrait"
+  // Appends the command line to the state's command file; failures raise EInOutError.
+  void WriteAgentStateFile(const std::string& state);
+  // The path of a shell special folder, without a trailing '/'; empty for one we do not know.
+  std::string GetSpecialFolder(int csidl);
+
+  // ---- database features and page hooks
+  void Connexion1Click(toolkit::TObject* Sender);
+  void Dconnexion1Click(toolkit::TObject* Sender);
+  void listeboxClick(toolkit::TObject* Sender);
+  void Button11Click(toolkit::TObject* Sender);  // page-title read
+  void Button12Click(toolkit::TObject* Sender);  // business code
+  void Edit4Change(toolkit::TObject* Sender);
+  void SpeedBouton1Mouseover(toolkit::TObject* Sender) { GuideButtonClick(0); }
+  void SpeedBouton2Mouseover(toolkit::TObject* Sender) { GuideButtonClick(1); }
+  void SpeedBouton3Mouseover(toolkit::TObject* Sender) { GuideButtonClick(2); }
+  void SpeedBouton4Mouseover(toolkit::TObject* Sender) { GuideButtonClick(3); }
+  void SpeedBouton5Mouseover(toolkit::TObject* Sender) { GuideButtonClick(4); }
+  void SpeedBouton6Mouseover(toolkit::TObject* Sender) { GuideButtonClick(5); }
+  void SpeedBouton7Mouseover(toolkit::TObject* Sender) { GuideButtonClick(6); }
+  void SpeedBouton8Mouseover(toolkit::TObject* Sender) { GuideButtonClick(7); }
+  void SpeedBouton9Mouseover(toolkit::TObject* Sender) { GuideButtonClick(8); }
+  void SpeedBouton10Mouseover(toolkit::TObject* Sender) { GuideButtonClick(9); }
+  void Panel7Click(toolkit::TObject* Sender);
+  void DateTimePicker1CloseUp(toolkit::TObject* Sender);
+  void WebBrowser1DocumentComplete(toolkit::TObject* Sender, const std::string& URL);
+  void WebBrowser1NavigateComplete2(toolkit::TObject* Sender, const std::string& URL);
+  void ListBox1Click(toolkit::TObject* Sender);
+  void ListBox2Click(toolkit::TObject* Sender);
+  void SpeedButton3Click(toolkit::TObject* Sender);  // "Guide"
+  void SpeedButton2Click(toolkit::TObject* Sender);  // "Numéroteur"
+  static std::string ComboCurrentItem(toolkit::TComboBox* combo);
+  MysqlSession* Session() const { return MainSession.get(); }
+
   // The handle that keystrokes for the browser carry through the message hook.
   platform::HWND BrowserHandle() const { return browserWnd_; }
   // The text "IP - Machine" shows for a host name and its address.
@@ -174,6 +236,17 @@ class TForm1 : public toolkit::TForm {
   void BuildMenu();
   void SetSettingsPanelVisible(bool v);
   void WatchBrowserKeys();
+  void WireCallHandlers();
+  void WireAgentButtons();
+  void AgentButtonClick(toolkit::TSpeedButton* pressed, const std::string& state);
+  void WireDatabaseHandlers();
+  void ShowCallerInfo(telephony::TTapiCall* Call);
+  void GuideButtonClick(int index);
+  void ExtensionListClick(toolkit::TListBox* list, const char* cstaEdit);
+  // Guide titles as the database holds them, beside the captions that show them.
+  std::string guideTitles_[10];
+  // The last direct-dial look-up found a client (so EditInfo names the client called).
+  bool directDialFound_ = false;
   bool BrowserKeyEvent(QObject* watched, void* event);
 
   std::unique_ptr<MysqlSession> MainSession;

@@ -264,8 +264,6 @@ void TForm1::IPMachine1Click(TObject* Sender) {
 // ---- operations of later work ----------------------------------------------------------------
 
 void TForm1::html_command(const std::string& command) {}
-void TForm1::pop(TListBox* list, const std::string& sda) {}
-void TForm1::ComboBoxDeviceChange(TObject* Sender) {}
 void TForm1::Google2Click(TObject* Sender) {}
 
 }  // namespace navigator

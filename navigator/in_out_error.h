@@ -1,0 +1,20 @@
+#pragma once
+// Text files the navigator appends lines to (the CSTA journal, the agent-state command files),
+// and the input-output error their failures raise.
+#include <string>
+
+#include "toolkit/exception.h"
+
+namespace navigator {
+
+class EInOutError : public toolkit::Exception {
+ public:
+  EInOutError(int code, const std::string& message) : Exception(message), ErrorCode(code) {}
+  int ErrorCode;
+};
+
+// Opens fileName for appending (creating it when it does not exist, never truncating it),
+// writes text and CR LF, and closes it. Any failure raises EInOutError.
+void AppendTextLine(const std::string& fileName, const std::string& text);
+
+}  // namespace navigator

@@ -1,0 +1,98 @@
+#pragma once
+// The guide, dialer, instruction and directory windows inside the running program: activation
+// as the operator gives it, and where the private services of scripts/services are.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QVariant>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+#include "navigator/mysql_session.h"
+#include "navigator/tests/navigator_fixture.h"
+#include "standin/orvela/service_env.h"
+
+namespace navtest {
+
+// An address where no MariaDB listens: connecting is refused at once.
+inline constexpr const char* kNoServer = "127.255.0.1";
+// What a window shows when it cannot reach the database: CR and nine blanks between the words.
+inline const std::string kNoConnectionText = std::string("Dans le menu Orvela") + "\r" + std::string(9, ' ') +
+                                             "Sélectionnez connexion";
+
+class WindowsTest : public NavigatorTest {
+ protected:
+  // Makes the form the active window, as the operator does by clicking it, and lets the
+  // activation run.
+  static bool Activate(toolkit::TForm* form) {
+    form->Show();
+    const bool ok = PumpUntil([form] { return form->Active(); });
+    for (int i = 0; i < 10; ++i) platform::ProcessMessages();
+    return ok;
+  }
+  // Activates another window first, so that the form becomes active again.
+  static bool Reactivate(toolkit::TForm* form) {
+    if (!Activate(F())) return false;
+    return Activate(form);
+  }
+  // The server address the windows use for the database and the stand-in's pages.
+  static void UseServer(const std::string& address) { F()->ComboBox_2->SetText(address); }
+
+  static std::string StandinAddress() {
+    const int port = standin::StandinPort();
+    return standin::StandinHost() + (port == 80 ? "" : ":" + std::to_string(port));
+  }
+};
+
+// The database of scripts/services answers (tests that need it fail, not skip, without it).
+inline bool DatabaseAnswers(std::string* error) {
+  navigator::MysqlSession s;
+  if (s.Open(standin::DbHost())) return true;
+  *error = "no MariaDB on " + standin::DbHost() + " (scripts/services start): " + s.LastError();
+  return false;
+}
+
+inline bool StandinAnswers() {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  if (s < 0) return false;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(standin::StandinPort()));
+  inet_pton(AF_INET, standin::StandinHost().c_str(), &a.sin_addr);
+  const bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(s);
+  return ok;
+}
+
+// The targets of the GET requests in the stand-in's log, oldest first.
+inline std::vector<std::string> LoggedTargets() {
+  std::vector<std::string> out;
+  std::istringstream log(ReadFile(standin::StandinLog()));
+  for (std::string line; std::getline(log, line);) {
+    if (line.rfind("GET\t", 0) != 0) continue;
+    const size_t end = line.find('\t', 4);
+    out.push_back(line.substr(4, end == std::string::npos ? std::string::npos : end - 4));
+  }
+  return out;
+}
+
+inline size_t CountOf(const std::vector<std::string>& list, const std::string& item) {
+  return static_cast<size_t>(std::count(list.begin(), list.end(), item));
+}
+
+// The text of the page a browser shows.
+inline std::string PageText(toolkit::TWebBrowser* browser) {
+  std::string body;
+  bool done = false;
+  browser->View()->page()->runJavaScript("document.body ? document.body.innerText : ''",
+                                         [&](const QVariant& v) {
+                                           body = v.toString().toStdString();
+                                           done = true;
+                                         });
+  PumpUntil([&] { return done; });
+  return body;
+}
+
+}  // namespace navtest
