@@ -1,12 +1,17 @@
+// The updater program: the application titled "Mise à jour", its one window, the message loop.
 #include <QApplication>
-#include <QMainWindow>
+
+#include "imaging/ani_image.h"
+#include "toolkit/application.h"
+#include "updater/update_window.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
-  QMainWindow w;
-  w.setObjectName("Form1");
-  w.setWindowTitle("Update");
-  w.resize(400, 200);
-  w.show();
-  return app.exec();
+  // The picture formats register with the picture loader before any window exists.
+  imaging::RegisterPictureFormats();
+  toolkit::Application->Initialize();
+  toolkit::Application->SetTitle("Mise à jour");
+  toolkit::Application->CreateForm(updater::Form1);
+  toolkit::Application->Run();
+  return 0;
 }

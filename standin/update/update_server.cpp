@@ -1,0 +1,110 @@
+#include "standin/update/update_server.h"
+
+#include <httplib.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+
+namespace standin {
+
+namespace {
+
+bool ReadWhole(const std::string& path, std::string& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream s;
+  s << in.rdbuf();
+  out = s.str();
+  return true;
+}
+
+}  // namespace
+
+UpdateServer::UpdateServer(std::string root) : root_(std::move(root)) {}
+
+UpdateServer::~UpdateServer() { Stop(); }
+
+int UpdateServer::Start(const std::string& host, int port) {
+  Stop();
+  stop_ = false;
+  http_ = std::make_unique<httplib::Server>();
+  http_->Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
+    std::int64_t breakAt = -1;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      requests_.push_back({req.path, req.get_header_value("User-Agent"), req.get_header_value("Accept")});
+      auto it = breaks_.find(req.path);
+      if (it != breaks_.end()) breakAt = it->second;
+    }
+    // Only plain names below the root: no way up and out of it.
+    if (req.path.find("..") != std::string::npos) {
+      res.status = 404;
+      return;
+    }
+    auto body = std::make_shared<std::string>();
+    if (!ReadWhole(root_ + req.path, *body)) {
+      res.status = 404;
+      res.set_content("<html><body>404 Not Found</body></html>", "text/html");
+      return;
+    }
+    const std::string type = req.path.size() > 4 && req.path.compare(req.path.size() - 4, 4, ".zip") == 0
+                                 ? "application/zip"
+                                 : "text/html";
+    if (breakAt == -2) {
+      res.set_content_provider(body->size(), type, [this](size_t, size_t, httplib::DataSink&) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        stopping_.wait_for(lock, std::chrono::milliseconds(50), [this] { return stop_; });
+        return !stop_;
+      });
+      return;
+    }
+    if (breakAt < 0) {
+      res.set_content(*body, type);
+      return;
+    }
+    res.set_content_provider(body->size(), type,
+                             [body, breakAt](size_t offset, size_t length, httplib::DataSink& sink) {
+                               if (static_cast<std::int64_t>(offset) >= breakAt) return false;  // closes
+                               const size_t n = std::min<size_t>(length, static_cast<size_t>(breakAt) - offset);
+                               sink.write(body->data() + offset, n);
+                               return true;
+                             });
+  });
+  port_ = port == 0 ? http_->bind_to_any_port(host) : (http_->bind_to_port(host, port) ? port : -1);
+  if (port_ < 0) {
+    http_.reset();
+    return -1;
+  }
+  thread_ = std::thread([this] { http_->listen_after_bind(); });
+  while (!http_->is_running()) std::this_thread::yield();  // so that Stop always finds it running
+  return port_;
+}
+
+void UpdateServer::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  stopping_.notify_all();
+  if (http_) http_->stop();
+  if (thread_.joinable()) thread_.join();
+  http_.reset();
+}
+
+void UpdateServer::BreakOff(const std::string& path, std::int64_t bytes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  breaks_[path] = bytes;
+}
+
+void UpdateServer::Stall(const std::string& path) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  breaks_[path] = -2;
+}
+
+std::vector<UpdateRequest> UpdateServer::Requests() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return requests_;
+}
+
+}  // namespace standin

@@ -1,0 +1,57 @@
+#pragma once
+// What stands in for the maker's update server: plain files from a folder over HTTP/1.1 on a
+// loopback address, with a request log, and a fault to order: a file whose transfer breaks
+// off after a number of bytes while the announced length promised more.
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace httplib {
+class Server;
+}
+
+namespace standin {
+
+struct UpdateRequest {
+  std::string path;
+  std::string userAgent;
+  std::string accept;
+};
+
+class UpdateServer {
+ public:
+  explicit UpdateServer(std::string root);
+  ~UpdateServer();  // stops
+  UpdateServer(const UpdateServer&) = delete;
+  UpdateServer& operator=(const UpdateServer&) = delete;
+
+  // Listens on host (port 0: any free one) and serves in a thread of its own; returns the
+  // port, or -1 when it cannot listen.
+  int Start(const std::string& host, int port = 0);
+  void Stop();
+  int Port() const { return port_; }
+
+  // The transfer of path stops after bytes bytes and the connection closes.
+  void BreakOff(const std::string& path, std::int64_t bytes);
+  // The reply to path announces its length and then sends nothing until the server stops.
+  void Stall(const std::string& path);
+  std::vector<UpdateRequest> Requests() const;
+
+ private:
+  std::string root_;
+  std::unique_ptr<httplib::Server> http_;
+  std::thread thread_;
+  int port_ = -1;
+  mutable std::mutex mutex_;
+  std::vector<UpdateRequest> requests_;
+  std::map<std::string, std::int64_t> breaks_;  // -2: stall
+  std::condition_variable stopping_;
+  bool stop_ = false;
+};
+
+}  // namespace standin

@@ -1,0 +1,198 @@
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/messages/messages.h"
+#include "platform/sync/sync.h"
+#include "standin/update/update_server.h"
+#include "temp_folder.h"
+#include "toolkit/application.h"
+#include "toolkit/http_client.h"
+
+using namespace toolkit;
+
+namespace {
+
+std::string Bytes(std::size_t n) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + i / 7) & 0xFF);
+  return s;
+}
+
+std::string Contents(TMemoryStream& m) {
+  return std::string(reinterpret_cast<const char*>(m.Memory()), static_cast<std::size_t>(m.Size()));
+}
+
+// A loopback port nothing listens on.
+int FreePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+class BlockingHttp : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Application->Initialize();
+    std::ofstream(root / "page.html", std::ios::binary) << "10/12/2026\r\nsecond line\r\n";
+    std::ofstream(root / "big.bin", std::ios::binary) << big;
+    std::ofstream(root / "empty.html", std::ios::binary);
+    port = server.Start("127.0.0.1");
+    ASSERT_GT(port, 0);
+    http.OnWorkBegin = [this](TObject* s, TWorkMode m, std::int64_t max) {
+      EXPECT_EQ(s, &http);
+      log.push_back("begin " + std::string(m == wmRead ? "read " : "write ") + std::to_string(max));
+    };
+    http.OnWork = [this](TObject*, TWorkMode m, std::int64_t n) { counts.push_back(n); };
+    http.OnWorkEnd = [this](TObject*, TWorkMode m) { log.push_back(m == wmRead ? "end read" : "end write"); };
+  }
+  void TearDown() override {
+    server.Stop();
+    Application->Initialize();
+  }
+  std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
+
+  toolkit_test::TempFolder root;
+  const std::string big = Bytes(3 * 1024 * 1024 + 17);
+  standin::UpdateServer server{root.Path()};
+  int port = 0;
+  TBlockingHttp http;
+  std::vector<std::string> log;
+  std::vector<std::int64_t> counts;
+};
+
+TEST_F(BlockingHttp, BodyGoesIntoTheStreamWithBeginProgressAndEndInOrder) {
+  TMemoryStream m;
+  http.Get(Url("/big.bin"), m);
+  EXPECT_EQ(Contents(m), big);
+  EXPECT_EQ(http.ResponseCode(), 200);
+  ASSERT_EQ(log, (std::vector<std::string>{"begin read " + std::to_string(big.size()), "end read"}));
+  ASSERT_FALSE(counts.empty());
+  for (std::size_t i = 1; i < counts.size(); ++i) EXPECT_GT(counts[i], counts[i - 1]);
+  EXPECT_EQ(counts.back(), static_cast<std::int64_t>(big.size()));
+  // The request carries the component's agent and accept texts.
+  const auto reqs = server.Requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].userAgent, "Mozilla/3.0 (compatible)");
+  EXPECT_EQ(reqs[0].accept, "text/html, */*");
+}
+
+TEST_F(BlockingHttp, TheBodyIsWrittenFromTheStreamsPositionAndAHostWithoutSchemeWorks) {
+  TMemoryStream m;
+  m.WriteBuffer("ab", 2);
+  http.Get("127.0.0.1:" + std::to_string(port) + "/page.html", m);
+  EXPECT_EQ(Contents(m), "ab10/12/2026\r\nsecond line\r\n");
+}
+
+TEST_F(BlockingHttp, AnEmptyBodyStillBeginsAndEnds) {
+  TMemoryStream m;
+  http.Get(Url("/empty.html"), m);
+  EXPECT_EQ(m.Size(), 0);
+  EXPECT_EQ(log, (std::vector<std::string>{"begin read 0", "end read"}));
+  EXPECT_TRUE(counts.empty());
+}
+
+TEST_F(BlockingHttp, FailuresRaiseTheirOwnErrorAndNoErrorPageReachesTheStream) {
+  server.BreakOff("/big.bin", 100000);
+  const int deadPort = FreePort();
+  enum Kind { Protocol, Socket };
+  struct Case {
+    std::string url;
+    Kind kind;
+    std::string message;
+  } cases[] = {
+      {Url("/missing.html"), Protocol, "HTTP/1.1 404 Not Found"},
+      {"http://127.0.0.1:" + std::to_string(deadPort) + "/page.html", Socket, ""},
+      {Url("/big.bin"), Socket, "Connection closed gracefully."},
+  };
+  for (const Case& c : cases) {
+    TMemoryStream m;
+    bool raised = false;
+    try {
+      http.Get(c.url, m);
+    } catch (const EBlockingHttpProtocolError& e) {
+      raised = true;
+      EXPECT_EQ(c.kind, Protocol) << c.url;
+      EXPECT_EQ(e.ErrorCode(), 404);
+      EXPECT_EQ(e.Message(), c.message);
+      EXPECT_EQ(m.Size(), 0) << "the error page was written";
+    } catch (const EBlockingHttpSocketError& e) {
+      raised = true;
+      EXPECT_EQ(c.kind, Socket) << c.url << ": " << e.Message();
+      if (!c.message.empty()) {
+        EXPECT_EQ(e.Message(), c.message);
+      }
+      EXPECT_LT(m.Size(), static_cast<std::int64_t>(big.size()));
+    }
+    EXPECT_TRUE(raised) << c.url;
+  }
+  // A transfer that had begun also ended.
+  EXPECT_EQ(log, (std::vector<std::string>{"begin read " + std::to_string(big.size()), "end read"}));
+}
+
+TEST_F(BlockingHttp, AReplyThatStopsComingTimesOutOnTheTickClock) {
+  server.Stall("/big.bin");
+  http.SetReadTimeout(5000);
+  platform::DrivenClock clock(0);
+  std::atomic<bool> done{false};
+  std::thread mover([&] {
+    while (!done) {
+      clock.Advance(250);
+      std::this_thread::yield();
+    }
+  });
+  TMemoryStream m;
+  EXPECT_THROW(http.Get(Url("/big.bin"), m), EBlockingHttpReadTimeout);
+  done = true;
+  mover.join();
+  EXPECT_GE(clock.Now(), 5000u);
+}
+
+TEST_F(BlockingHttp, TheAntiFreezeRunsMessagesWhileTheCallBlocks) {
+  for (bool withAntiFreeze : {false, true}) {
+    std::unique_ptr<TAntiFreeze> freeze;
+    if (withAntiFreeze) freeze = std::make_unique<TAntiFreeze>();
+    bool handled = false, handledDuringGet = false;
+    platform::HWND wnd = platform::AllocateHWnd([&](platform::Message&) { handled = true; });
+    http.OnWorkEnd = [&](TObject*, TWorkMode) { handledDuringGet = handled; };
+    platform::PostMessage(wnd, platform::WM_USER, 0, 0);
+    TMemoryStream m;
+    http.Get(Url("/big.bin"), m);
+    EXPECT_EQ(handledDuringGet, withAntiFreeze);
+    platform::ProcessMessages();
+    EXPECT_TRUE(handled);
+    platform::DeallocateHWnd(wnd);
+  }
+}
+
+TEST_F(BlockingHttp, EndingTheProgramAbortsTheCall) {
+  server.Stall("/big.bin");
+  TAntiFreeze freeze;
+  platform::HWND wnd = platform::AllocateHWnd([](platform::Message&) { Application->Terminate(); });
+  // Once the reply's headers are in, its length is told before any of its body arrives.
+  http.OnWorkBegin = [&](TObject*, TWorkMode, std::int64_t max) {
+    log.push_back("begin " + std::to_string(max));
+    platform::PostMessage(wnd, platform::WM_USER, 0, 0);
+  };
+  TMemoryStream m;
+  EXPECT_THROW(http.Get(Url("/big.bin"), m), EBlockingHttpAborted);
+  EXPECT_EQ(log, (std::vector<std::string>{"begin " + std::to_string(big.size()), "end read"}));
+  EXPECT_EQ(m.Size(), 0);
+  platform::DeallocateHWnd(wnd);
+}
+
+}  // namespace

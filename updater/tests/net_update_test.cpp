@@ -1,0 +1,476 @@
+// The whole update sequence against the update server's stand-in on loopback, with a real
+// archive made by zip, a program folder of the test's own, and the navigator played by a
+// script (restarts) and by a renamed copy of sleep (the running process that gets stopped).
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/shell/shell.h"
+#include "platform/sync/sync.h"
+#include "standin/update/update_server.h"
+#include "toolkit/application.h"
+#include "toolkit/dialogs.h"
+#include "toolkit/sysutils.h"
+#include "updater/update_window.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace toolkit;
+using updater::Form1;
+
+class Scratch {
+ public:
+  Scratch() {
+    char t[] = "/tmp/updtestXXXXXX";
+    path_ = ::mkdtemp(t);
+  }
+  ~Scratch() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  std::string operator/(const std::string& n) const { return path_ + "/" + n; }
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+std::string ReadFile(const std::string& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteFile(const std::string& p, const std::string& data, unsigned mode = 0644) {
+  fs::create_directories(fs::path(p).parent_path());
+  std::ofstream(p, std::ios::binary) << data;
+  ::chmod(p.c_str(), mode);
+}
+
+// Every entry below root with its contents.
+std::map<std::string, std::string> Tree(const std::string& root) {
+  std::map<std::string, std::string> out;
+  for (auto& e : fs::recursive_directory_iterator(root))
+    out[fs::relative(e.path(), root).string()] = e.is_directory() ? "<dir>" : ReadFile(e.path().string());
+  return out;
+}
+
+// The navigator's stand-in tells which build it is through the FIFO; it gives up when no test
+// reads it, so a failed test leaves no process behind.
+std::string Navigator(const std::string& fifo, const std::string& build) {
+  return "#!/bin/sh\nexec timeout 30 sh -c 'echo " + build + " > " + fifo + "'\n";
+}
+
+// What a restarted navigator wrote, or "" when none started (a safety limit instead of a hang).
+std::string ReadRestart(const std::string& fifo, bool expectWriter) {
+  const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  std::string out;
+  if (expectWriter) {
+    for (bool seen = false;;) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 20000) <= 0) break;
+      char buf[128];
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n > 0) {
+        out.append(buf, static_cast<size_t>(n));
+        seen = true;
+      } else if (n == 0 && seen) {
+        break;
+      }
+    }
+  } else {
+    char buf[128];
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) out.assign(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+class Update : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    name = "navtest" + std::to_string(::getpid());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // The installed build: the navigator, a data file, and a file the update leaves alone.
+    WriteFile(prog / name, Navigator(fifo, "old"), 0755);
+    WriteFile(prog / "data/guide.txt", "old guide");
+    WriteFile(prog / "serie.ini", "[Form1]\n");
+    FileSetDate(prog / name, EncodeDate(2026, 11, 20) + EncodeTime(15, 30, 0, 0));
+    // The newer build on the server.
+    WriteFile(build / name, Navigator(fifo, "new"), 0755);
+    WriteFile(build / "data/guide.txt", "new guide");
+    WriteFile(build / "data/extra/notes.txt", "notes");
+    Publish("10/12/2026");
+
+    port = server.Start("127.0.0.1");
+    ASSERT_GT(port, 0);
+    SetProgramFolder(prog.Path());
+    updater::UpdateHost = "127.0.0.1:" + std::to_string(port);
+    updater::NavigatorExe = name;
+    Application->Initialize();
+    Application->SetTitle("Mise à jour");
+    previous = SetDialogResponder([this](DialogRequest& r) {
+      dialogs.push_back(r.text);
+      return mrOk;
+    });
+  }
+  void TearDown() override {
+    StopRunning();
+    Application->DestroyForms();
+    Application->Initialize();
+    SetDialogResponder(previous);
+    SetProgramFolder("");
+    updater::NavigatorExe = updater::kNavigatorExe;
+    server.Stop();
+    Form1 = nullptr;
+  }
+
+  void Publish(const std::string& date) {
+    const std::string script = std::string(std::getenv("OSTREL_SOURCE_DIR")) + "/standin/update/prepare-update";
+    const std::string cmd = "sh '" + script + "' '" + site.Path() + "' '" + date + "' '" + build.Path() + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  }
+
+  // The navigator as it runs: a copy of sleep with the navigator's name, outside the folder.
+  void StartRunning() {
+    const std::string exe = elsewhere / name;
+    fs::copy_file("/bin/sleep", exe, fs::copy_options::overwrite_existing);
+    ::chmod(exe.c_str(), 0755);
+    char* argv[] = {const_cast<char*>(exe.c_str()), const_cast<char*>("600"), nullptr};
+    ASSERT_EQ(::posix_spawn(&running, exe.c_str(), nullptr, nullptr, argv, environ), 0);
+  }
+  // True when the running navigator was killed (and reaps it).
+  bool RunningWasKilled() {
+    if (running <= 0) return false;
+    int status = 0;
+    const pid_t r = ::waitpid(running, &status, WNOHANG);
+    if (r != running) return false;
+    running = 0;
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  }
+  void StopRunning() {
+    if (running > 0) {
+      ::kill(running, SIGKILL);
+      ::waitpid(running, nullptr, 0);
+      running = 0;
+    }
+  }
+
+  void Click() {
+    Application->CreateForm(Form1);
+    Form1->BitBtn1->Click();
+  }
+  std::vector<std::string> RequestedPaths() const {
+    std::vector<std::string> out;
+    for (const auto& r : server.Requests()) out.push_back(r.path);
+    return out;
+  }
+  std::string StartText() const {
+    return "Pour rechercher une nouvelle version de " + name + "\rVeuillez cliquer sur le bouton \"Mise à jour\".";
+  }
+
+  platform::DrivenClock clock{1000};
+  Scratch prog, build, site, elsewhere;
+  const std::string fifo = elsewhere / "restarted";
+  standin::UpdateServer server{site.Path()};
+  int port = 0;
+  std::string name;
+  pid_t running = 0;
+  DialogResponder previous;
+  std::vector<std::string> dialogs;
+};
+
+TEST_F(Update, ANewerBuildReplacesTheProgramFilesAndTheNavigatorIsRestarted) {
+  StartRunning();
+  const std::string zip = ReadFile(site / "rv/ostrel-d.zip");
+  Click();
+
+  EXPECT_TRUE(RunningWasKilled());
+  EXPECT_EQ(ReadRestart(fifo, true), "new");
+  EXPECT_EQ(ReadFile(prog / "data/guide.txt"), "new guide");
+  EXPECT_EQ(ReadFile(prog / "data/extra/notes.txt"), "notes");
+  EXPECT_EQ(ReadFile(prog / "serie.ini"), "[Form1]\n");
+  EXPECT_EQ(ReadFile(prog / name), Navigator(fifo, "new"));
+  EXPECT_EQ(::access((prog / name).c_str(), X_OK), 0);
+  EXPECT_FALSE(fs::exists(prog / "ostrel-d.zip"));
+  EXPECT_EQ(RequestedPaths(), (std::vector<std::string>{"/ostrel/update-d.html", "/rv/ostrel-d.zip"}));
+  EXPECT_EQ(dialogs, (std::vector<std::string>{"La mise à jour de " + name + " est terminée et installée.\r\n" + name +
+                                               " à été redémarré automatiquement."}));
+  EXPECT_EQ(Form1->Label1->Caption(), "Mise à jour de " + name + " terminée.");
+  EXPECT_TRUE(Form1->BitBtn1->Enabled());
+  EXPECT_EQ(Form1->RemoteDate, EncodeDate(2026, 12, 10));
+  EXPECT_EQ(Form1->LocalDate, EncodeDate(2026, 11, 20));
+  EXPECT_TRUE(Application->Terminated());  // the window closed
+}
+
+TEST_F(Update, NoNewerBuildChangesNothing) {
+  struct Case {
+    std::string page;  // nullopt-like: "<404>" removes the page
+  } cases[] = {{"20/11/2026\r\n"}, {"19/11/2026\n"}, {""}, {"0\r\n10/12/2026\r\n"}, {"hello\r\n"},
+               {"32/12/2026\r\n"}, {"<404>"}};
+  StartRunning();
+  for (const Case& c : cases) {
+    if (c.page == "<404>") fs::remove(site / "ostrel/update-d.html");
+    else WriteFile(site / "ostrel/update-d.html", c.page);
+    const auto before = Tree(prog.Path());
+    dialogs.clear();
+    Application->CreateForm(Form1);
+    Form1->RemoteDate = EncodeDate(2027, 1, 1);  // an answer from an earlier click counts no more
+    Form1->BitBtn1->Click();
+    EXPECT_EQ(Form1->Label1->Caption(), "Aucune nouvelle version de " + name + "\rn'est disponible sur internet.")
+        << c.page;
+    EXPECT_TRUE(Form1->BitBtn1->Enabled()) << c.page;
+    EXPECT_EQ(Tree(prog.Path()), before) << c.page;
+    EXPECT_TRUE(dialogs.empty()) << c.page;
+    EXPECT_FALSE(Application->Terminated());
+    Application->DestroyForms();
+  }
+  for (const auto& p : RequestedPaths()) EXPECT_EQ(p, "/ostrel/update-d.html");
+  EXPECT_FALSE(RunningWasKilled());
+  EXPECT_EQ(ReadRestart(fifo, false), "");
+}
+
+TEST_F(Update, AFailedDownloadOrABrokenArchiveLeavesTheFolderAsItWasAndRestartsTheNavigator) {
+  const std::string zip = ReadFile(site / "rv/ostrel-d.zip");
+  enum Fault { Missing, BrokenOff, Truncated, NotAnArchive, Corrupted };
+  struct Case {
+    Fault fault;
+    std::string report;  // the dialog's text, or its start
+  } cases[] = {
+      {Missing, "Erreur durant le téléchargement : HTTP/1.1 404 Not Found"},
+      {BrokenOff, "Erreur durant le téléchargement : Connection closed gracefully."},
+      {Truncated, "ZipArchiver1: "},
+      {NotAnArchive, "ZipArchiver1: "},
+      {Corrupted, "ZipArchiver1: "},
+  };
+  for (const Case& c : cases) {
+    WriteFile(site / "rv/ostrel-d.zip", zip);
+    switch (c.fault) {
+      case Missing: fs::remove(site / "rv/ostrel-d.zip"); break;
+      case BrokenOff: server.BreakOff("/rv/ostrel-d.zip", static_cast<std::int64_t>(zip.size() / 2)); break;
+      case Truncated: WriteFile(site / "rv/ostrel-d.zip", zip.substr(0, zip.size() - 30)); break;
+      case NotAnArchive: WriteFile(site / "rv/ostrel-d.zip", "<html>maintenance</html>"); break;
+      case Corrupted: {
+        // One byte of a member's data changed (small members are stored as they are): the
+        // directory is whole, the data not.
+        std::string bad = zip;
+        const std::size_t at = bad.find("new guide");
+        ASSERT_NE(at, std::string::npos);
+        bad[at] = 'N';
+        WriteFile(site / "rv/ostrel-d.zip", bad);
+        break;
+      }
+    }
+    StartRunning();
+    const auto before = Tree(prog.Path());
+    dialogs.clear();
+    Click();
+    EXPECT_TRUE(RunningWasKilled()) << c.report;
+    EXPECT_EQ(ReadRestart(fifo, true), "old") << c.report;
+    EXPECT_EQ(Tree(prog.Path()), before) << c.report;
+    ASSERT_EQ(dialogs.size(), 1u) << c.report;
+    EXPECT_EQ(dialogs[0].substr(0, c.report.size()), c.report);
+    EXPECT_EQ(Form1->Label1->Caption(), StartText());
+    EXPECT_TRUE(Form1->BitBtn1->Enabled());
+    EXPECT_FALSE(Application->Terminated());
+    Application->DestroyForms();
+    server.BreakOff("/rv/ostrel-d.zip", -1);
+  }
+}
+
+TEST_F(Update, QuittingDuringTheDownloadInstallsNothingAndRestartsTheNavigator) {
+  server.Stall("/rv/ostrel-d.zip");
+  StartRunning();
+  const auto before = Tree(prog.Path());
+  Application->CreateForm(Form1);
+  // "Quitter" pressed while the archive is coming: the window keeps running messages.
+  platform::HWND operatorHand = platform::AllocateHWnd([](platform::Message&) { Form1->BitBtn2->Click(); });
+  Form1->BlockingHttp1->OnWorkBegin = [&](TObject*, TWorkMode, std::int64_t max) {
+    if (Form1->Label1->Caption().rfind("Téléchargement", 0) == 0) {
+      EXPECT_EQ(max, static_cast<std::int64_t>(fs::file_size(site / "rv/ostrel-d.zip")));
+      platform::PostMessage(operatorHand, platform::WM_USER, 0, 0);
+    }
+  };
+  Form1->BitBtn1->Click();
+  platform::DeallocateHWnd(operatorHand);
+  EXPECT_TRUE(Application->Terminated());
+  EXPECT_TRUE(RunningWasKilled());
+  EXPECT_EQ(ReadRestart(fifo, true), "old");
+  EXPECT_EQ(Tree(prog.Path()), before);
+  EXPECT_TRUE(dialogs.empty());
+}
+
+TEST_F(Update, AnItemThatCannotBeWrittenIsNeverReportedAsInstalled) {
+  // A folder stands where the archive has a file: that item cannot be written.
+  fs::remove(prog / "data/guide.txt");
+  fs::create_directories(prog / "data/guide.txt/keep");
+  struct Case {
+    int answer;
+    int questions;  // how often the question was asked
+  } cases[] = {{mrIgnore, 1}, {mrAbort, 1}};
+  for (const Case& c : cases) {
+    std::vector<std::string> shown;
+    int questions = 0;
+    SetDialogResponder([&](DialogRequest& r) {
+      shown.push_back(r.text);
+      if (r.buttons.size() == 3) {
+        ++questions;
+        return c.answer;
+      }
+      return int(mrOk);
+    });
+    StartRunning();
+    Click();
+    EXPECT_TRUE(RunningWasKilled());
+    EXPECT_EQ(questions, c.questions);
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_NE(shown[0].find("File processing error"), std::string::npos) << shown[0];
+    EXPECT_EQ(shown[1].rfind("ZipArchiver1: ", 0), 0u) << shown[1];
+    // The navigator runs again, as far as it was installed (the archive's order decides).
+    const std::string restarted = ReadRestart(fifo, true);
+    EXPECT_TRUE(restarted == "new" || restarted == "old") << restarted;
+    EXPECT_FALSE(fs::exists(prog / "ostrel-d.zip"));
+    EXPECT_TRUE(fs::is_directory(prog / "data/guide.txt/keep"));
+    EXPECT_TRUE(Form1->BitBtn1->Enabled());
+    EXPECT_FALSE(Application->Terminated());
+    Application->DestroyForms();
+    // The installed navigator is newer now: put the old one back for the next case.
+    WriteFile(prog / name, Navigator(fifo, "old"), 0755);
+    FileSetDate(prog / name, EncodeDate(2026, 11, 20));
+  }
+}
+
+TEST_F(Update, AMissingNavigatorStopsTheSequenceBeforeAnythingIsFetched) {
+  fs::remove(prog / name);
+  Click();
+  EXPECT_EQ(Form1->Label1->Caption(),
+            "La mise à jour, ne trouve pas le fichier d'origine\r" + name + " sur votre ordinateur.");
+  EXPECT_FALSE(Form1->BitBtn1->Enabled());
+  EXPECT_TRUE(RequestedPaths().empty());
+}
+
+TEST_F(Update, TheWindowNamesTheNavigatorAndTheServer) {
+  updater::NavigatorExe = updater::kNavigatorExe;
+  Application->CreateForm(Form1);
+  EXPECT_EQ(Form1->Caption(), "Mise à jour ostrel");
+  EXPECT_EQ(Form1->Label2->Caption(), "Mise à jour ostrel");
+  EXPECT_EQ(Form1->BitBtn1->Hint(), "Recherchez maintenant une nouvelle version de ostrel");
+  EXPECT_EQ(Form1->Label1->Caption(),
+            "Pour rechercher une nouvelle version de ostrel\rVeuillez cliquer sur le bouton \"Mise à jour\".");
+  EXPECT_EQ(Form1->CheckUrl, "http://" + updater::UpdateHost + "/ostrel/update-d.html");
+  EXPECT_EQ(Form1->DownloadUrl, "http://" + updater::UpdateHost + "/rv/ostrel-d.zip");
+  EXPECT_EQ(Form1->ZipPath, IncludeTrailingPathDelimiter(prog.Path()) + "ostrel-d.zip");
+  EXPECT_TRUE(Form1->BitBtn1->Enabled());
+}
+
+TEST_F(Update, ProgressFollowsTheDownloadAndTheExtraction) {
+  Application->CreateForm(Form1);
+  auto* bar = Form1->ProgressBar;
+  Form1->BlockingHttp1WorkBegin(Form1->BlockingHttp1, wmRead, 5000);
+  EXPECT_EQ(bar->Max(), 5000);
+  EXPECT_EQ(bar->Position(), 0);
+  Form1->BlockingHttp1Work(Form1->BlockingHttp1, wmRead, 1200);
+  EXPECT_EQ(bar->Position(), 1200);
+  Form1->BlockingHttp1Work(Form1->BlockingHttp1, wmWrite, 10);  // sending is not shown
+  Form1->BlockingHttp1WorkBegin(Form1->BlockingHttp1, wmWrite, 10);
+  EXPECT_EQ(bar->Max(), 5000);
+  EXPECT_EQ(bar->Position(), 1200);
+  Form1->BlockingHttp1WorkEnd(Form1->BlockingHttp1, wmRead);
+  EXPECT_EQ(bar->Position(), 0);
+  bool cancel = false;
+  bar->SetMax(100);
+  Form1->ZipArchiver1FileProgress(Form1->ZipArchiver1, "a", 57.9, zip::poExtract, zip::ppProcess, cancel);
+  EXPECT_EQ(bar->Position(), 57);
+  EXPECT_FALSE(cancel);
+}
+
+TEST(LoadMemo, LinesEndAtCrLfOrCrLf) {
+  struct Case {
+    std::string bytes;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"", {"0"}},
+      {"10/12/2026", {"10/12/2026"}},
+      {"a\r\nb\r\n", {"a", "b"}},
+      {"a\rb\nc", {"a", "b", "c"}},
+      {"a\n\nb", {"a", "", "b"}},
+      {"a\n\r", {"a", ""}},
+      {"\r\n", {""}},
+      {"caf\xE9", {"café"}},
+  };
+  Application->Initialize();
+  TForm form(nullptr);
+  TMemo memo(&form);
+  memo.Lines()->Add("previous");
+  for (const Case& c : cases) {
+    TMemoryStream m;
+    if (!c.bytes.empty()) m.WriteBuffer(c.bytes.data(), static_cast<std::int64_t>(c.bytes.size()));
+    updater::LoadMemoFromMemoryStream(&memo, m);
+    std::vector<std::string> got;
+    for (int i = 0; i < memo.Lines()->Count(); ++i) got.push_back(memo.Lines()->Get(i));
+    EXPECT_EQ(got, c.lines) << c.bytes;
+  }
+}
+
+class KillByName : public ::testing::Test {
+ protected:
+  pid_t Start(const std::string& exe) {
+    fs::copy_file("/bin/sleep", exe, fs::copy_options::overwrite_existing);
+    ::chmod(exe.c_str(), 0755);
+    pid_t pid = 0;
+    char* argv[] = {const_cast<char*>(exe.c_str()), const_cast<char*>("600"), nullptr};
+    EXPECT_EQ(::posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, environ), 0);
+    pids.push_back(pid);
+    return pid;
+  }
+  bool Killed(pid_t pid) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) != pid) return false;
+    pids.erase(std::find(pids.begin(), pids.end(), pid));
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  }
+  void TearDown() override {
+    for (pid_t p : pids) {
+      ::kill(p, SIGKILL);
+      ::waitpid(p, nullptr, 0);
+    }
+  }
+  Scratch dir, other;
+  std::vector<pid_t> pids;
+  const std::string name = "NavKill" + std::to_string(::getpid());
+};
+
+TEST_F(KillByName, TheFirstProcessOfThatNameIsStoppedWhateverTheCase) {
+  const pid_t first = Start(dir / name);
+  const pid_t second = Start(other / name);
+  ASSERT_LT(first, second);  // ids rise, so the first found is the first started
+  EXPECT_TRUE(updater::KillProcessByName(UpperCase(name)));
+  EXPECT_TRUE(Killed(first));
+  EXPECT_FALSE(Killed(second));
+  EXPECT_TRUE(updater::KillProcessByName(LowerCase(name)));
+  EXPECT_TRUE(Killed(second));
+  EXPECT_FALSE(updater::KillProcessByName(name));  // none left
+  EXPECT_FALSE(updater::KillProcessByName(name.substr(0, name.size() - 1)));  // no partial names
+}
+
+}  // namespace

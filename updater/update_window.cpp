@@ -1,0 +1,415 @@
+#include "updater/update_window.h"
+
+#include <algorithm>
+#include <climits>
+#include <exception>
+
+#include <QPainter>
+#include <QPixmap>
+
+#include "platform/shell/shell.h"
+#include "toolkit/application.h"
+#include "toolkit/codepage.h"
+#include "toolkit/dialogs.h"
+#include "zip/exceptions.h"
+
+#ifndef UPDATE_HOST
+#define UPDATE_HOST "127.0.0.2"
+#endif
+
+namespace updater {
+
+using namespace toolkit;
+
+std::string UpdateHost = UPDATE_HOST;
+std::string NavigatorExe = kNavigatorExe;
+TForm1* Form1 = nullptr;
+
+namespace {
+
+constexpr const char* kCR = "\r";
+
+// A simple picture for the image and the glyphs: a green downward arrow on a light disc.
+QPixmap ArrowPicture(int w, int h) {
+  QPixmap p(w, h);
+  p.fill(Qt::transparent);
+  QPainter g(&p);
+  g.setRenderHint(QPainter::Antialiasing);
+  g.setBrush(QColor(230, 240, 220));
+  g.setPen(Qt::NoPen);
+  g.drawEllipse(1, 1, w - 2, h - 2);
+  g.setBrush(QColor(60, 140, 40));
+  const QPointF arrow[] = {{w * 0.4, h * 0.2}, {w * 0.6, h * 0.2}, {w * 0.6, h * 0.5}, {w * 0.75, h * 0.5},
+                           {w * 0.5, h * 0.8}, {w * 0.25, h * 0.5}, {w * 0.4, h * 0.5}};
+  g.drawPolygon(arrow, 7);
+  return p;
+}
+
+}  // namespace
+
+// --- process stop ------------------------------------------------------------------------------
+
+bool KillProcessByName(const std::string& name) {
+  platform::HANDLE snapshot = platform::CreateToolhelp32Snapshot(platform::TH32CS_SNAPPROCESS, 0);
+  if (snapshot == platform::INVALID_HANDLE_VALUE) return false;
+  platform::PROCESSENTRY32 entry{};
+  entry.dwSize = 296;
+  bool result = false;
+  for (platform::BOOL more = platform::Process32First(snapshot, &entry); more;
+       more = platform::Process32Next(snapshot, &entry)) {
+    if (!AnsiSameText(entry.szExeFile, name)) continue;
+    platform::HANDLE process = platform::OpenProcess(platform::PROCESS_TERMINATE, 0, entry.th32ProcessID);
+    if (process) {
+      result = platform::TerminateProcess(process, 0) != 0;
+      // Its files are replaced next: they must no longer be in use.
+      if (result) result = platform::WaitForProcess(process, 5000) == platform::WaitResult::Object0;
+      platform::CloseHandle(process);
+    }
+    break;
+  }
+  platform::CloseHandle(snapshot);
+  return result;
+}
+
+// --- memo ------------------------------------------------------------------------------------
+
+void LoadMemoFromMemoryStream(TCustomMemo* memo, TMemoryStream& stream) {
+  memo->Clear();
+  TStrings* lines = memo->Lines();
+  const std::int64_t size = stream.Size();
+  if (size == 0) {
+    lines->Add("0");
+    return;
+  }
+  const char* data = reinterpret_cast<const char*>(stream.Memory());
+  std::int64_t start = 0;
+  lines->BeginUpdate();
+  while (start < size) {
+    std::int64_t end = start;
+    while (end < size && data[end] != '\r' && data[end] != '\n') ++end;
+    lines->Add(Win1252ToUtf8(std::string_view(data + start, static_cast<std::size_t>(end - start))));
+    if (end < size && data[end] == '\r' && end + 1 < size && data[end + 1] == '\n') start = end + 2;
+    else start = end + 1;
+  }
+  lines->EndUpdate();
+}
+
+// --- archive ---------------------------------------------------------------------------------
+
+void TUpdateArchiver::Verify() {
+  verifying_ = true;
+  firstFailure_.clear();
+  try {
+    TestFiles("*.*", 10431, "");
+  } catch (...) {
+    verifying_ = false;
+    throw;
+  }
+  verifying_ = false;
+  if (!firstFailure_.empty()) throw Exception(firstFailure_);
+}
+
+void TUpdateArchiver::ExtractAll() {
+  extracting_ = true;
+  firstFailure_.clear();
+  try {
+    ExtractFiles("*.*", 10431, "");
+  } catch (...) {
+    extracting_ = false;
+    throw;
+  }
+  extracting_ = false;
+  if (!firstFailure_.empty()) throw Exception(firstFailure_);
+}
+
+void TUpdateArchiver::DoOnProcessFileFailure(const std::string& fileName, zip::TZipProcessOperation operation,
+                                             int nativeError, int errorCode, const std::string& errorMessage,
+                                             zip::TZipAction& action) {
+  if (!verifying_) {
+    zip::TZipArchiver::DoOnProcessFileFailure(fileName, operation, nativeError, errorCode, errorMessage, action);
+    if (extracting_ && action != zip::fxaRetry && firstFailure_.empty()) firstFailure_ = errorMessage;
+    return;
+  }
+  if (firstFailure_.empty()) firstFailure_ = errorMessage;
+  action = zip::fxaAbort;
+}
+
+// --- window ----------------------------------------------------------------------------------
+
+TForm1::TForm1(TComponent* owner) : TForm(owner) {
+  SetName("Form1");
+  SetCaption("Mise à jour");
+  SetClientWidth(390);
+  SetClientHeight(153);
+  SetPosition(poDesktopCenter);
+  SetBorderStyle(bsSingle);
+
+  Label2 = new TLabel(this);
+  Label2->SetName("Label2");
+  Label2->SetBounds(8, 8, 300, 22);
+  Label2->Font().SetName("Verdana");
+  Label2->Font().SetHeight(17);
+  Label2->Font().SetColor(clOlive);
+  Label2->SetCaption("Mise à jour ");
+
+  Label1 = new TLabel(this);
+  Label1->SetName("Label1");
+  Label1->SetBounds(8, 40, 310, 40);
+  Label1->SetWordWrap(true);
+
+  Image1 = new TImage(this);
+  Image1->SetName("Image1");
+  Image1->SetBounds(333, 8, 49, 57);
+  Image1->SetTransparent(true);
+  Image1->Picture().SetPixmap(ArrowPicture(49, 57));
+
+  ProgressBar = new TProgressBar(this);
+  ProgressBar->SetName("ProgressBar");
+  ProgressBar->SetBounds(8, 88, 374, 16);
+
+  BitBtn1 = new TBitBtn(this);
+  BitBtn1->SetName("BitBtn1");
+  BitBtn1->SetBounds(8, 116, 110, 28);
+  BitBtn1->SetCaption("Mise à jour");
+  BitBtn1->Glyph().SetPixmap(ArrowPicture(16, 16));
+  BitBtn1->SetNumGlyphs(2);
+  BitBtn1->SetShowHint(true);
+  BitBtn1->OnClick = [this](TObject* s) { BitBtn1Click(s); };
+
+  BitBtn2 = new TBitBtn(this);
+  BitBtn2->SetName("BitBtn2");
+  BitBtn2->SetBounds(272, 116, 110, 28);
+  BitBtn2->SetCaption("Quitter");
+  BitBtn2->OnClick = [this](TObject* s) { BitBtn2Click(s); };
+
+  Memo1 = new TMemo(this);
+  Memo1->SetName("Memo1");
+  Memo1->SetVisible(false);
+  Label3 = new TLabel(this);
+  Label3->SetName("Label3");
+  Label3->SetVisible(false);
+  Button2 = new TButton(this);
+  Button2->SetName("Button2");
+  Button2->SetCaption("Voir date de l'exe");
+  Button2->SetVisible(false);
+  Button2->OnClick = [this](TObject* s) { Button2Click(s); };
+  Button3 = new TButton(this);
+  Button3->SetName("Button3");
+  Button3->SetVisible(false);
+  Button3->OnClick = [this](TObject* s) { Button3Click(s); };
+  Button5 = new TButton(this);
+  Button5->SetName("Button5");
+  Button5->SetCaption("html");
+  Button5->SetVisible(false);
+  Button5->OnClick = [this](TObject* s) { Button5Click(s); };
+
+  BlockingHttp1 = new TBlockingHttp(this);
+  BlockingHttp1->SetName("BlockingHttp1");
+  BlockingHttp1->SetUserAgent("Mozilla/3.0 (compatible)");
+  BlockingHttp1->SetAccept("text/html, */*");
+  BlockingHttp1->SetAllowCookies(true);
+  BlockingHttp1->SetReadTimeout(0);
+  BlockingHttp1->SetHandleRedirects(false);
+  BlockingHttp1->OnWorkBegin = [this](TObject* s, TWorkMode m, std::int64_t n) { BlockingHttp1WorkBegin(s, m, n); };
+  BlockingHttp1->OnWork = [this](TObject* s, TWorkMode m, std::int64_t n) { BlockingHttp1Work(s, m, n); };
+  BlockingHttp1->OnWorkEnd = [this](TObject* s, TWorkMode m) { BlockingHttp1WorkEnd(s, m); };
+
+  AntiFreeze1 = new TAntiFreeze(this);
+  AntiFreeze1->SetName("AntiFreeze1");
+
+  ZipArchiver1 = new TUpdateArchiver(this);
+  ZipArchiver1->SetName("ZipArchiver1");
+  ZipArchiver1->ExtractCorruptedFiles = false;
+  ZipArchiver1->SetCompressionLevel(zip::clFastest);
+  ZipArchiver1->SetCompressionMode(1);
+  ZipArchiver1->SetSpanningMode(zip::smNone);
+  ZipArchiver1->SpanningOptions().AdvancedNaming = true;
+  ZipArchiver1->SpanningOptions().VolumeSize = zip::vsAutoDetect;
+  ZipArchiver1->Options().FlushBuffers = true;
+  ZipArchiver1->Options().OEMFileNames = true;
+  ZipArchiver1->SetInMemory(false);
+  ZipArchiver1->SetZip64Mode(zip::zmDisabled);
+  ZipArchiver1->OnFileProgress = [this](zip::TZipBaseArchiver* s, const std::string& f, double p,
+                                        zip::TZipProcessOperation o, zip::TZipProgressPhase ph, bool& c) {
+    ZipArchiver1FileProgress(s, f, p, o, ph, c);
+  };
+
+  OnCreate = [this](TObject* s) { FormCreate(s); };
+}
+
+std::string TForm1::StartText() const {
+  return "Pour rechercher une nouvelle version de " + ProgramName + kCR +
+         "Veuillez cliquer sur le bouton \"Mise à jour\".";
+}
+
+std::string TForm1::MissingExeText() const {
+  return std::string("La mise à jour, ne trouve pas le fichier d'origine") + kCR + ExeName + " sur votre ordinateur.";
+}
+
+std::string TForm1::NoNewVersionText() const {
+  return "Aucune nouvelle version de " + ProgramName + kCR + "n'est disponible sur internet.";
+}
+
+void TForm1::FormCreate(TObject* Sender) {
+  ExeName = NavigatorExe;
+  ZipName = "ostrel-d.zip";
+  ZipPath = ProgramFolder() + ZipName;
+  CheckUrl = "http://" + UpdateHost + "/ostrel/update-d.html";
+  DownloadUrl = "http://" + UpdateHost + "/rv/" + ZipName;
+  ProgramName = ChangeFileExt(ExeName, "");
+  SetCaption("Mise à jour " + ProgramName);
+  Label2->SetCaption(Label2->Caption() + ProgramName);
+  BitBtn1->SetHint("Recherchez maintenant une nouvelle version de " + ProgramName);
+  Label1->SetCaption(StartText());
+}
+
+bool TForm1::StartNavigator() const {
+  return platform::ShellExecute(platform::GetDesktopWindow(), "open", ProgramFolder() + ExeName, "", "",
+                                platform::SW_SHOWNORMAL) > 32;
+}
+
+void TForm1::RecoverFromFailure() {
+  if (FileExists(ZipPath)) DeleteFile(ZipPath);
+  StartNavigator();
+  ProgressBar->SetPosition(0);
+  BitBtn1->SetEnabled(true);
+  Label1->SetCaption(StartText());
+}
+
+void TForm1::BitBtn1Click(TObject* Sender) {
+  BitBtn1->SetEnabled(false);
+  if (!FileExists(ProgramFolder() + ExeName)) {
+    Label1->SetCaption(MissingExeText());
+    return;
+  }
+  Button5Click(this);
+  Button2Click(this);
+  if (!(RemoteDate > LocalDate)) {
+    Label1->SetCaption(NoNewVersionText());
+    BitBtn1->SetEnabled(true);
+    return;
+  }
+  KillProcessByName(ExeName);
+  Label1->SetCaption("Téléchargement des mises à jour " + ProgramName + ".");
+
+  // Download. The archive is installed only when it arrived whole.
+  bool downloaded = false;
+  std::string failure;
+  {
+    std::unique_ptr<TFileStream> file;
+    try {
+      file = std::make_unique<TFileStream>(ZipPath, fmCreate);
+    } catch (...) {
+      RecoverFromFailure();
+      throw;
+    }
+    try {
+      BlockingHttp1->Get(DownloadUrl, *file);
+      downloaded = true;
+    } catch (const EBlockingHttpAborted&) {
+      // The program is being closed: nothing to tell.
+    } catch (const EBlockingHttpError& e) {
+      failure = Format("Erreur durant le téléchargement : %s", e.Message());
+    } catch (const std::exception& e) {
+      failure = Format("Erreur inconnue : %s", e.what());
+    }
+  }
+  if (!downloaded) {
+    if (!failure.empty()) ShowMessage(failure);
+    RecoverFromFailure();
+    return;
+  }
+
+  Label1->SetCaption("Installation de la mise à jour " + ProgramName + ".");
+  Application->ProcessMessages();
+  platform::Sleep(300);
+  try {
+    Button3Click(this);
+  } catch (...) {
+    const std::exception_ptr error = std::current_exception();
+    ZipArchiver1->CloseArchive();
+    RecoverFromFailure();
+    Application->HandleException(this, error);
+    return;
+  }
+
+  Label1->SetCaption("Mise à jour de " + ProgramName + " terminée.");
+  Application->ProcessMessages();
+  platform::Sleep(300);
+  const bool restarted = StartNavigator();
+  if (FileExists(ZipPath)) DeleteFile(ZipPath);
+  BitBtn1->SetEnabled(true);
+  ShowMessage("La mise à jour de " + ProgramName + " est terminée et installée." + "\r\n" + ProgramName +
+              (restarted ? " à été redémarré automatiquement." : " n'a pas pu être redémarré."));
+  Close();
+}
+
+void TForm1::BitBtn2Click(TObject* Sender) { Close(); }
+
+void TForm1::Button5Click(TObject* Sender) {
+  // A check that fails leaves no earlier answer standing.
+  RemoteDate = 0;
+  TMemoryStream stream;
+  try {
+    BlockingHttp1->Get(CheckUrl, stream);
+  } catch (...) {
+    Label1->SetCaption(NoNewVersionText());
+    return;
+  }
+  LoadMemoFromMemoryStream(Memo1, stream);
+  const std::string first = Memo1->Lines()->Count() > 0 ? Memo1->Lines()->Get(0) : std::string();
+  TDateTime date = 0;
+  // A first line that is not a date is no answer either.
+  if (first == "0" || first.empty() || !TryStrToDate(Trim(first), date)) {
+    Memo1->Clear();
+    Label1->SetCaption("Pas de réponse, essayez de nouveau dans un moment");
+    return;
+  }
+  RemoteDate = date;
+}
+
+void TForm1::Button2Click(TObject* Sender) {
+  const std::string exe = ProgramFolder() + ExeName;
+  if (FileExists(exe)) {
+    Label3->SetCaption(DateToStr(FileAge(exe)));
+    LocalDate = StrToDate(Label3->Caption());
+  } else {
+    Label1->SetCaption(MissingExeText());
+  }
+}
+
+void TForm1::Button3Click(TObject* Sender) {
+  ZipArchiver1->FileName = ZipPath;
+  ZipArchiver1->OpenArchive(32);
+  ZipArchiver1->BaseDir = ProgramFolder();
+  // The extraction shows a percentage per item.
+  ProgressBar->SetMax(100);
+  // Every item is read and checked before the first program file is replaced.
+  ZipArchiver1->Verify();
+  ZipArchiver1->ExtractAll();
+  ZipArchiver1->CloseArchive();
+}
+
+void TForm1::BlockingHttp1WorkBegin(TObject* Sender, TWorkMode AWorkMode, std::int64_t AWorkCountMax) {
+  if (AWorkMode != wmRead) return;
+  ProgressBar->SetMax(static_cast<int>(std::min<std::int64_t>(AWorkCountMax, INT_MAX)));
+  ProgressBar->SetPosition(0);
+  StartTime = platform::GetTickCount();
+  Application->ProcessMessages();
+}
+
+void TForm1::BlockingHttp1Work(TObject* Sender, TWorkMode AWorkMode, std::int64_t AWorkCount) {
+  if (AWorkMode != wmRead) return;
+  ProgressBar->SetPosition(static_cast<int>(std::min<std::int64_t>(AWorkCount, INT_MAX)));
+  if (platform::TicksSince(StartTime, platform::GetTickCount()) >= 1000) Application->ProcessMessages();
+}
+
+void TForm1::BlockingHttp1WorkEnd(TObject* Sender, TWorkMode AWorkMode) { ProgressBar->SetPosition(0); }
+
+void TForm1::ZipArchiver1FileProgress(zip::TZipBaseArchiver* Sender, const std::string& FileName, double Progress,
+                                      zip::TZipProcessOperation Operation, zip::TZipProgressPhase ProgressPhase,
+                                      bool& Cancel) {
+  ProgressBar->SetPosition(static_cast<int>(Progress));
+}
+
+}  // namespace updater

@@ -1,0 +1,104 @@
+#pragma once
+// The updater's window: one button checks the maker's server for a newer navigator, stops the
+// running one, downloads and installs the archive over the program folder and restarts it.
+#include <cstdint>
+#include <string>
+
+#include "platform/sync/sync.h"
+#include "toolkit/controls.h"
+#include "toolkit/extctrls.h"
+#include "toolkit/forms.h"
+#include "toolkit/http_client.h"
+#include "toolkit/sysutils.h"
+#include "zip/archiver.h"
+
+namespace updater {
+
+// The programs' file names on this platform.
+inline constexpr const char* kNavigatorExe = "ostrel";
+inline constexpr const char* kUpdaterExe = "Update";
+
+// Host (and optional ":port") of the update server; the window reads it when created.
+extern std::string UpdateHost;
+// File name of the navigator the window looks after (tests choose their own).
+extern std::string NavigatorExe;
+
+// Stops the first running process whose executable file name equals name, case ignored, and
+// waits until it has ended; true when it was terminated.
+bool KillProcessByName(const std::string& name);
+
+// Fills a memo from a memory stream: one memo line per line of the bytes (CR, LF or CR LF);
+// an empty stream gives the single line "0".
+void LoadMemoFromMemoryStream(toolkit::TCustomMemo* memo, toolkit::TMemoryStream& stream);
+
+// The archive component as the updater uses it: an archive without its directory is refused
+// (an incomplete download is never taken for a complete one), and a check run records its
+// first failure instead of asking.
+class TUpdateArchiver : public zip::TZipArchiver {
+ public:
+  explicit TUpdateArchiver(toolkit::TComponent* owner) : zip::TZipArchiver(owner) { openCorrupted_ = false; }
+  // Reads every item and checks it; raises the first item's failure.
+  void Verify();
+  // Extracts every item over BaseDir; an item left unwritten (after the usual Abort, Retry or
+  // Ignore question) raises its failure afterwards, so it is never reported as installed.
+  void ExtractAll();
+  void DoOnProcessFileFailure(const std::string& fileName, zip::TZipProcessOperation operation, int nativeError,
+                              int errorCode, const std::string& errorMessage, zip::TZipAction& action) override;
+
+ private:
+  bool verifying_ = false;
+  bool extracting_ = false;
+  std::string firstFailure_;
+};
+
+class TForm1 : public toolkit::TForm {
+ public:
+  explicit TForm1(toolkit::TComponent* owner);
+
+  toolkit::TLabel* Label2;
+  toolkit::TLabel* Label1;
+  toolkit::TImage* Image1;
+  toolkit::TProgressBar* ProgressBar;
+  toolkit::TBitBtn* BitBtn1;
+  toolkit::TBitBtn* BitBtn2;
+  toolkit::TMemo* Memo1;
+  toolkit::TLabel* Label3;
+  toolkit::TButton* Button2;
+  toolkit::TButton* Button3;
+  toolkit::TButton* Button5;
+  toolkit::TBlockingHttp* BlockingHttp1;
+  toolkit::TAntiFreeze* AntiFreeze1;
+  TUpdateArchiver* ZipArchiver1;
+
+  void FormCreate(toolkit::TObject* Sender);
+  void BitBtn1Click(toolkit::TObject* Sender);
+  void BitBtn2Click(toolkit::TObject* Sender);
+  void Button5Click(toolkit::TObject* Sender);  // remote date
+  void Button2Click(toolkit::TObject* Sender);  // local date
+  void Button3Click(toolkit::TObject* Sender);  // install
+  void BlockingHttp1WorkBegin(toolkit::TObject* Sender, toolkit::TWorkMode AWorkMode, std::int64_t AWorkCountMax);
+  void BlockingHttp1Work(toolkit::TObject* Sender, toolkit::TWorkMode AWorkMode, std::int64_t AWorkCount);
+  void BlockingHttp1WorkEnd(toolkit::TObject* Sender, toolkit::TWorkMode AWorkMode);
+  void ZipArchiver1FileProgress(zip::TZipBaseArchiver* Sender, const std::string& FileName, double Progress,
+                                zip::TZipProcessOperation Operation, zip::TZipProgressPhase ProgressPhase,
+                                bool& Cancel);
+
+  toolkit::TDateTime RemoteDate = 0;
+  toolkit::TDateTime LocalDate = 0;
+  platform::DWORD StartTime = 0;  // tick count when the current transfer began
+
+  std::string ExeName, ZipName, ProgramName, ZipPath, CheckUrl, DownloadUrl;
+
+ private:
+  std::string StartText() const;
+  std::string MissingExeText() const;
+  std::string NoNewVersionText() const;
+  bool StartNavigator() const;
+  // After the navigator was stopped and the update could not be installed: no archive left
+  // behind, the navigator as it was started again, the button ready for another try.
+  void RecoverFromFailure();
+};
+
+extern TForm1* Form1;
+
+}  // namespace updater
