@@ -19,11 +19,7 @@ namespace {
 
 template <class T>
 T* Make(TComponent* owner, TWinControl* parent, const char* name, int left, int top, int width, int height) {
-  T* c = new T(owner);
-  c->SetName(name);
-  c->SetParent(parent);
-  c->SetBounds(left, top, width, height);
-  return c;
+  return MakeControl<T>(owner, parent, name, left, top, width, height);
 }
 
 // The first interval of the look-up timers; later ones come from the spin edits.

@@ -31,11 +31,7 @@ constexpr const char* kYellowPagesQuery =
 
 template <class T>
 T* Make(TComponent* owner, TWinControl* parent, const char* name, int left, int top, int width, int height) {
-  T* c = new T(owner);
-  c->SetName(name);
-  c->SetParent(parent);
-  c->SetBounds(left, top, width, height);
-  return c;
+  return MakeControl<T>(owner, parent, name, left, top, width, height);
 }
 
 // A red cross, the picture of the close button.

@@ -360,4 +360,16 @@ class TListBox : public TControl {
   int updating_ = 0;
 };
 
+// Creates a control owned by owner, placed in parent with its name and bounds, as a window's
+// stored description would.
+template <class T>
+T* MakeControl(TComponent* owner, TWinControl* parent, const char* name, int left, int top, int width,
+               int height) {
+  T* c = new T(owner);
+  c->SetName(name);
+  c->SetParent(parent);
+  c->SetBounds(left, top, width, height);
+  return c;
+}
+
 }  // namespace toolkit
