@@ -87,6 +87,10 @@ TForm1::TForm1(TComponent* owner) : TForm(owner) {
   WatchBrowserKeys();
   WireCallHandlers();
   WireDatabaseHandlers();
+  WebBrowser1->OnBeforeNavigate2 = [this](TObject* s, const std::string& url, bool& cancel) {
+    WebBrowser1BeforeNavigate2(s, url, cancel);
+  };
+  WireMenuHandlers();
 }
 
 TForm1::~TForm1() {

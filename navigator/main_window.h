@@ -10,6 +10,7 @@
 #include "platform/messages/messages.h"
 #include "platform/sync/sync.h"
 #include "toolkit/application.h"
+#include "toolkit/classes.h"
 #include "toolkit/controls.h"
 #include "toolkit/extctrls.h"
 #include "toolkit/forms.h"
@@ -52,8 +53,31 @@ std::string ClientPageUrl(const std::string& server, const std::string& client, 
 std::string GroupCallerNumber(const std::string& number, const std::string& separator);
 // A called number fit for the direct-dial look-up: digits only, at least one.
 bool IsDirectDialNumber(const std::string& number);
+// The menus: the password some items ask for, the maker's search and help pages (the help page
+// without scheme, as the browser completes it) and the sibling tools' file names.
+inline constexpr const char* kMenuPassword = "vrok";
+inline constexpr const char* kSearchPage = "http://www.orvela.fr/recherche.html";
+inline constexpr const char* kHelpPage = "www.orvela.fr/aide.html";
+inline constexpr const char* kAutoLogonTool = "autologon";
+inline constexpr const char* kSyncTool = "synchro";
+inline constexpr const char* kBackupTool = "sauvegarde";
+inline constexpr const char* kBillingTool = "factureserveur";
+inline constexpr const char* kUpdaterProgram = "Update";
+inline constexpr const char* kPasswordCaption = "Veuillez entrer le mot de passe";
+inline constexpr const char* kPasswordPrompt = "Mot de passe";
+inline constexpr const char* kAutoLogonPrompt = "Attention seulement sur Windows NT/2000/XP\rMot de passe";
+inline constexpr const char* kWrongPassword = "Le mot de passe n'est pas correct\r         Veuillez le retaper";
 // The message shown when a look-up needs the main session and it is not open.
 inline constexpr const char* kSelectConnection = "Dans le menu Orvela\r         Sélectionnez connexion";
+
+// The field before the (n-1)-th separator (n = 2: the first field); a field counts only when a
+// separator follows it. result keeps its value when there is no such field.
+void GetField(const std::string& text, char separator, int n, std::string& result);
+// A number a dial link may carry: digits only, at most ten of them after the leading zeros.
+bool IsDialableNumber(const std::string& number);
+// The call report of a placed call; every value goes out percent-encoded.
+std::string CallReportUrl(const std::string& server, const std::string& client, const std::string& item,
+                          const std::string& number, const std::string& pat, const std::string& id);
 
 class TForm1 : public toolkit::TForm {
  public:
@@ -170,10 +194,33 @@ class TForm1 : public toolkit::TForm {
   void IPMachine1Click(toolkit::TObject* Sender);
 
   // ---- operations other windows call (their behaviour belongs to later work)
+  // Runs one dial command (a "kalmo:" link without its prefix): confirm, dial, report.
   void html_command(const std::string& command);
+  void WebBrowser1BeforeNavigate2(toolkit::TObject* Sender, const std::string& URL, bool& Cancel);
+  // One memo line per CR LF, CR or LF ended line of the stream; "0" for an empty stream.
+  void LoadMemoFromMemoryStream(toolkit::TCustomMemo* memo, toolkit::TMemoryStream& stream);
   void pop(toolkit::TListBox* list, const std::string& sda);
   void ComboBoxDeviceChange(toolkit::TObject* Sender);
-  void Google2Click(toolkit::TObject* Sender);
+  void Google2Click(toolkit::TObject* Sender);  // also "Recherche Google"
+
+  // ---- menus
+  // Opens a server script: the server address followed directly by the path.
+  void OpenServerScript(const std::string& path);
+  // Asks the menu password; a wrong or cancelled answer is reported and gives false.
+  bool AskMenuPassword(const std::string& prompt, std::string& typed);
+  // Starts a program through the shell; a failed start is reported to the operator.
+  void LaunchProgram(platform::HWND parent, const std::string& file, int showCmd);
+  void Redmarrageauto1Click(toolkit::TObject* Sender);
+  void Synchronisation1Click(toolkit::TObject* Sender);
+  void Sauvegarde1Click(toolkit::TObject* Sender);     // "Infos" / "Sauvegarde"
+  void Factureserveur1Click(toolkit::TObject* Sender);
+  void Miseajour1Click(toolkit::TObject* Sender);
+  void Motdepasseclients1Click(toolkit::TObject* Sender);
+  void Suppressionclients1Click(toolkit::TObject* Sender);
+  void Identificationdespostes1Click(toolkit::TObject* Sender);
+  void Sauvegardeexterne1Click(toolkit::TObject* Sender);
+  void Sauvegarde2Click(toolkit::TObject* Sender);     // "Divers" / "Sauvegarde"
+  void Aide1Click(toolkit::TObject* Sender);
 
   // ---- incoming calls
   void TapiLine1CallState(telephony::TTapiLine* Sender, telephony::TTapiCall* Call, platform::DWORD CallState);
@@ -240,6 +287,7 @@ class TForm1 : public toolkit::TForm {
   void WireAgentButtons();
   void AgentButtonClick(toolkit::TSpeedButton* pressed, const std::string& state);
   void WireDatabaseHandlers();
+  void WireMenuHandlers();
   void ShowCallerInfo(telephony::TTapiCall* Call);
   void GuideButtonClick(int index);
   void ExtensionListClick(toolkit::TListBox* list, const char* cstaEdit);

@@ -263,7 +263,5 @@ void TForm1::IPMachine1Click(TObject* Sender) {
 
 // ---- operations of later work ----------------------------------------------------------------
 
-void TForm1::html_command(const std::string& command) {}
-void TForm1::Google2Click(TObject* Sender) {}
 
 }  // namespace navigator

@@ -1,0 +1,174 @@
+// Click-to-dial: "kalmo:" links of the server's pages dial through the CSTA monitor window, and
+// the placed call is reported to the server's "/cgi-bin/kalmo.pl".
+#include <cstddef>
+#include <exception>
+#include <memory>
+#include <string>
+
+#include "navigator/csta_window.h"
+#include "navigator/main_window.h"
+#include "navigator/query_encoding.h"
+#include "net/http_client.h"
+#include "toolkit/classes.h"
+#include "toolkit/codepage.h"
+#include "toolkit/csta_control.h"
+#include "toolkit/dialogs.h"
+#include "toolkit/sysutils.h"
+
+namespace navigator {
+
+using toolkit::TObject;
+
+namespace {
+
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i)
+    if (Lower(text[i]) != Lower(prefix[i])) return false;
+  return true;
+}
+
+// Every occurrence of what removed, letter case ignored.
+std::string RemoveAllNoCase(const std::string& text, const std::string& what) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (StartsWithNoCase(text.substr(i, what.size()), what)) {
+      i += what.size();
+    } else {
+      out += text[i++];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+void GetField(const std::string& text, char separator, int n, std::string& result) {
+  std::string field;
+  int count = 1;
+  for (char c : text) {
+    if (c != separator) {
+      field += c;
+      continue;
+    }
+    ++count;
+    if (count == n)
+      result = field;
+    else
+      field.clear();
+  }
+}
+
+bool IsDialableNumber(const std::string& number) {
+  if (number.empty()) return false;
+  std::size_t significant = 0;
+  bool leading = true;
+  for (char c : number) {
+    if (c < '0' || c > '9') return false;
+    if (c != '0') leading = false;
+    if (!leading) ++significant;
+  }
+  // Ten significant digits at most: national numbers, not the international forms.
+  return significant <= 10;
+}
+
+std::string CallReportUrl(const std::string& server, const std::string& client, const std::string& item,
+                          const std::string& number, const std::string& pat, const std::string& id) {
+  return "http://" + server + "/cgi-bin/kalmo.pl?base=" + EncodeQueryValue(client) +
+         "&item=" + EncodeQueryValue(item) + "&tel=" + EncodeQueryValue(number) +
+         "&pat=" + EncodeQueryValue(pat) + "&id=" + EncodeQueryValue(id);
+}
+
+void TForm1::WebBrowser1BeforeNavigate2(TObject* Sender, const std::string& URL, bool& Cancel) {
+  // Only a link of the dial scheme itself: an address merely mentioning it is a page to show.
+  if (DialPrefix.empty() || !StartsWithNoCase(URL, DialPrefix)) return;
+  Cancel = true;
+  html_command(URL.substr(DialPrefix.size()));
+}
+
+void TForm1::html_command(const std::string& command) {
+  if (command.empty()) return;
+  std::string number = command;
+  std::string id, code, outside, mask;
+  std::string pat = "non";
+  if (command[0] == 'p') {
+    const std::string text = command + "|";
+    number.clear();
+    GetField(text, '|', 2, number);
+    GetField(text, '|', 3, id);
+    pat = "oui";
+    number = RemoveAllNoCase(number, "p:");
+    if (C_heckBox1->Checked()) mask = E_dit9->Text();
+  }
+  const std::string item = (number.size() > 1 && (number[1] == '6' || number[1] == '7')) ? "app-port" : "app-fixe";
+  number = RemoveAllNoCase(number, " ");
+  number = RemoveAllNoCase(number, ".");
+  number = RemoveAllNoCase(number, "%20");
+  if (number.empty()) return;
+  if (!IsDialableNumber(number)) {
+    toolkit::ShowMessage("Erreur dans le numéro " + number);
+    return;
+  }
+  if (CheckB_ox1->Checked()) outside = edit_0->Text();
+  if (code_aff->Checked()) code = Edit8->Text();
+  if (toolkit::MessageDlg("Voulez-vous appeler le numéro " + number + " ?", toolkit::mtCustom,
+                          {toolkit::mbYes, toolkit::mbNo}) != toolkit::mrYes)
+    return;
+  const std::string dial = code + outside + mask + number;
+
+  bool placed = false;
+  if (Form9) {
+    try {
+      Form9->CSTA1->MakeCall(dial);
+      placed = true;
+    } catch (const std::exception&) {
+      try {
+        Form9->CSTA2->MakeCall(dial);
+        placed = true;
+      } catch (const std::exception&) {
+      }
+    }
+  }
+  if (!placed) {
+    toolkit::ShowMessage("Erreur sur appel " + dial);
+    return;
+  }
+
+  // The client and stream are freed whatever Get does; its errors go on to the error box.
+  auto stream = std::make_unique<toolkit::TMemoryStream>();
+  auto http = std::make_unique<net::THttpClient>(nullptr);
+  http->SetURL(CallReportUrl(ComboBox_2->Text(), Edit4->Text(), item, number, pat, id));
+  http->SetAgent("Mozilla/3.0 (compatible)");
+  http->SetAccept("image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*");
+  http->SetContentTypePost("application/x-www-form-urlencoded");
+  http->SetProxy("");
+  http->SetProxyPort("80");
+  http->ReceiveStream = stream.get();
+  http->Get();
+  LoadMemoFromMemoryStream(Memo2, *stream);
+}
+
+void TForm1::LoadMemoFromMemoryStream(toolkit::TCustomMemo* memo, toolkit::TMemoryStream& stream) {
+  memo->Clear();
+  const std::size_t size = static_cast<std::size_t>(stream.Size());
+  if (size == 0) {
+    memo->Lines()->Add("0");
+    return;
+  }
+  const char* data = reinterpret_cast<const char*>(stream.Memory());
+  std::size_t start = 0;
+  while (start < size) {
+    std::size_t end = start;
+    while (end < size && data[end] != '\r' && data[end] != '\n') ++end;
+    memo->Lines()->Add(toolkit::Win1252ToUtf8(std::string_view(data + start, end - start)));
+    if (end + 1 < size && data[end] == '\r' && data[end + 1] == '\n')
+      start = end + 2;
+    else
+      start = end + 1;
+  }
+}
+
+}  // namespace navigator
