@@ -56,13 +56,14 @@ class ClickToDialE2e : public CstaWindowTest {
     ASSERT_TRUE(ServerAnswers()) << "no stand-in server on " << Address() << " (scripts/services start)";
     CstaWindowTest::SetUp();
     if (HasFatalFailure()) return;
-    // A client of its own per test: the server's log keeps the reports of earlier tests.
+    // A client and patient of their own per test, with numbers no seed row or other test uses:
+    // the server's log keeps the reports of earlier tests, and other tests look numbers up.
     static int serial = 0;
     client = "dial" + std::to_string(getpid()) + "n" + std::to_string(++serial);
     ClearRows();
     db.Query("INSERT INTO clients (nom, raison_sociale, activite, tel) VALUES ('" + client +
-             "','Cabinet Dial','Médecin','0556123456')");
-    db.Query("INSERT INTO patients (client, nom, prenom, tel) VALUES ('" + client + "','Durand','Luc','0612345678')");
+             "','Cabinet Dial','Médecin','0556998877')");
+    db.Query("INSERT INTO patients (client, nom, prenom, tel) VALUES ('" + client + "','Durand','Luc','0699887766')");
     const auto r = db.Query("SELECT id FROM patients WHERE client='" + client + "'");
     ASSERT_EQ(r.rows.size(), 1u);
     patientId = r.rows[0][0];
@@ -122,14 +123,14 @@ TEST_F(ClickToDialE2e, ClickedLinksDialWithTheirPrefixesAndAreReported) {
     std::string asked, dialled, report;
   };
   const std::vector<Case> cases = {
-      {"kalmo:05 56", false, false, false, "0556123456", "0556123456",
-       "item=app-fixe&tel=0556123456&pat=non&id="},
-      {"kalmo:05 56", true, true, true, "0556123456", "7709" "0" "0556123456",
-       "item=app-fixe&tel=0556123456&pat=non&id="},
-      {"kalmo:p:", false, true, true, "0612345678", "0" "4530" "0612345678",
-       "item=app-port&tel=0612345678&pat=oui&id=" + patientId},
-      {"kalmo:p:", true, false, false, "0612345678", "7709" "0612345678",
-       "item=app-port&tel=0612345678&pat=oui&id=" + patientId},
+      {"kalmo:05 56", false, false, false, "0556998877", "0556998877",
+       "item=app-fixe&tel=0556998877&pat=non&id="},
+      {"kalmo:05 56", true, true, true, "0556998877", "7709" "0" "0556998877",
+       "item=app-fixe&tel=0556998877&pat=non&id="},
+      {"kalmo:p:", false, true, true, "0699887766", "0" "4530" "0699887766",
+       "item=app-port&tel=0699887766&pat=oui&id=" + patientId},
+      {"kalmo:p:", true, false, false, "0699887766", "7709" "0699887766",
+       "item=app-port&tel=0699887766&pat=oui&id=" + patientId},
   };
   dialogAnswer = toolkit::mrYes;
   std::vector<std::string> dialled, reports;
@@ -163,7 +164,7 @@ TEST_F(ClickToDialE2e, AnsweringNoDialsAndReportsNothing) {
   Click("kalmo:05 56");
   // The answer comes inside the click's handler, which has returned once the question shows.
   ASSERT_TRUE(PumpUntil([&] { return !dialogs.empty(); }));
-  EXPECT_EQ(Texts(), std::vector<std::string>{"Voulez-vous appeler le numéro 0556123456 ?"});
+  EXPECT_EQ(Texts(), std::vector<std::string>{"Voulez-vous appeler le numéro 0556998877 ?"});
   EXPECT_TRUE(Dialled().empty());
   EXPECT_TRUE(Reports(client).empty());
   EXPECT_EQ(Items(*F()->Memo2->Lines()), std::vector<std::string>{"avant"});
@@ -175,18 +176,18 @@ TEST_F(ClickToDialE2e, TheSecondControlDialsWhenTheFirstCannot) {
   Click("kalmo:05 56");
   ASSERT_TRUE(PumpUntil([&] { return F()->Memo2->Lines()->Count() >= 2; }));
   EXPECT_TRUE(PumpUntil([&] { return !Dialled().empty(); }));
-  EXPECT_EQ(Dialled(), std::vector<std::string>{Station(2) + " 0556123456"});
+  EXPECT_EQ(Dialled(), std::vector<std::string>{Station(2) + " 0556998877"});
   EXPECT_EQ(Reports(client), std::vector<std::string>{"/cgi-bin/kalmo.pl?base=" + client +
-                                                      "&item=app-fixe&tel=0556123456&pat=non&id="});
-  EXPECT_EQ(Texts(), std::vector<std::string>{"Voulez-vous appeler le numéro 0556123456 ?"});
+                                                      "&item=app-fixe&tel=0556998877&pat=non&id="});
+  EXPECT_EQ(Texts(), std::vector<std::string>{"Voulez-vous appeler le numéro 0556998877 ?"});
 }
 
 TEST_F(ClickToDialE2e, WhenNeitherControlCanDialNothingIsReported) {
   dialogAnswer = toolkit::mrYes;
   Click("kalmo:p:");
   ASSERT_TRUE(PumpUntil([&] { return dialogs.size() >= 2; }));
-  EXPECT_EQ(Texts(), (std::vector<std::string>{"Voulez-vous appeler le numéro 0612345678 ?",
-                                               "Erreur sur appel 0612345678"}));
+  EXPECT_EQ(Texts(), (std::vector<std::string>{"Voulez-vous appeler le numéro 0699887766 ?",
+                                               "Erreur sur appel 0699887766"}));
   EXPECT_TRUE(Dialled().empty());
   EXPECT_TRUE(Reports(client).empty());
   EXPECT_EQ(StoredCalls(), 0);
@@ -205,10 +206,10 @@ TEST_F(ClickToDialE2e, AReportThatFailsLeavesTheMemoAsItWas) {
   });
   Click("kalmo:05 56");
   ASSERT_TRUE(PumpUntil([&] { return dialogs.size() >= 2; }));
-  EXPECT_EQ(dialogs[0].text, "Voulez-vous appeler le numéro 0556123456 ?");
+  EXPECT_EQ(dialogs[0].text, "Voulez-vous appeler le numéro 0556998877 ?");
   EXPECT_EQ(dialogs[1].type, toolkit::mtError) << dialogs[1].text;
   EXPECT_TRUE(PumpUntil([&] { return !Dialled().empty(); }));
-  EXPECT_EQ(Dialled(), std::vector<std::string>{Station(1) + " 0556123456"});
+  EXPECT_EQ(Dialled(), std::vector<std::string>{Station(1) + " 0556998877"});
   EXPECT_EQ(Items(*F()->Memo2->Lines()), std::vector<std::string>{"avant"});
 }
 
