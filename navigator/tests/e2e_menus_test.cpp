@@ -13,22 +13,9 @@ using namespace navigator;
 
 namespace {
 
-bool ServerAnswers() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  if (s < 0) return false;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(standin::StandinPort()));
-  inet_pton(AF_INET, standin::StandinHost().c_str(), &a.sin_addr);
-  const bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  close(s);
-  return ok;
-}
+bool ServerAnswers() { return standin::StandinAnswers(); }
 
-std::string Address() {
-  const int port = standin::StandinPort();
-  return standin::StandinHost() + (port == 80 ? "" : ":" + std::to_string(port));
-}
+std::string Address() { return standin::StandinAddress(); }
 
 // How many requests of the server's log asked for exactly that target.
 size_t Logged(const std::string& target) {

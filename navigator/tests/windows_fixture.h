@@ -54,17 +54,7 @@ inline bool DatabaseAnswers(std::string* error) {
   return false;
 }
 
-inline bool StandinAnswers() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  if (s < 0) return false;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(standin::StandinPort()));
-  inet_pton(AF_INET, standin::StandinHost().c_str(), &a.sin_addr);
-  const bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  close(s);
-  return ok;
-}
+inline bool StandinAnswers() { return standin::StandinAnswers(); }
 
 // The targets of the GET requests in the stand-in's log, oldest first.
 inline std::vector<std::string> LoggedTargets() {

@@ -2,6 +2,11 @@
 // Where the private services of scripts/services are: the same environment variables and
 // defaults as that script, so tests and benchmarks find the running peers. Header only, so
 // programs that must not link the client library can use it.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -37,5 +42,24 @@ inline std::string StandinHost() { return env_detail::Env("OSTREL_STANDIN_HOST",
 inline int StandinPort() { return std::stoi(env_detail::Env("OSTREL_STANDIN_PORT", "80")); }
 // $OSTREL_STANDIN_LOG, default RunDir()/standin/requests.log.
 inline std::string StandinLog() { return env_detail::Env("OSTREL_STANDIN_LOG", RunDir() + "/standin/requests.log"); }
+
+// The server address as the navigator's address box holds it: host, and ":port" unless 80.
+inline std::string StandinAddress() {
+  const int port = StandinPort();
+  return StandinHost() + (port == 80 ? "" : ":" + std::to_string(port));
+}
+
+// True when something accepts connections at the stand-in server's address.
+inline bool StandinAnswers() {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (s < 0) return false;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(StandinPort()));
+  ::inet_pton(AF_INET, StandinHost().c_str(), &a.sin_addr);
+  const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(s);
+  return ok;
+}
 
 }  // namespace standin
