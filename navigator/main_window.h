@@ -7,6 +7,7 @@
 
 #include <QPointer>
 
+#include "platform/shell/program_names.h"
 #include "platform/messages/messages.h"
 #include "platform/sync/sync.h"
 #include "toolkit/application.h"
@@ -62,7 +63,7 @@ inline constexpr const char* kAutoLogonTool = "autologon";
 inline constexpr const char* kSyncTool = "synchro";
 inline constexpr const char* kBackupTool = "sauvegarde";
 inline constexpr const char* kBillingTool = "factureserveur";
-inline constexpr const char* kUpdaterProgram = "Update";
+inline constexpr const char* kUpdaterProgram = platform::kUpdaterExe;
 inline constexpr const char* kPasswordCaption = "Veuillez entrer le mot de passe";
 inline constexpr const char* kPasswordPrompt = "Mot de passe";
 inline constexpr const char* kAutoLogonPrompt = "Attention seulement sur Windows NT/2000/XP\rMot de passe";

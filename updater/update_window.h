@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/shell/program_names.h"
 #include "platform/sync/sync.h"
 #include "toolkit/controls.h"
 #include "toolkit/extctrls.h"
@@ -14,9 +15,8 @@
 
 namespace updater {
 
-// The programs' file names on this platform.
-inline constexpr const char* kNavigatorExe = "ostrel";
-inline constexpr const char* kUpdaterExe = "Update";
+using platform::kNavigatorExe;
+using platform::kUpdaterExe;
 
 // Host (and optional ":port") of the update server; the window reads it when created.
 extern std::string UpdateHost;
