@@ -340,23 +340,22 @@ TEST_F(Update, AnItemThatCannotBeWrittenIsNeverReportedAsInstalled) {
       return int(mrOk);
     });
     StartRunning();
+    const auto before = Tree(prog.Path());
     Click();
     EXPECT_TRUE(RunningWasKilled());
     EXPECT_EQ(questions, c.questions);
     ASSERT_EQ(shown.size(), 2u);
     EXPECT_NE(shown[0].find("File processing error"), std::string::npos) << shown[0];
     EXPECT_EQ(shown[1].rfind("ZipArchiver1: ", 0), 0u) << shown[1];
-    // The navigator runs again, as far as it was installed (the archive's order decides).
-    const std::string restarted = ReadRestart(fifo, true);
-    EXPECT_TRUE(restarted == "new" || restarted == "old") << restarted;
+    // Nothing of the update was installed, whatever the archive's order: the folder is exactly
+    // as before and the old navigator runs again.
+    EXPECT_EQ(ReadRestart(fifo, true), "old");
+    EXPECT_EQ(Tree(prog.Path()), before);
     EXPECT_FALSE(fs::exists(prog / "ostrel-d.zip"));
     EXPECT_TRUE(fs::is_directory(prog / "data/guide.txt/keep"));
     EXPECT_TRUE(Form1->BitBtn1->Enabled());
     EXPECT_FALSE(Application->Terminated());
     Application->DestroyForms();
-    // The installed navigator is newer now: put the old one back for the next case.
-    WriteFile(prog / name, Navigator(fifo, "old"), 0755);
-    FileSetDate(prog / name, EncodeDate(2026, 11, 20));
   }
 }
 

@@ -1,0 +1,251 @@
+#include "updater/staged_install.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "zip/exceptions.h"
+
+namespace updater {
+
+namespace fs = std::filesystem;
+using Entry = TStagedInstall::Entry;
+
+namespace {
+
+struct Paths {
+  explicit Paths(const std::string& folder)
+      : root(toolkit::IncludeTrailingPathDelimiter(folder)),
+        work(root + kWorkFolder + "/"),
+        staged(work + "new/"),
+        kept(work + "old/"),
+        journal(work + "journal"),
+        undo(work + "undo") {}
+  std::string root, work, staged, kept, journal, undo;
+};
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool IsRealFolder(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void SyncPath(const std::string& path, bool all) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  if (all) ::syncfs(fd);
+  else ::fsync(fd);
+  ::close(fd);
+}
+
+void RemoveTree(const std::string& path) {
+  std::error_code ec;
+  fs::remove_all(path, ec);
+}
+
+// Parent folders of a kept file, made on demand.
+bool MakeParents(const std::string& path) {
+  std::error_code ec;
+  fs::create_directories(fs::path(path).parent_path(), ec);
+  return !ec;
+}
+
+// Every unpacked folder and file below staged, parents before what they hold.
+std::vector<Entry> Survey(const Paths& p) {
+  std::vector<Entry> out;
+  for (auto it = fs::recursive_directory_iterator(p.staged); it != fs::recursive_directory_iterator(); ++it) {
+    Entry e;
+    e.directory = it->is_directory() && !it->is_symlink();
+    e.path = fs::relative(it->path(), p.staged).generic_string();
+    e.existed = Exists(p.root + e.path);
+    out.push_back(e);
+  }
+  std::sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return a.path < b.path; });
+  return out;
+}
+
+// One line per entry: "d" or "f", "1" when something stood there, the path.
+bool WriteJournal(const Paths& p, const std::vector<Entry>& entries) {
+  const std::string temp = p.journal + ".tmp";
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    for (const Entry& e : entries) out << (e.directory ? 'd' : 'f') << ' ' << (e.existed ? '1' : '0') << ' ' << e.path << '\n';
+    out.flush();
+    if (!out) return false;
+  }
+  SyncPath(temp, false);
+  if (::rename(temp.c_str(), p.journal.c_str()) != 0) return false;
+  SyncPath(p.work, false);
+  return true;
+}
+
+std::vector<Entry> ReadJournal(const Paths& p) {
+  std::vector<Entry> out;
+  std::ifstream in(p.journal, std::ios::binary);
+  for (std::string line; std::getline(in, line);) {
+    if (line.size() < 5 || line[1] != ' ' || line[3] != ' ') continue;
+    Entry e;
+    e.directory = line[0] == 'd';
+    e.existed = line[2] == '1';
+    e.path = line.substr(4);
+    out.push_back(e);
+  }
+  return out;
+}
+
+// Moves one entry into place, from wherever an earlier attempt left it; 0 or the errno.
+int Place(const Paths& p, const Entry& e) {
+  const std::string target = p.root + e.path;
+  if (e.directory) {
+    if (IsRealFolder(target)) return 0;
+    // A file or a link where a folder goes is not replaced: the link could lead out of the
+    // folder, the file is not the update's to remove.
+    if (Exists(target)) return ENOTDIR;
+    return ::mkdir(target.c_str(), 0777) == 0 ? 0 : errno;
+  }
+  const std::string kept = p.kept + e.path, staged = p.staged + e.path;
+  if (e.existed && !Exists(kept) && Exists(staged)) {
+    if (IsRealFolder(target)) return EISDIR;  // a folder is never taken for a file to replace
+    if (Exists(target)) {
+      if (!MakeParents(kept)) return errno ? errno : EIO;
+      if (::rename(target.c_str(), kept.c_str()) != 0) return errno;
+    }
+  }
+  if (Exists(staged) && ::rename(staged.c_str(), target.c_str()) != 0) return errno;
+  return 0;
+}
+
+// Puts back what the moves changed; true when everything is as it was.
+bool Undo(const Paths& p, const std::vector<Entry>& entries) {
+  if (!Exists(p.undo)) {
+    std::ofstream(p.undo).flush();
+    SyncPath(p.work, false);
+  }
+  bool whole = true;
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+    const std::string target = p.root + it->path;
+    if (it->directory) {
+      if (!it->existed && IsRealFolder(target)) ::rmdir(target.c_str());
+      continue;
+    }
+    const std::string kept = p.kept + it->path, staged = p.staged + it->path;
+    if (it->existed) {
+      if (Exists(kept) && ::rename(kept.c_str(), target.c_str()) != 0) whole = false;
+    } else if (!Exists(staged) && Exists(target) && !IsRealFolder(target)) {
+      if (::unlink(target.c_str()) != 0) whole = false;
+    }
+  }
+  if (!whole) return false;
+  ::unlink(p.journal.c_str());
+  SyncPath(p.work, false);
+  RemoveTree(p.work);
+  return true;
+}
+
+void Finish(const Paths& p) {
+  ::unlink(p.journal.c_str());
+  SyncPath(p.work, false);
+  RemoveTree(p.work);
+}
+
+bool DiskFullError(int error) { return error == ENOSPC || error == EDQUOT; }
+
+}  // namespace
+
+TStagedInstall::TStagedInstall(std::string folder, TUpdateArchiver& archiver)
+    : folder_(std::move(folder)), archiver_(archiver) {}
+
+TRecovery TStagedInstall::Recover(const std::string& folder) {
+  const Paths p(folder);
+  if (!Exists(p.work)) return TRecovery::None;
+  if (!Exists(p.journal)) {
+    RemoveTree(p.work);
+    return Exists(p.work) ? TRecovery::Failed : TRecovery::Cleared;
+  }
+  const std::vector<Entry> entries = ReadJournal(p);
+  if (!Exists(p.undo)) {
+    // Everything was unpacked and checked: the install is completed.
+    bool whole = true;
+    for (const Entry& e : entries) {
+      if (Place(p, e) != 0) {
+        whole = false;
+        break;
+      }
+    }
+    if (whole) {
+      Finish(p);
+      return TRecovery::Finished;
+    }
+  }
+  return Undo(p, entries) ? TRecovery::Undone : TRecovery::Failed;
+}
+
+void TStagedInstall::Run() {
+  const Paths p(folder_);
+  if (Recover(folder_) == TRecovery::Failed) throw zip::EZipException(20, &archiver_, {p.work});
+  std::error_code ec;
+  fs::create_directories(p.staged, ec);
+  if (ec) {
+    if (DiskFullError(ec.value())) throw EDiskFull(p.root);
+    throw zip::EZipException(20, &archiver_, {p.staged});
+  }
+
+  std::vector<Entry> entries;
+  try {
+    archiver_.Stage(p.staged);
+    entries = Survey(p);
+    // The work folder's own name cannot be installed over.
+    for (const Entry& e : entries) {
+      if (e.path == kWorkFolder || e.path.rfind(std::string(kWorkFolder) + "/", 0) == 0 ||
+          e.path.find('\n') != std::string::npos)
+        throw zip::EZipException(19, &archiver_, {p.root + e.path});
+    }
+    // What was unpacked reaches the disk before the journal says it is complete.
+    SyncPath(p.staged, true);
+    if (!WriteJournal(p, entries)) {
+      if (DiskFullError(errno)) throw EDiskFull(p.root);
+      throw zip::EZipException(19, &archiver_, {p.journal});
+    }
+  } catch (...) {
+    RemoveTree(p.work);
+    throw;
+  }
+
+  int moved = 0;
+  for (const Entry& e : entries) {
+    for (;;) {
+      const int error = Place(p, e);
+      if (error == 0) break;
+      if (DiskFullError(error)) {
+        Undo(p, entries);
+        throw EDiskFull(p.root);
+      }
+      const zip::EZipException failure(19, &archiver_, {p.root + e.path});
+      std::string name = e.path;
+      std::replace(name.begin(), name.end(), '/', '\\');
+      zip::TZipAction action = zip::fxaAbort;
+      archiver_.DoOnProcessFileFailure(name, zip::poExtract, failure.NativeError(), failure.ErrorCode(),
+                                       failure.Message(), action);
+      if (action == zip::fxaRetry) continue;
+      Undo(p, entries);
+      throw failure;
+    }
+    if (!e.directory) {
+      ++moved;
+      if (AfterMove) AfterMove(moved);
+    }
+  }
+  Finish(p);
+}
+
+}  // namespace updater
