@@ -216,6 +216,9 @@ void TStagedInstall::Run() {
       if (DiskFullError(errno)) throw EDiskFull(p.root);
       throw zip::EZipException(19, &archiver_, {p.journal});
     }
+  } catch (const EDiskFull&) {
+    RemoveTree(p.work);
+    throw EDiskFull(p.root);  // the operator knows the program folder, not the work folder
   } catch (...) {
     RemoveTree(p.work);
     throw;

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -401,6 +402,164 @@ TEST_F(Update, ProgressFollowsTheDownloadAndTheExtraction) {
   Form1->ZipArchiver1FileProgress(Form1->ZipArchiver1, "a", 57.9, zip::poExtract, zip::ppProcess, cancel);
   EXPECT_EQ(bar->Position(), 57);
   EXPECT_FALSE(cancel);
+}
+
+// A small real file system, mounted for the test (which runs as root) and unmounted after.
+class SmallDisk {
+ public:
+  explicit SmallDisk(const std::string& size) {
+    char t[] = "/tmp/upddiskXXXXXX";
+    path_ = ::mkdtemp(t);
+    mounted_ = ::mount("tmpfs", path_.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+    ::rmdir(path_.c_str());
+  }
+  bool Mounted() const { return mounted_; }
+  std::string operator/(const std::string& n) const { return path_ + "/" + n; }
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+  bool mounted_ = false;
+};
+
+// Takes every byte left on the disk of file.
+void FillUp(const std::string& file) {
+  const int fd = ::open(file.c_str(), O_CREAT | O_WRONLY | O_APPEND, 0644);
+  static const char zeros[65536] = {};
+  for (const ssize_t n : {ssize_t(65536), ssize_t(4096), ssize_t(1)})
+    while (::write(fd, zeros, static_cast<size_t>(n)) == n) {
+    }
+  ::close(fd);
+}
+
+TEST_F(Update, AFullDiskInstallsNothingAndSaysSo) {
+  // Items that need blocks of their own, in an order the test knows: the navigator in the middle.
+  WriteFile(build / "data/guide.txt", "new guide" + std::string(40000, 'g'));
+  WriteFile(build / "data/extra/notes.txt", std::string(40000, 'n'));
+  const std::string zip = site / "rv/ostrel-d.zip";
+  fs::remove(zip);
+  const std::string cmd = "cd '" + build.Path() + "' && zip -q -X -D '" + zip + "' data/guide.txt " + name +
+                          " data/extra/notes.txt";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  // Where the disk fills up: once the archive is downloaded (before anything is unpacked), or
+  // when the first, the middle or the last item starts.
+  const std::string cases[] = {"", "data\\guide.txt", name, "data\\extra\\notes.txt"};
+  for (const std::string& at : cases) {
+    SmallDisk disk("1m");
+    if (!disk.Mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here";
+    WriteFile(disk / name, Navigator(fifo, "old"), 0755);
+    FileSetDate(disk / name, EncodeDate(2026, 11, 20));
+    WriteFile(disk / "data/guide.txt", "old guide");
+    WriteFile(disk / "serie.ini", "[Form1]\n");
+    SetProgramFolder(disk.Path());
+    StartRunning();
+    const auto before = Tree(disk.Path());
+    dialogs.clear();
+    Application->CreateForm(Form1);
+    const auto progress = Form1->ZipArchiver1->OnFileProgress;
+    Form1->ZipArchiver1->OnFileProgress = [&](zip::TZipBaseArchiver* s, const std::string& f, double p,
+                                              zip::TZipProcessOperation o, zip::TZipProgressPhase ph, bool& c) {
+      if (ph == zip::ppStart && f == at) FillUp(disk / "filler");
+      progress(s, f, p, o, ph, c);
+    };
+    const auto workEnd = Form1->BlockingHttp1->OnWorkEnd;
+    Form1->BlockingHttp1->OnWorkEnd = [&](TObject* s, TWorkMode m) {
+      if (at.empty() && Form1->Label1->Caption().rfind("Téléchargement", 0) == 0) FillUp(disk / "filler");
+      workEnd(s, m);
+    };
+    Form1->BitBtn1->Click();
+    fs::remove(disk / "filler");
+    EXPECT_TRUE(RunningWasKilled()) << at;
+    EXPECT_EQ(ReadRestart(fifo, true), "old") << at;
+    EXPECT_EQ(Tree(disk.Path()), before) << at;
+    EXPECT_EQ(dialogs, (std::vector<std::string>{"Mise à jour impossible : espace disque insuffisant dans " +
+                                                 disk.Path() + "/"}))
+        << at;
+    EXPECT_EQ(Form1->Label1->Caption(), StartText());
+    EXPECT_TRUE(Form1->BitBtn1->Enabled());
+    EXPECT_FALSE(Application->Terminated());
+    Application->DestroyForms();
+  }
+}
+
+TEST_F(Update, ANavigatorThatCannotBeStartedAgainIsReported) {
+  const std::string notRestarted = name + " n'a pas pu être redémarré.";
+  {
+    // The download fails and the installed navigator cannot be run.
+    ::chmod((prog / name).c_str(), 0644);
+    fs::remove(site / "rv/ostrel-d.zip");
+    const auto before = Tree(prog.Path());
+    Click();
+    EXPECT_EQ(dialogs, (std::vector<std::string>{"Erreur durant le téléchargement : HTTP/1.1 404 Not Found",
+                                                 notRestarted}));
+    EXPECT_EQ(Tree(prog.Path()), before);
+    EXPECT_EQ(ReadRestart(fifo, false), "");
+    EXPECT_TRUE(Form1->BitBtn1->Enabled());
+    Application->DestroyForms();
+  }
+  {
+    // The update is installed, but its navigator cannot be run.
+    ::chmod((prog / name).c_str(), 0755);
+    WriteFile(build / name, Navigator(fifo, "new"), 0644);
+    Publish("10/12/2026");
+    dialogs.clear();
+    Click();
+    EXPECT_EQ(dialogs, (std::vector<std::string>{"La mise à jour de " + name + " est terminée et installée.\r\n" +
+                                                 notRestarted}));
+    EXPECT_EQ(ReadFile(prog / name), Navigator(fifo, "new"));
+    EXPECT_EQ(ReadRestart(fifo, false), "");
+  }
+}
+
+TEST_F(Update, AnInstallKilledHalfWayIsFinishedOrUndoneWhenTheUpdaterStartsAgain) {
+  const std::string child = std::string(std::getenv("OSTREL_BINARY_DIR")) + "/tests/update_install_child";
+  const auto old = Tree(prog.Path());
+  auto complete = old;
+  for (const auto& [path, data] : Tree(build.Path())) complete[path] = data;
+  struct Case {
+    std::string where;  // the child stops when the n-th item starts to be unpacked, or after the n-th move
+    int n;
+    std::string restarted;
+  } cases[] = {{"unpack", 2, "old"}, {"move", 1, "new"}, {"move", 2, "new"}};
+  for (const Case& c : cases) {
+    const std::string label = c.where + " " + std::to_string(c.n);
+    // The installed build as it was, and the downloaded archive beside it.
+    fs::remove_all(prog / "data");
+    WriteFile(prog / name, Navigator(fifo, "old"), 0755);
+    WriteFile(prog / "data/guide.txt", "old guide");
+    ASSERT_EQ(Tree(prog.Path()), old);
+    fs::copy_file(site / "rv/ostrel-d.zip", prog / "ostrel-d.zip");
+
+    pid_t pid = 0;
+    const std::string n = std::to_string(c.n);
+    const std::string zipPath = prog / "ostrel-d.zip";
+    char* argv[] = {const_cast<char*>(child.c_str()), const_cast<char*>(zipPath.c_str()),
+                    const_cast<char*>(prog.Path().c_str()), const_cast<char*>(c.where.c_str()),
+                    const_cast<char*>(n.c_str()), nullptr};
+    ASSERT_EQ(::posix_spawn(&pid, child.c_str(), nullptr, nullptr, argv, environ), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, WUNTRACED), pid);
+    ASSERT_TRUE(WIFSTOPPED(status)) << label;
+    ::kill(pid, SIGKILL);
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    if (c.n == 2 && c.where == "move") {
+      // Killed between two moves: the guide is new, the navigator still the old one.
+      EXPECT_EQ(ReadFile(prog / "data/guide.txt"), "new guide");
+      EXPECT_EQ(ReadFile(prog / name), Navigator(fifo, "old"));
+    }
+
+    dialogs.clear();
+    Application->CreateForm(Form1);  // the updater starts again
+    EXPECT_EQ(ReadRestart(fifo, true), c.restarted) << label;
+    EXPECT_EQ(Tree(prog.Path()), c.restarted == "new" ? complete : old) << label;
+    EXPECT_EQ(::access((prog / name).c_str(), X_OK), 0) << label;
+    EXPECT_TRUE(dialogs.empty()) << label;
+    Application->DestroyForms();
+  }
 }
 
 TEST(LoadMemo, LinesEndAtCrLfOrCrLf) {
