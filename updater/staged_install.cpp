@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -40,11 +41,11 @@ bool IsRealFolder(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-void SyncPath(const std::string& path, bool all) {
+// Writes out everything of the file system that holds path.
+void SyncDisk(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return;
-  if (all) ::syncfs(fd);
-  else ::fsync(fd);
+  ::syncfs(fd);
   ::close(fd);
 }
 
@@ -55,9 +56,16 @@ void RemoveTree(const std::string& path) {
 
 // Parent folders of a kept file, made on demand.
 bool MakeParents(const std::string& path) {
+  const std::string parent = path.substr(0, path.find_last_of('/'));
+  if (IsRealFolder(parent)) return true;
   std::error_code ec;
-  fs::create_directories(fs::path(path).parent_path(), ec);
+  fs::create_directories(parent, ec);
   return !ec;
+}
+
+std::int64_t SizeOf(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : -1;
 }
 
 // Every unpacked folder and file below staged, parents before what they hold.
@@ -66,38 +74,39 @@ std::vector<Entry> Survey(const Paths& p) {
   for (auto it = fs::recursive_directory_iterator(p.staged); it != fs::recursive_directory_iterator(); ++it) {
     Entry e;
     e.directory = it->is_directory() && !it->is_symlink();
-    e.path = fs::relative(it->path(), p.staged).generic_string();
+    e.path = it->path().string().substr(p.staged.size());
     e.existed = Exists(p.root + e.path);
+    if (!e.directory) e.size = SizeOf(p.staged + e.path);
     out.push_back(e);
   }
   std::sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return a.path < b.path; });
   return out;
 }
 
-// One line per entry: "d" or "f", "1" when something stood there, the path.
+// One line per entry: "d" or "f", "1" when something stood there, the size, the path.
 bool WriteJournal(const Paths& p, const std::vector<Entry>& entries) {
   const std::string temp = p.journal + ".tmp";
   {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    for (const Entry& e : entries) out << (e.directory ? 'd' : 'f') << ' ' << (e.existed ? '1' : '0') << ' ' << e.path << '\n';
+    for (const Entry& e : entries)
+      out << (e.directory ? 'd' : 'f') << ' ' << (e.existed ? '1' : '0') << ' ' << e.size << ' ' << e.path << '\n';
     out.flush();
     if (!out) return false;
   }
-  SyncPath(temp, false);
-  if (::rename(temp.c_str(), p.journal.c_str()) != 0) return false;
-  SyncPath(p.work, false);
-  return true;
+  return ::rename(temp.c_str(), p.journal.c_str()) == 0;
 }
 
 std::vector<Entry> ReadJournal(const Paths& p) {
   std::vector<Entry> out;
   std::ifstream in(p.journal, std::ios::binary);
   for (std::string line; std::getline(in, line);) {
-    if (line.size() < 5 || line[1] != ' ' || line[3] != ' ') continue;
+    const auto space = line.find(' ', 4);
+    if (line.size() < 7 || line[1] != ' ' || line[3] != ' ' || space == std::string::npos) continue;
     Entry e;
     e.directory = line[0] == 'd';
     e.existed = line[2] == '1';
-    e.path = line.substr(4);
+    e.size = std::strtoll(line.c_str() + 4, nullptr, 10);
+    e.path = line.substr(space + 1);
     out.push_back(e);
   }
   return out;
@@ -125,12 +134,16 @@ int Place(const Paths& p, const Entry& e) {
   return 0;
 }
 
+// Once what the install left is written out, the journal goes, then the kept and unpacked files.
+void Finish(const Paths& p) {
+  SyncDisk(p.work);
+  ::unlink(p.journal.c_str());
+  RemoveTree(p.work);
+}
+
 // Puts back what the moves changed; true when everything is as it was.
 bool Undo(const Paths& p, const std::vector<Entry>& entries) {
-  if (!Exists(p.undo)) {
-    std::ofstream(p.undo).flush();
-    SyncPath(p.work, false);
-  }
+  if (!Exists(p.undo)) std::ofstream(p.undo).flush();
   bool whole = true;
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
     const std::string target = p.root + it->path;
@@ -146,16 +159,8 @@ bool Undo(const Paths& p, const std::vector<Entry>& entries) {
     }
   }
   if (!whole) return false;
-  ::unlink(p.journal.c_str());
-  SyncPath(p.work, false);
-  RemoveTree(p.work);
+  Finish(p);
   return true;
-}
-
-void Finish(const Paths& p) {
-  ::unlink(p.journal.c_str());
-  SyncPath(p.work, false);
-  RemoveTree(p.work);
 }
 
 bool DiskFullError(int error) { return error == ENOSPC || error == EDQUOT; }
@@ -173,9 +178,15 @@ TRecovery TStagedInstall::Recover(const std::string& folder) {
     return Exists(p.work) ? TRecovery::Failed : TRecovery::Cleared;
   }
   const std::vector<Entry> entries = ReadJournal(p);
-  if (!Exists(p.undo)) {
+  // A file cut short (by a power loss before the file system wrote it out) is not installed.
+  bool whole = !Exists(p.undo) && !entries.empty();
+  for (const Entry& e : entries) {
+    if (!whole) break;
+    const std::string staged = p.staged + e.path;
+    if (!e.directory) whole = SizeOf(Exists(staged) ? staged : p.root + e.path) == e.size;
+  }
+  if (whole) {
     // Everything was unpacked and checked: the install is completed.
-    bool whole = true;
     for (const Entry& e : entries) {
       if (Place(p, e) != 0) {
         whole = false;
@@ -210,8 +221,6 @@ void TStagedInstall::Run() {
           e.path.find('\n') != std::string::npos)
         throw zip::EZipException(19, &archiver_, {p.root + e.path});
     }
-    // What was unpacked reaches the disk before the journal says it is complete.
-    SyncPath(p.staged, true);
     if (!WriteJournal(p, entries)) {
       if (DiskFullError(errno)) throw EDiskFull(p.root);
       throw zip::EZipException(19, &archiver_, {p.journal});
@@ -248,7 +257,11 @@ void TStagedInstall::Run() {
       if (AfterMove) AfterMove(moved);
     }
   }
-  Finish(p);
+}
+
+void TStagedInstall::Complete(const std::string& folder) {
+  const Paths p(folder);
+  if (Exists(p.work)) Finish(p);
 }
 
 }  // namespace updater

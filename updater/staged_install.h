@@ -4,6 +4,7 @@
 // file is moved into place with the file it replaces kept aside; any failure puts every kept
 // file back. A journal written once everything is unpacked lets the next start finish (or
 // undo) an install that was killed half-way.
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -32,8 +33,15 @@ class TStagedInstall {
 
   // Unpacks, then moves every file into place. A move that fails is offered to the operator
   // again through the archiver's failure event (Retry); otherwise the folder is put back as it
-  // was and the failure raised (EDiskFull when the disk is full).
+  // was and the failure raised (EDiskFull when the disk is full). The replaced files are kept
+  // until Complete.
   void Run();
+
+  // After Run: writes the installed files out to the disk, then removes the kept ones and the
+  // work folder. Until then an install cut short by a power loss is undone at the next start
+  // (a file shorter than unpacked is not taken as installed). Done once the navigator is
+  // running again, so the operator does not wait for it.
+  static void Complete(const std::string& folder);
 
   // Called after each file moved into place, with the number moved so far.
   std::function<void(int moved)> AfterMove;
@@ -44,6 +52,7 @@ class TStagedInstall {
   struct Entry {
     bool directory = false;
     bool existed = false;  // something stood at this path before the install
+    std::int64_t size = 0;  // of a file, as unpacked
     std::string path;      // relative, '/' separators
   };
 

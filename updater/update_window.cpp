@@ -323,6 +323,8 @@ void TForm1::BitBtn1Click(TObject* Sender) {
   Application->ProcessMessages();
   platform::Sleep(300);
   const bool restarted = StartNavigator();
+  // The files the update replaced go once the navigator is on its way.
+  TStagedInstall::Complete(ProgramFolder());
   if (FileExists(ZipPath)) DeleteFile(ZipPath);
   BitBtn1->SetEnabled(true);
   ShowMessage("La mise à jour de " + ProgramName + " est terminée et installée." + "\r\n" +

@@ -37,6 +37,7 @@ int main(int argc, char** argv) {
       if (where == "move" && moved == n) ::raise(SIGSTOP);
     };
     install.Run();
+    updater::TStagedInstall::Complete(argv[2]);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 1;

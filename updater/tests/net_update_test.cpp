@@ -522,10 +522,12 @@ TEST_F(Update, AnInstallKilledHalfWayIsFinishedOrUndoneWhenTheUpdaterStartsAgain
   struct Case {
     std::string where;  // the child stops when the n-th item starts to be unpacked, or after the n-th move
     int n;
+    bool cutShort;  // a moved file lost its data, as after a power loss before it was written out
     std::string restarted;
-  } cases[] = {{"unpack", 2, "old"}, {"move", 1, "new"}, {"move", 2, "new"}};
+  } cases[] = {{"unpack", 2, false, "old"}, {"move", 1, false, "new"}, {"move", 2, false, "new"},
+               {"move", 2, true, "old"}};
   for (const Case& c : cases) {
-    const std::string label = c.where + " " + std::to_string(c.n);
+    const std::string label = c.where + " " + std::to_string(c.n) + (c.cutShort ? " cut short" : "");
     // The installed build as it was, and the downloaded archive beside it.
     fs::remove_all(prog / "data");
     WriteFile(prog / name, Navigator(fifo, "old"), 0755);
@@ -551,6 +553,7 @@ TEST_F(Update, AnInstallKilledHalfWayIsFinishedOrUndoneWhenTheUpdaterStartsAgain
       EXPECT_EQ(ReadFile(prog / "data/guide.txt"), "new guide");
       EXPECT_EQ(ReadFile(prog / name), Navigator(fifo, "old"));
     }
+    if (c.cutShort) ASSERT_EQ(::truncate((prog / "data/guide.txt").c_str(), 0), 0);
 
     dialogs.clear();
     Application->CreateForm(Form1);  // the updater starts again
