@@ -26,11 +26,12 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kFiles = 300;
-constexpr std::size_t kTotal = 50u << 20;
+constexpr std::size_t kTotal = 78u << 20;  // unpacked
 
 double Ms(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); }
 
-// Text-like data (about 3:1 under deflate), spread over folders, sizes from 1/3 to 5/3 of the mean.
+// Program-like data: blocks of random bytes between blocks of text, so that deflate packs the
+// whole to about 50 MiB; spread over folders, sizes from 1/3 to 5/3 of the mean.
 void WriteBuild(const std::string& dir, const std::string& tag) {
   std::mt19937 random(42);
   static const char* words[] = {"appel", "client", "patient", "rendez-vous", "secretariat", "numero", "guide",
@@ -42,8 +43,11 @@ void WriteBuild(const std::string& dir, const std::string& tag) {
     const std::size_t size = mean / 3 + std::size_t(random() % (mean * 4 / 3));
     std::string data = tag;
     while (data.size() < size) {
-      data += words[random() % 14];
-      data += random() % 9 ? ' ' : '\n';
+      for (int b = 0; b < 4096; ++b) data += char(random());
+      for (int w = 0; w < 400; ++w) {
+        data += words[random() % 14];
+        data += random() % 9 ? ' ' : '\n';
+      }
     }
     data.resize(size);
     std::ofstream(path, std::ios::binary) << data;
@@ -127,6 +131,7 @@ void BM_WholeUpdate(benchmark::State& state) {
   state.counters["install_ms"] = install / n;
   state.counters["restart_ms"] = restart / n;
   state.counters["cleanup_ms"] = after / n;  // written out to disk, replaced files removed
+  state.counters["archive_MiB"] = double(fs::file_size(s.site + "/rv/ostrel-d.zip")) / (1 << 20);
 }
 BENCHMARK(BM_WholeUpdate)->Unit(benchmark::kMillisecond)->Iterations(5);
 
