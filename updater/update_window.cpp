@@ -1,6 +1,7 @@
 #include "updater/update_window.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <exception>
 
@@ -45,6 +46,19 @@ QPixmap ArrowPicture(int w, int h) {
   g.drawPolygon(arrow, 7);
   return p;
 }
+
+// The downloaded archive's file, which remembers when the disk had no room for a write.
+class TDownloadStream : public TFileStream {
+ public:
+  using TFileStream::TFileStream;
+  std::int64_t Write(const void* buffer, std::int64_t count) override {
+    errno = 0;
+    const std::int64_t done = TFileStream::Write(buffer, count);
+    if (done < count && (errno == ENOSPC || errno == EDQUOT)) diskFull = true;
+    return done;
+  }
+  bool diskFull = false;
+};
 
 }  // namespace
 
@@ -282,9 +296,9 @@ void TForm1::BitBtn1Click(TObject* Sender) {
   bool downloaded = false;
   std::string failure;
   {
-    std::unique_ptr<TFileStream> file;
+    std::unique_ptr<TDownloadStream> file;
     try {
-      file = std::make_unique<TFileStream>(ZipPath, fmCreate);
+      file = std::make_unique<TDownloadStream>(ZipPath, fmCreate);
     } catch (...) {
       RecoverFromFailure();
       throw;
@@ -299,6 +313,8 @@ void TForm1::BitBtn1Click(TObject* Sender) {
     } catch (const std::exception& e) {
       failure = Format("Erreur inconnue : %s", e.what());
     }
+    // A disk without room says so, not as a stream error.
+    if (!downloaded && file->diskFull) failure = EDiskFull(ProgramFolder()).Message();
   }
   if (!downloaded) {
     RecoverFromFailure([&] {

@@ -444,9 +444,9 @@ TEST_F(Update, AFullDiskInstallsNothingAndSaysSo) {
   const std::string cmd = "cd '" + build.Path() + "' && zip -q -X -D '" + zip + "' data/guide.txt " + name +
                           " data/extra/notes.txt";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
-  // Where the disk fills up: once the archive is downloaded (before anything is unpacked), or
-  // when the first, the middle or the last item starts.
-  const std::string cases[] = {"", "data\\guide.txt", name, "data\\extra\\notes.txt"};
+  // Where the disk fills up: when the download starts, once the archive is downloaded (before
+  // anything is unpacked), or when the first, the middle or the last item starts.
+  const std::string cases[] = {"<download>", "", "data\\guide.txt", name, "data\\extra\\notes.txt"};
   for (const std::string& at : cases) {
     SmallDisk disk("1m");
     if (!disk.Mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here";
@@ -465,9 +465,15 @@ TEST_F(Update, AFullDiskInstallsNothingAndSaysSo) {
       if (ph == zip::ppStart && f == at) FillUp(disk / "filler");
       progress(s, f, p, o, ph, c);
     };
+    const auto downloading = [&] { return Form1->Label1->Caption().rfind("Téléchargement", 0) == 0; };
+    const auto workBegin = Form1->BlockingHttp1->OnWorkBegin;
+    Form1->BlockingHttp1->OnWorkBegin = [&](TObject* s, TWorkMode m, std::int64_t max) {
+      if (at == "<download>" && downloading()) FillUp(disk / "filler");
+      workBegin(s, m, max);
+    };
     const auto workEnd = Form1->BlockingHttp1->OnWorkEnd;
     Form1->BlockingHttp1->OnWorkEnd = [&](TObject* s, TWorkMode m) {
-      if (at.empty() && Form1->Label1->Caption().rfind("Téléchargement", 0) == 0) FillUp(disk / "filler");
+      if (at.empty() && downloading()) FillUp(disk / "filler");
       workEnd(s, m);
     };
     Form1->BitBtn1->Click();
