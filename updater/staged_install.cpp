@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "zip/exceptions.h"
@@ -81,6 +82,20 @@ std::vector<Entry> Survey(const Paths& p) {
   }
   std::sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return a.path < b.path; });
   return out;
+}
+
+// A file without a Unix mode in the archive takes the permissions of the file it replaces, so
+// a navigator updated from an archive made on another system stays executable.
+void KeepModes(const Paths& p, const std::vector<Entry>& entries, const std::map<std::string, std::uint32_t>& noMode) {
+  for (const Entry& e : entries) {
+    if (e.directory || !e.existed) continue;
+    const auto it = noMode.find(e.path);
+    struct stat st;
+    if (it == noMode.end() || ::lstat((p.root + e.path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    mode_t mode = st.st_mode & 0777;
+    if (it->second & 1) mode &= ~mode_t(0222);  // read-only in the archive
+    ::chmod((p.staged + e.path).c_str(), mode);
+  }
 }
 
 // One line per entry: "d" or "f", "1" when something stood there, the size, the path.
@@ -215,6 +230,7 @@ void TStagedInstall::Run() {
   try {
     archiver_.Stage(p.staged);
     entries = Survey(p);
+    KeepModes(p, entries, archiver_.FilesWithoutMode());
     // The work folder's own name cannot be installed over.
     for (const Entry& e : entries) {
       if (e.path == kWorkFolder || e.path.rfind(std::string(kWorkFolder) + "/", 0) == 0 ||

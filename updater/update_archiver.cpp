@@ -55,6 +55,15 @@ void TUpdateArchiver::Stage(const std::string& folder) {
   if (!firstFailure_.empty()) throw toolkit::Exception(firstFailure_);
 }
 
+std::map<std::string, std::uint32_t> TUpdateArchiver::FilesWithoutMode() const {
+  std::map<std::string, std::uint32_t> out;
+  for (int i = 0; i < FileCount(); ++i) {
+    const zip::TDirItem item = Item(i);
+    if (!item.IsDirectory() && item.UnixMode() == 0) out[item.Name] = item.Header.ExternalAttributes;
+  }
+  return out;
+}
+
 void TUpdateArchiver::DoOnProcessFileFailure(const std::string& fileName, zip::TZipProcessOperation operation,
                                              int nativeError, int errorCode, const std::string& errorMessage,
                                              zip::TZipAction& action) {

@@ -2,6 +2,8 @@
 // The archive component as the updater uses it: an archive without its directory is refused
 // (an incomplete download is never taken for a complete one), and the archive is unpacked into
 // a folder of its own where the first failure ends the work instead of asking.
+#include <cstdint>
+#include <map>
 #include <string>
 
 #include "toolkit/sysutils.h"
@@ -32,6 +34,9 @@ class TUpdateArchiver : public zip::TZipArchiver {
   // EDiskFull when the disk has no room (before anything is written, or when it fills up on
   // the way), otherwise the first item's failure; what was unpacked stays for the caller.
   void Stage(const std::string& folder);
+  // The stored names ('/' separators) of the files that carry no Unix mode (archives made on
+  // other systems), with their DOS attributes.
+  std::map<std::string, std::uint32_t> FilesWithoutMode() const;
   void DoOnProcessFileFailure(const std::string& fileName, zip::TZipProcessOperation operation, int nativeError,
                               int errorCode, const std::string& errorMessage, zip::TZipAction& action) override;
 

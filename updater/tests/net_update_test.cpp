@@ -404,6 +404,31 @@ TEST_F(Update, ProgressFollowsTheDownloadAndTheExtraction) {
   EXPECT_FALSE(cancel);
 }
 
+TEST_F(Update, AFileOfAnArchiveMadeElsewhereKeepsThePermissionsOfTheFileItReplaces) {
+  // Written as on a system without Unix modes: nothing says the navigator is executable.
+  const std::string script =
+      "import sys, zipfile\n"
+      "out, build, names = sys.argv[1], sys.argv[2], sys.argv[3:]\n"
+      "with zipfile.ZipFile(out, 'w', zipfile.ZIP_DEFLATED) as z:\n"
+      "    for n in names:\n"
+      "        i = zipfile.ZipInfo(n, (2026, 12, 10, 12, 0, 0))\n"
+      "        i.create_system = 0\n"
+      "        i.external_attr = 0x20\n"
+      "        z.writestr(i, open(build + '/' + n, 'rb').read())\n";
+  WriteFile(elsewhere / "dos_zip.py", script);
+  const std::string cmd = "/usr/bin/python3 '" + elsewhere / "dos_zip.py" + "' '" + site / "rv/ostrel-d.zip" + "' '" +
+                          build.Path() + "' " + name + " data/guide.txt";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  Click();
+  EXPECT_EQ(ReadRestart(fifo, true), "new");
+  EXPECT_EQ(ReadFile(prog / name), Navigator(fifo, "new"));
+  EXPECT_EQ(fs::status(prog / name).permissions() & fs::perms::all,
+            fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                fs::perms::others_exec);
+  EXPECT_EQ(ReadFile(prog / "data/guide.txt"), "new guide");
+  EXPECT_EQ(dialogs.size(), 1u);
+}
+
 // A small real file system, mounted for the test (which runs as root) and unmounted after.
 class SmallDisk {
  public:
