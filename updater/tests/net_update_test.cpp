@@ -554,9 +554,9 @@ TEST_F(Update, AnInstallKilledHalfWayIsFinishedOrUndoneWhenTheUpdaterStartsAgain
     std::string where;  // the child stops when the n-th item starts to be unpacked, or after the n-th move
     int n;
     bool cutShort;  // a moved file lost its data, as after a power loss before it was written out
-    std::string restarted;
+    std::string restarted;  // "": the installed navigator cannot be run
   } cases[] = {{"unpack", 2, false, "old"}, {"move", 1, false, "new"}, {"move", 2, false, "new"},
-               {"move", 2, true, "old"}};
+               {"move", 2, true, "old"}, {"unpack", 1, false, ""}};
   for (const Case& c : cases) {
     const std::string label = c.where + " " + std::to_string(c.n) + (c.cutShort ? " cut short" : "");
     // The installed build as it was, and the downloaded archive beside it.
@@ -564,6 +564,7 @@ TEST_F(Update, AnInstallKilledHalfWayIsFinishedOrUndoneWhenTheUpdaterStartsAgain
     WriteFile(prog / name, Navigator(fifo, "old"), 0755);
     WriteFile(prog / "data/guide.txt", "old guide");
     ASSERT_EQ(Tree(prog.Path()), old);
+    if (c.restarted.empty()) ::chmod((prog / name).c_str(), 0644);
     fs::copy_file(site / "rv/ostrel-d.zip", prog / "ostrel-d.zip");
 
     pid_t pid = 0;
@@ -588,10 +589,14 @@ TEST_F(Update, AnInstallKilledHalfWayIsFinishedOrUndoneWhenTheUpdaterStartsAgain
 
     dialogs.clear();
     Application->CreateForm(Form1);  // the updater starts again
-    EXPECT_EQ(ReadRestart(fifo, true), c.restarted) << label;
+    EXPECT_EQ(ReadRestart(fifo, !c.restarted.empty()), c.restarted) << label;
     EXPECT_EQ(Tree(prog.Path()), c.restarted == "new" ? complete : old) << label;
-    EXPECT_EQ(::access((prog / name).c_str(), X_OK), 0) << label;
-    EXPECT_TRUE(dialogs.empty()) << label;
+    if (c.restarted.empty()) {
+      EXPECT_EQ(dialogs, std::vector<std::string>{name + " n'a pas pu être redémarré."}) << label;
+    } else {
+      EXPECT_EQ(::access((prog / name).c_str(), X_OK), 0) << label;
+      EXPECT_TRUE(dialogs.empty()) << label;
+    }
     Application->DestroyForms();
   }
 }
