@@ -26,6 +26,7 @@
 #include "toolkit/application.h"
 #include "toolkit/dialogs.h"
 #include "toolkit/sysutils.h"
+#include "updater/staged_install.h"
 #include "updater/update_window.h"
 
 extern char** environ;
@@ -358,6 +359,28 @@ TEST_F(Update, AnItemThatCannotBeWrittenIsNeverReportedAsInstalled) {
     EXPECT_FALSE(Application->Terminated());
     Application->DestroyForms();
   }
+}
+
+TEST_F(Update, RetryOnceTheWayIsClearedInstallsTheWholeUpdate) {
+  fs::remove(prog / "data/guide.txt");
+  fs::create_directories(prog / "data/guide.txt/keep");
+  int questions = 0;
+  SetDialogResponder([&](DialogRequest& r) {
+    dialogs.push_back(r.text);
+    if (r.buttons.size() != 3) return int(mrOk);
+    ++questions;
+    fs::remove_all(prog / "data/guide.txt");  // the operator takes the folder away
+    return int(mrRetry);
+  });
+  StartRunning();
+  Click();
+  EXPECT_TRUE(RunningWasKilled());
+  EXPECT_EQ(questions, 1);
+  EXPECT_EQ(ReadRestart(fifo, true), "new");
+  EXPECT_EQ(ReadFile(prog / "data/guide.txt"), "new guide");
+  EXPECT_EQ(ReadFile(prog / "data/extra/notes.txt"), "notes");
+  EXPECT_FALSE(fs::exists(prog / updater::kWorkFolder));
+  EXPECT_TRUE(Application->Terminated());
 }
 
 TEST_F(Update, AMissingNavigatorStopsTheSequenceBeforeAnythingIsFetched) {
