@@ -576,12 +576,15 @@ TEST_F(Update, AnInstallKilledHalfWayIsFinishedOrUndoneWhenTheUpdaterStartsAgain
   struct Case {
     std::string where;  // the child stops when the n-th item starts to be unpacked, or after the n-th move
     int n;
-    bool cutShort;  // a moved file lost its data, as after a power loss before it was written out
+    enum { Killed, CutShort, Undoing } then;  // CutShort: a moved file lost its data, as after a power
+                                              // loss before it was written out; Undoing: the kill came
+                                              // as the moves were being undone
     std::string restarted;  // "": the installed navigator cannot be run
-  } cases[] = {{"unpack", 2, false, "old"}, {"move", 1, false, "new"}, {"move", 2, false, "new"},
-               {"move", 2, true, "old"}, {"unpack", 1, false, ""}};
+  } cases[] = {{"unpack", 2, Case::Killed, "old"}, {"move", 1, Case::Killed, "new"},
+               {"move", 2, Case::Killed, "new"},   {"move", 2, Case::CutShort, "old"},
+               {"move", 2, Case::Undoing, "old"},  {"unpack", 1, Case::Killed, ""}};
   for (const Case& c : cases) {
-    const std::string label = c.where + " " + std::to_string(c.n) + (c.cutShort ? " cut short" : "");
+    const std::string label = c.where + " " + std::to_string(c.n) + " " + std::to_string(int(c.then));
     // The installed build as it was, and the downloaded archive beside it.
     fs::remove_all(prog / "data");
     WriteFile(prog / name, Navigator(fifo, "old"), 0755);
@@ -608,7 +611,8 @@ TEST_F(Update, AnInstallKilledHalfWayIsFinishedOrUndoneWhenTheUpdaterStartsAgain
       EXPECT_EQ(ReadFile(prog / "data/guide.txt"), "new guide");
       EXPECT_EQ(ReadFile(prog / name), Navigator(fifo, "old"));
     }
-    if (c.cutShort) ASSERT_EQ(::truncate((prog / "data/guide.txt").c_str(), 0), 0);
+    if (c.then == Case::CutShort) ASSERT_EQ(::truncate((prog / "data/guide.txt").c_str(), 0), 0);
+    if (c.then == Case::Undoing) WriteFile(prog / (std::string(updater::kWorkFolder) + "/undo"), "");
 
     dialogs.clear();
     Application->CreateForm(Form1);  // the updater starts again
