@@ -455,10 +455,10 @@ TEST_F(Update, AFileOfAnArchiveMadeElsewhereKeepsThePermissionsOfTheFileItReplac
 // A small real file system, mounted for the test (which runs as root) and unmounted after.
 class SmallDisk {
  public:
-  explicit SmallDisk(const std::string& size) {
+  explicit SmallDisk(const std::string& options) {
     char t[] = "/tmp/upddiskXXXXXX";
     path_ = ::mkdtemp(t);
-    mounted_ = ::mount("tmpfs", path_.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+    mounted_ = ::mount("tmpfs", path_.c_str(), "tmpfs", 0, options.c_str()) == 0;
   }
   ~SmallDisk() {
     if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
@@ -483,6 +483,15 @@ void FillUp(const std::string& file) {
   ::close(fd);
 }
 
+// Takes every file entry left on the disk of folder.
+void TakeEveryInode(const std::string& folder) {
+  for (int i = 0;; ++i) {
+    const int fd = ::open((folder + "/filler-" + std::to_string(i)).c_str(), O_CREAT | O_WRONLY, 0644);
+    if (fd < 0) return;
+    ::close(fd);
+  }
+}
+
 TEST_F(Update, AFullDiskInstallsNothingAndSaysSo) {
   // Items that need blocks of their own, in an order the test knows: the navigator in the middle.
   WriteFile(build / "data/guide.txt", "new guide" + std::string(40000, 'g'));
@@ -493,10 +502,15 @@ TEST_F(Update, AFullDiskInstallsNothingAndSaysSo) {
                           " data/extra/notes.txt";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   // Where the disk fills up: when the download starts, once the archive is downloaded (before
-  // anything is unpacked), or when the first, the middle or the last item starts.
-  const std::string cases[] = {"<download>", "", "data\\guide.txt", name, "data\\extra\\notes.txt"};
-  for (const std::string& at : cases) {
-    SmallDisk disk("1m");
+  // anything is unpacked), or when the first, the middle or the last item starts; and a disk
+  // whose room is left but whose file entries run out at the middle item.
+  struct Case {
+    std::string at;
+    bool inodes;
+  } cases[] = {{"<download>", false}, {"", false},    {"data\\guide.txt", false}, {name, false},
+               {"data\\extra\\notes.txt", false}, {name, true}};
+  for (const auto& [at, inodes] : cases) {
+    SmallDisk disk(inodes ? "size=1m,nr_inodes=64" : "size=1m");
     if (!disk.Mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here";
     WriteFile(disk / name, Navigator(fifo, "old"), 0755);
     FileSetDate(disk / name, EncodeDate(2026, 11, 20));
@@ -510,7 +524,7 @@ TEST_F(Update, AFullDiskInstallsNothingAndSaysSo) {
     const auto progress = Form1->ZipArchiver1->OnFileProgress;
     Form1->ZipArchiver1->OnFileProgress = [&](zip::TZipBaseArchiver* s, const std::string& f, double p,
                                               zip::TZipProcessOperation o, zip::TZipProgressPhase ph, bool& c) {
-      if (ph == zip::ppStart && f == at) FillUp(disk / "filler");
+      if (ph == zip::ppStart && f == at) inodes ? TakeEveryInode(disk.Path()) : FillUp(disk / "filler");
       progress(s, f, p, o, ph, c);
     };
     const auto downloading = [&] { return Form1->Label1->Caption().rfind("Téléchargement", 0) == 0; };
@@ -525,7 +539,8 @@ TEST_F(Update, AFullDiskInstallsNothingAndSaysSo) {
       workEnd(s, m);
     };
     Form1->BitBtn1->Click();
-    fs::remove(disk / "filler");
+    for (const auto& e : fs::directory_iterator(disk.Path()))
+      if (e.path().filename().string().rfind("filler", 0) == 0) fs::remove(e.path());
     EXPECT_TRUE(RunningWasKilled()) << at;
     EXPECT_EQ(ReadRestart(fifo, true), "old") << at;
     EXPECT_EQ(Tree(disk.Path()), before) << at;
