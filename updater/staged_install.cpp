@@ -187,7 +187,8 @@ TStagedInstall::TStagedInstall(std::string folder, TUpdateArchiver& archiver)
 
 TRecovery TStagedInstall::Recover(const std::string& folder) {
   const Paths p(folder);
-  if (!Exists(p.work)) return TRecovery::None;
+  // A folder of that name that is not an install's is not touched.
+  if (!IsRealFolder(p.work) || !(Exists(p.staged) || Exists(p.journal) || Exists(p.kept))) return TRecovery::None;
   if (!Exists(p.journal)) {
     RemoveTree(p.work);
     return Exists(p.work) ? TRecovery::Failed : TRecovery::Cleared;
@@ -218,7 +219,8 @@ TRecovery TStagedInstall::Recover(const std::string& folder) {
 
 void TStagedInstall::Run() {
   const Paths p(folder_);
-  if (Recover(folder_) == TRecovery::Failed) throw zip::EZipException(20, &archiver_, {p.work});
+  // What is still there could not be finished nor undone, or is not an install's: left alone.
+  if (Recover(folder_) == TRecovery::Failed || Exists(p.work)) throw zip::EZipException(20, &archiver_, {p.work});
   std::error_code ec;
   fs::create_directories(p.staged, ec);
   if (ec) {

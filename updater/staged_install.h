@@ -16,7 +16,7 @@ namespace updater {
 // The work folder, inside the program folder: "new/" the unpacked items, "old/" the replaced
 // files, "journal" the moves to make (present once "new/" is complete), "undo" present while
 // the moves are being undone.
-inline constexpr const char* kWorkFolder = ".update";
+inline constexpr const char* kWorkFolder = ".ostrel-update";
 
 enum class TRecovery {
   None,      // nothing was left over

@@ -383,6 +383,17 @@ TEST_F(Update, RetryOnceTheWayIsClearedInstallsTheWholeUpdate) {
   EXPECT_TRUE(Application->Terminated());
 }
 
+TEST_F(Update, AFolderOfTheWorkFolderNameThatIsNotAnInstallsIsLeftAlone) {
+  WriteFile(prog / (std::string(updater::kWorkFolder) + "/notes.txt"), "mine");
+  StartRunning();
+  const auto before = Tree(prog.Path());
+  Click();
+  EXPECT_EQ(ReadRestart(fifo, true), "old");
+  EXPECT_EQ(Tree(prog.Path()), before);
+  ASSERT_EQ(dialogs.size(), 1u);
+  EXPECT_EQ(dialogs[0].rfind("ZipArchiver1: Cannot create directory", 0), 0u) << dialogs[0];
+}
+
 TEST_F(Update, AMissingNavigatorStopsTheSequenceBeforeAnythingIsFetched) {
   fs::remove(prog / name);
   Click();
