@@ -1,6 +1,7 @@
 #include "updater/update_window.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <exception>
 
@@ -11,6 +12,7 @@
 #include "toolkit/application.h"
 #include "toolkit/codepage.h"
 #include "toolkit/dialogs.h"
+#include "updater/staged_install.h"
 #include "zip/exceptions.h"
 
 #ifndef UPDATE_HOST
@@ -45,6 +47,19 @@ QPixmap ArrowPicture(int w, int h) {
   return p;
 }
 
+// The downloaded archive's file, which remembers when the disk had no room for a write.
+class TDownloadStream : public TFileStream {
+ public:
+  using TFileStream::TFileStream;
+  std::int64_t Write(const void* buffer, std::int64_t count) override {
+    errno = 0;
+    const std::int64_t done = TFileStream::Write(buffer, count);
+    if (done < count && (errno == ENOSPC || errno == EDQUOT)) diskFull = true;
+    return done;
+  }
+  bool diskFull = false;
+};
+
 }  // namespace
 
 // --- process stop ------------------------------------------------------------------------------
@@ -71,6 +86,19 @@ bool KillProcessByName(const std::string& name) {
   return result;
 }
 
+bool ProcessRunning(const std::string& name) {
+  platform::HANDLE snapshot = platform::CreateToolhelp32Snapshot(platform::TH32CS_SNAPPROCESS, 0);
+  if (snapshot == platform::INVALID_HANDLE_VALUE) return false;
+  platform::PROCESSENTRY32 entry{};
+  entry.dwSize = 296;
+  bool found = false;
+  for (platform::BOOL more = platform::Process32First(snapshot, &entry); more && !found;
+       more = platform::Process32Next(snapshot, &entry))
+    found = AnsiSameText(entry.szExeFile, name);
+  platform::CloseHandle(snapshot);
+  return found;
+}
+
 // --- memo ------------------------------------------------------------------------------------
 
 void LoadMemoFromMemoryStream(TCustomMemo* memo, TMemoryStream& stream) {
@@ -92,46 +120,6 @@ void LoadMemoFromMemoryStream(TCustomMemo* memo, TMemoryStream& stream) {
     else start = end + 1;
   }
   lines->EndUpdate();
-}
-
-// --- archive ---------------------------------------------------------------------------------
-
-void TUpdateArchiver::Verify() {
-  verifying_ = true;
-  firstFailure_.clear();
-  try {
-    TestFiles("*.*", 10431, "");
-  } catch (...) {
-    verifying_ = false;
-    throw;
-  }
-  verifying_ = false;
-  if (!firstFailure_.empty()) throw Exception(firstFailure_);
-}
-
-void TUpdateArchiver::ExtractAll() {
-  extracting_ = true;
-  firstFailure_.clear();
-  try {
-    ExtractFiles("*.*", 10431, "");
-  } catch (...) {
-    extracting_ = false;
-    throw;
-  }
-  extracting_ = false;
-  if (!firstFailure_.empty()) throw Exception(firstFailure_);
-}
-
-void TUpdateArchiver::DoOnProcessFileFailure(const std::string& fileName, zip::TZipProcessOperation operation,
-                                             int nativeError, int errorCode, const std::string& errorMessage,
-                                             zip::TZipAction& action) {
-  if (!verifying_) {
-    zip::TZipArchiver::DoOnProcessFileFailure(fileName, operation, nativeError, errorCode, errorMessage, action);
-    if (extracting_ && action != zip::fxaRetry && firstFailure_.empty()) firstFailure_ = errorMessage;
-    return;
-  }
-  if (firstFailure_.empty()) firstFailure_ = errorMessage;
-  action = zip::fxaAbort;
 }
 
 // --- window ----------------------------------------------------------------------------------
@@ -246,6 +234,8 @@ std::string TForm1::MissingExeText() const {
   return std::string("La mise à jour, ne trouve pas le fichier d'origine") + kCR + ExeName + " sur votre ordinateur.";
 }
 
+std::string TForm1::NotRestartedText() const { return ProgramName + " n'a pas pu être redémarré."; }
+
 std::string TForm1::NoNewVersionText() const {
   return "Aucune nouvelle version de " + ProgramName + kCR + "n'est disponible sur internet.";
 }
@@ -261,6 +251,14 @@ void TForm1::FormCreate(TObject* Sender) {
   Label2->SetCaption(Label2->Caption() + ProgramName);
   BitBtn1->SetHint("Recherchez maintenant une nouvelle version de " + ProgramName);
   Label1->SetCaption(StartText());
+  RecoverInterruptedInstall();
+}
+
+void TForm1::RecoverInterruptedInstall() {
+  if (TStagedInstall::Recover(ProgramFolder()) == TRecovery::None) return;
+  // The interrupted update had stopped the navigator and brought its archive.
+  if (FileExists(ZipPath)) DeleteFile(ZipPath);
+  if (!ProcessRunning(ExeName) && !StartNavigator()) ShowMessage(NotRestartedText());
 }
 
 bool TForm1::StartNavigator() const {
@@ -268,12 +266,14 @@ bool TForm1::StartNavigator() const {
                                 platform::SW_SHOWNORMAL) > 32;
 }
 
-void TForm1::RecoverFromFailure() {
+void TForm1::RecoverFromFailure(const std::function<void()>& report) {
   if (FileExists(ZipPath)) DeleteFile(ZipPath);
-  StartNavigator();
+  const bool restarted = StartNavigator();
   ProgressBar->SetPosition(0);
   BitBtn1->SetEnabled(true);
   Label1->SetCaption(StartText());
+  if (report) report();
+  if (!restarted) ShowMessage(NotRestartedText());
 }
 
 void TForm1::BitBtn1Click(TObject* Sender) {
@@ -296,9 +296,9 @@ void TForm1::BitBtn1Click(TObject* Sender) {
   bool downloaded = false;
   std::string failure;
   {
-    std::unique_ptr<TFileStream> file;
+    std::unique_ptr<TDownloadStream> file;
     try {
-      file = std::make_unique<TFileStream>(ZipPath, fmCreate);
+      file = std::make_unique<TDownloadStream>(ZipPath, fmCreate);
     } catch (...) {
       RecoverFromFailure();
       throw;
@@ -313,10 +313,13 @@ void TForm1::BitBtn1Click(TObject* Sender) {
     } catch (const std::exception& e) {
       failure = Format("Erreur inconnue : %s", e.what());
     }
+    // A disk without room says so, not as a stream error.
+    if (!downloaded && file->diskFull) failure = EDiskFull(ProgramFolder()).Message();
   }
   if (!downloaded) {
-    if (!failure.empty()) ShowMessage(failure);
-    RecoverFromFailure();
+    RecoverFromFailure([&] {
+      if (!failure.empty()) ShowMessage(failure);
+    });
     return;
   }
 
@@ -328,8 +331,7 @@ void TForm1::BitBtn1Click(TObject* Sender) {
   } catch (...) {
     const std::exception_ptr error = std::current_exception();
     ZipArchiver1->CloseArchive();
-    RecoverFromFailure();
-    Application->HandleException(this, error);
+    RecoverFromFailure([&] { Application->HandleException(this, error); });
     return;
   }
 
@@ -337,10 +339,12 @@ void TForm1::BitBtn1Click(TObject* Sender) {
   Application->ProcessMessages();
   platform::Sleep(300);
   const bool restarted = StartNavigator();
+  // The files the update replaced go once the navigator is on its way.
+  TStagedInstall::Complete(ProgramFolder());
   if (FileExists(ZipPath)) DeleteFile(ZipPath);
   BitBtn1->SetEnabled(true);
-  ShowMessage("La mise à jour de " + ProgramName + " est terminée et installée." + "\r\n" + ProgramName +
-              (restarted ? " à été redémarré automatiquement." : " n'a pas pu être redémarré."));
+  ShowMessage("La mise à jour de " + ProgramName + " est terminée et installée." + "\r\n" +
+              (restarted ? ProgramName + " à été redémarré automatiquement." : NotRestartedText()));
   Close();
 }
 
@@ -384,9 +388,9 @@ void TForm1::Button3Click(TObject* Sender) {
   ZipArchiver1->BaseDir = ProgramFolder();
   // The extraction shows a percentage per item.
   ProgressBar->SetMax(100);
-  // Every item is read and checked before the first program file is replaced.
-  ZipArchiver1->Verify();
-  ZipArchiver1->ExtractAll();
+  // Every item is unpacked and checked beside the program files before the first of them is
+  // replaced; a failure on the way leaves them as they were.
+  TStagedInstall(ProgramFolder(), *ZipArchiver1).Run();
   ZipArchiver1->CloseArchive();
 }
 

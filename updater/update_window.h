@@ -2,6 +2,7 @@
 // The updater's window: one button checks the maker's server for a newer navigator, stops the
 // running one, downloads and installs the archive over the program folder and restarts it.
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/shell/program_names.h"
@@ -11,7 +12,7 @@
 #include "toolkit/forms.h"
 #include "toolkit/http_client.h"
 #include "toolkit/sysutils.h"
-#include "zip/archiver.h"
+#include "updater/update_archiver.h"
 
 namespace updater {
 
@@ -26,30 +27,12 @@ extern std::string NavigatorExe;
 // Stops the first running process whose executable file name equals name, case ignored, and
 // waits until it has ended; true when it was terminated.
 bool KillProcessByName(const std::string& name);
+// True when a process whose executable file name equals name, case ignored, is running.
+bool ProcessRunning(const std::string& name);
 
 // Fills a memo from a memory stream: one memo line per line of the bytes (CR, LF or CR LF);
 // an empty stream gives the single line "0".
 void LoadMemoFromMemoryStream(toolkit::TCustomMemo* memo, toolkit::TMemoryStream& stream);
-
-// The archive component as the updater uses it: an archive without its directory is refused
-// (an incomplete download is never taken for a complete one), and a check run records its
-// first failure instead of asking.
-class TUpdateArchiver : public zip::TZipArchiver {
- public:
-  explicit TUpdateArchiver(toolkit::TComponent* owner) : zip::TZipArchiver(owner) { openCorrupted_ = false; }
-  // Reads every item and checks it; raises the first item's failure.
-  void Verify();
-  // Extracts every item over BaseDir; an item left unwritten (after the usual Abort, Retry or
-  // Ignore question) raises its failure afterwards, so it is never reported as installed.
-  void ExtractAll();
-  void DoOnProcessFileFailure(const std::string& fileName, zip::TZipProcessOperation operation, int nativeError,
-                              int errorCode, const std::string& errorMessage, zip::TZipAction& action) override;
-
- private:
-  bool verifying_ = false;
-  bool extracting_ = false;
-  std::string firstFailure_;
-};
 
 class TForm1 : public toolkit::TForm {
  public:
@@ -93,10 +76,15 @@ class TForm1 : public toolkit::TForm {
   std::string StartText() const;
   std::string MissingExeText() const;
   std::string NoNewVersionText() const;
+  std::string NotRestartedText() const;
   bool StartNavigator() const;
   // After the navigator was stopped and the update could not be installed: no archive left
-  // behind, the navigator as it was started again, the button ready for another try.
-  void RecoverFromFailure();
+  // behind, the navigator as it was started again, the button ready for another try; report
+  // says why, then the operator learns when the navigator could not be started.
+  void RecoverFromFailure(const std::function<void()>& report = {});
+  // What an install stopped half-way left in the program folder is finished or undone, and the
+  // navigator it had stopped is started again.
+  void RecoverInterruptedInstall();
 };
 
 extern TForm1* Form1;

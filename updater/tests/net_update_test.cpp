@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +26,7 @@
 #include "toolkit/application.h"
 #include "toolkit/dialogs.h"
 #include "toolkit/sysutils.h"
+#include "updater/staged_install.h"
 #include "updater/update_window.h"
 
 extern char** environ;
@@ -340,24 +342,56 @@ TEST_F(Update, AnItemThatCannotBeWrittenIsNeverReportedAsInstalled) {
       return int(mrOk);
     });
     StartRunning();
+    const auto before = Tree(prog.Path());
     Click();
     EXPECT_TRUE(RunningWasKilled());
     EXPECT_EQ(questions, c.questions);
     ASSERT_EQ(shown.size(), 2u);
     EXPECT_NE(shown[0].find("File processing error"), std::string::npos) << shown[0];
     EXPECT_EQ(shown[1].rfind("ZipArchiver1: ", 0), 0u) << shown[1];
-    // The navigator runs again, as far as it was installed (the archive's order decides).
-    const std::string restarted = ReadRestart(fifo, true);
-    EXPECT_TRUE(restarted == "new" || restarted == "old") << restarted;
+    // Nothing of the update was installed, whatever the archive's order: the folder is exactly
+    // as before and the old navigator runs again.
+    EXPECT_EQ(ReadRestart(fifo, true), "old");
+    EXPECT_EQ(Tree(prog.Path()), before);
     EXPECT_FALSE(fs::exists(prog / "ostrel-d.zip"));
     EXPECT_TRUE(fs::is_directory(prog / "data/guide.txt/keep"));
     EXPECT_TRUE(Form1->BitBtn1->Enabled());
     EXPECT_FALSE(Application->Terminated());
     Application->DestroyForms();
-    // The installed navigator is newer now: put the old one back for the next case.
-    WriteFile(prog / name, Navigator(fifo, "old"), 0755);
-    FileSetDate(prog / name, EncodeDate(2026, 11, 20));
   }
+}
+
+TEST_F(Update, RetryOnceTheWayIsClearedInstallsTheWholeUpdate) {
+  fs::remove(prog / "data/guide.txt");
+  fs::create_directories(prog / "data/guide.txt/keep");
+  int questions = 0;
+  SetDialogResponder([&](DialogRequest& r) {
+    dialogs.push_back(r.text);
+    if (r.buttons.size() != 3) return int(mrOk);
+    ++questions;
+    fs::remove_all(prog / "data/guide.txt");  // the operator takes the folder away
+    return int(mrRetry);
+  });
+  StartRunning();
+  Click();
+  EXPECT_TRUE(RunningWasKilled());
+  EXPECT_EQ(questions, 1);
+  EXPECT_EQ(ReadRestart(fifo, true), "new");
+  EXPECT_EQ(ReadFile(prog / "data/guide.txt"), "new guide");
+  EXPECT_EQ(ReadFile(prog / "data/extra/notes.txt"), "notes");
+  EXPECT_FALSE(fs::exists(prog / updater::kWorkFolder));
+  EXPECT_TRUE(Application->Terminated());
+}
+
+TEST_F(Update, AFolderOfTheWorkFolderNameThatIsNotAnInstallsIsLeftAlone) {
+  WriteFile(prog / (std::string(updater::kWorkFolder) + "/notes.txt"), "mine");
+  StartRunning();
+  const auto before = Tree(prog.Path());
+  Click();
+  EXPECT_EQ(ReadRestart(fifo, true), "old");
+  EXPECT_EQ(Tree(prog.Path()), before);
+  ASSERT_EQ(dialogs.size(), 1u);
+  EXPECT_EQ(dialogs[0].rfind("ZipArchiver1: Cannot create directory", 0), 0u) << dialogs[0];
 }
 
 TEST_F(Update, AMissingNavigatorStopsTheSequenceBeforeAnythingIsFetched) {
@@ -402,6 +436,222 @@ TEST_F(Update, ProgressFollowsTheDownloadAndTheExtraction) {
   Form1->ZipArchiver1FileProgress(Form1->ZipArchiver1, "a", 57.9, zip::poExtract, zip::ppProcess, cancel);
   EXPECT_EQ(bar->Position(), 57);
   EXPECT_FALSE(cancel);
+}
+
+TEST_F(Update, AFileOfAnArchiveMadeElsewhereKeepsThePermissionsOfTheFileItReplaces) {
+  // Written as on a system without Unix modes: nothing says the navigator is executable.
+  const std::string script =
+      "import sys, zipfile\n"
+      "out, build, names = sys.argv[1], sys.argv[2], sys.argv[3:]\n"
+      "with zipfile.ZipFile(out, 'w', zipfile.ZIP_DEFLATED) as z:\n"
+      "    for n in names:\n"
+      "        i = zipfile.ZipInfo(n, (2026, 12, 10, 12, 0, 0))\n"
+      "        i.create_system = 0\n"
+      "        i.external_attr = 0x20\n"
+      "        z.writestr(i, open(build + '/' + n, 'rb').read())\n";
+  WriteFile(elsewhere / "dos_zip.py", script);
+  const std::string cmd = "/usr/bin/python3 '" + elsewhere / "dos_zip.py" + "' '" + site / "rv/ostrel-d.zip" + "' '" +
+                          build.Path() + "' " + name + " data/guide.txt";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  Click();
+  EXPECT_EQ(ReadRestart(fifo, true), "new");
+  EXPECT_EQ(ReadFile(prog / name), Navigator(fifo, "new"));
+  EXPECT_EQ(fs::status(prog / name).permissions() & fs::perms::all,
+            fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                fs::perms::others_exec);
+  EXPECT_EQ(ReadFile(prog / "data/guide.txt"), "new guide");
+  EXPECT_EQ(dialogs.size(), 1u);
+}
+
+// A small real file system, mounted for the test (which runs as root) and unmounted after.
+class SmallDisk {
+ public:
+  explicit SmallDisk(const std::string& options) {
+    char t[] = "/tmp/upddiskXXXXXX";
+    path_ = ::mkdtemp(t);
+    mounted_ = ::mount("tmpfs", path_.c_str(), "tmpfs", 0, options.c_str()) == 0;
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+    ::rmdir(path_.c_str());
+  }
+  bool Mounted() const { return mounted_; }
+  std::string operator/(const std::string& n) const { return path_ + "/" + n; }
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+  bool mounted_ = false;
+};
+
+// Takes every byte left on the disk of file.
+void FillUp(const std::string& file) {
+  const int fd = ::open(file.c_str(), O_CREAT | O_WRONLY | O_APPEND, 0644);
+  static const char zeros[65536] = {};
+  for (const ssize_t n : {ssize_t(65536), ssize_t(4096), ssize_t(1)})
+    while (::write(fd, zeros, static_cast<size_t>(n)) == n) {
+    }
+  ::close(fd);
+}
+
+// Takes every file entry left on the disk of folder.
+void TakeEveryInode(const std::string& folder) {
+  for (int i = 0;; ++i) {
+    const int fd = ::open((folder + "/filler-" + std::to_string(i)).c_str(), O_CREAT | O_WRONLY, 0644);
+    if (fd < 0) return;
+    ::close(fd);
+  }
+}
+
+TEST_F(Update, AFullDiskInstallsNothingAndSaysSo) {
+  // Items that need blocks of their own, in an order the test knows: the navigator in the middle.
+  WriteFile(build / "data/guide.txt", "new guide" + std::string(40000, 'g'));
+  WriteFile(build / "data/extra/notes.txt", std::string(40000, 'n'));
+  const std::string zip = site / "rv/ostrel-d.zip";
+  fs::remove(zip);
+  const std::string cmd = "cd '" + build.Path() + "' && zip -q -X -D '" + zip + "' data/guide.txt " + name +
+                          " data/extra/notes.txt";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  // Where the disk fills up: when the download starts, once the archive is downloaded (before
+  // anything is unpacked), or when the first, the middle or the last item starts; and a disk
+  // whose room is left but whose file entries run out at the middle item.
+  struct Case {
+    std::string at;
+    bool inodes;
+  } cases[] = {{"<download>", false}, {"", false},    {"data\\guide.txt", false}, {name, false},
+               {"data\\extra\\notes.txt", false}, {name, true}};
+  for (const auto& [at, inodes] : cases) {
+    SmallDisk disk(inodes ? "size=1m,nr_inodes=64" : "size=1m");
+    if (!disk.Mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here";
+    WriteFile(disk / name, Navigator(fifo, "old"), 0755);
+    FileSetDate(disk / name, EncodeDate(2026, 11, 20));
+    WriteFile(disk / "data/guide.txt", "old guide");
+    WriteFile(disk / "serie.ini", "[Form1]\n");
+    SetProgramFolder(disk.Path());
+    StartRunning();
+    const auto before = Tree(disk.Path());
+    dialogs.clear();
+    Application->CreateForm(Form1);
+    const auto progress = Form1->ZipArchiver1->OnFileProgress;
+    Form1->ZipArchiver1->OnFileProgress = [&](zip::TZipBaseArchiver* s, const std::string& f, double p,
+                                              zip::TZipProcessOperation o, zip::TZipProgressPhase ph, bool& c) {
+      if (ph == zip::ppStart && f == at) inodes ? TakeEveryInode(disk.Path()) : FillUp(disk / "filler");
+      progress(s, f, p, o, ph, c);
+    };
+    const auto downloading = [&] { return Form1->Label1->Caption().rfind("Téléchargement", 0) == 0; };
+    const auto workBegin = Form1->BlockingHttp1->OnWorkBegin;
+    Form1->BlockingHttp1->OnWorkBegin = [&](TObject* s, TWorkMode m, std::int64_t max) {
+      if (at == "<download>" && downloading()) FillUp(disk / "filler");
+      workBegin(s, m, max);
+    };
+    const auto workEnd = Form1->BlockingHttp1->OnWorkEnd;
+    Form1->BlockingHttp1->OnWorkEnd = [&](TObject* s, TWorkMode m) {
+      if (at.empty() && downloading()) FillUp(disk / "filler");
+      workEnd(s, m);
+    };
+    Form1->BitBtn1->Click();
+    for (const auto& e : fs::directory_iterator(disk.Path()))
+      if (e.path().filename().string().rfind("filler", 0) == 0) fs::remove(e.path());
+    EXPECT_TRUE(RunningWasKilled()) << at;
+    EXPECT_EQ(ReadRestart(fifo, true), "old") << at;
+    EXPECT_EQ(Tree(disk.Path()), before) << at;
+    EXPECT_EQ(dialogs, (std::vector<std::string>{"Mise à jour impossible : espace disque insuffisant dans " +
+                                                 disk.Path() + "/"}))
+        << at;
+    EXPECT_EQ(Form1->Label1->Caption(), StartText());
+    EXPECT_TRUE(Form1->BitBtn1->Enabled());
+    EXPECT_FALSE(Application->Terminated());
+    Application->DestroyForms();
+  }
+}
+
+TEST_F(Update, ANavigatorThatCannotBeStartedAgainIsReported) {
+  const std::string notRestarted = name + " n'a pas pu être redémarré.";
+  {
+    // The download fails and the installed navigator cannot be run.
+    ::chmod((prog / name).c_str(), 0644);
+    fs::remove(site / "rv/ostrel-d.zip");
+    const auto before = Tree(prog.Path());
+    Click();
+    EXPECT_EQ(dialogs, (std::vector<std::string>{"Erreur durant le téléchargement : HTTP/1.1 404 Not Found",
+                                                 notRestarted}));
+    EXPECT_EQ(Tree(prog.Path()), before);
+    EXPECT_EQ(ReadRestart(fifo, false), "");
+    EXPECT_TRUE(Form1->BitBtn1->Enabled());
+    Application->DestroyForms();
+  }
+  {
+    // The update is installed, but its navigator cannot be run.
+    ::chmod((prog / name).c_str(), 0755);
+    WriteFile(build / name, Navigator(fifo, "new"), 0644);
+    Publish("10/12/2026");
+    dialogs.clear();
+    Click();
+    EXPECT_EQ(dialogs, (std::vector<std::string>{"La mise à jour de " + name + " est terminée et installée.\r\n" +
+                                                 notRestarted}));
+    EXPECT_EQ(ReadFile(prog / name), Navigator(fifo, "new"));
+    EXPECT_EQ(ReadRestart(fifo, false), "");
+  }
+}
+
+TEST_F(Update, AnInstallKilledHalfWayIsFinishedOrUndoneWhenTheUpdaterStartsAgain) {
+  const std::string child = std::string(std::getenv("OSTREL_BINARY_DIR")) + "/tests/update_install_child";
+  const auto old = Tree(prog.Path());
+  auto complete = old;
+  for (const auto& [path, data] : Tree(build.Path())) complete[path] = data;
+  struct Case {
+    std::string where;  // the child stops when the n-th item starts to be unpacked, or after the n-th move
+    int n;
+    enum { Killed, CutShort, Undoing } then;  // CutShort: a moved file lost its data, as after a power
+                                              // loss before it was written out; Undoing: the kill came
+                                              // as the moves were being undone
+    std::string restarted;  // "": the installed navigator cannot be run
+  } cases[] = {{"unpack", 2, Case::Killed, "old"}, {"move", 1, Case::Killed, "new"},
+               {"move", 2, Case::Killed, "new"},   {"move", 2, Case::CutShort, "old"},
+               {"move", 2, Case::Undoing, "old"},  {"unpack", 1, Case::Killed, ""}};
+  for (const Case& c : cases) {
+    const std::string label = c.where + " " + std::to_string(c.n) + " " + std::to_string(int(c.then));
+    // The installed build as it was, and the downloaded archive beside it.
+    fs::remove_all(prog / "data");
+    WriteFile(prog / name, Navigator(fifo, "old"), 0755);
+    WriteFile(prog / "data/guide.txt", "old guide");
+    ASSERT_EQ(Tree(prog.Path()), old);
+    if (c.restarted.empty()) ::chmod((prog / name).c_str(), 0644);
+    fs::copy_file(site / "rv/ostrel-d.zip", prog / "ostrel-d.zip");
+
+    pid_t pid = 0;
+    const std::string n = std::to_string(c.n);
+    const std::string zipPath = prog / "ostrel-d.zip";
+    char* argv[] = {const_cast<char*>(child.c_str()), const_cast<char*>(zipPath.c_str()),
+                    const_cast<char*>(prog.Path().c_str()), const_cast<char*>(c.where.c_str()),
+                    const_cast<char*>(n.c_str()), nullptr};
+    ASSERT_EQ(::posix_spawn(&pid, child.c_str(), nullptr, nullptr, argv, environ), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, WUNTRACED), pid);
+    ASSERT_TRUE(WIFSTOPPED(status)) << label;
+    ::kill(pid, SIGKILL);
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    if (c.n == 2 && c.where == "move") {
+      // Killed between two moves: the guide is new, the navigator still the old one.
+      EXPECT_EQ(ReadFile(prog / "data/guide.txt"), "new guide");
+      EXPECT_EQ(ReadFile(prog / name), Navigator(fifo, "old"));
+    }
+    if (c.then == Case::CutShort) ASSERT_EQ(::truncate((prog / "data/guide.txt").c_str(), 0), 0);
+    if (c.then == Case::Undoing) WriteFile(prog / (std::string(updater::kWorkFolder) + "/undo"), "");
+
+    dialogs.clear();
+    Application->CreateForm(Form1);  // the updater starts again
+    EXPECT_EQ(ReadRestart(fifo, !c.restarted.empty()), c.restarted) << label;
+    EXPECT_EQ(Tree(prog.Path()), c.restarted == "new" ? complete : old) << label;
+    if (c.restarted.empty()) {
+      EXPECT_EQ(dialogs, std::vector<std::string>{name + " n'a pas pu être redémarré."}) << label;
+    } else {
+      EXPECT_EQ(::access((prog / name).c_str(), X_OK), 0) << label;
+      EXPECT_TRUE(dialogs.empty()) << label;
+    }
+    Application->DestroyForms();
+  }
 }
 
 TEST(LoadMemo, LinesEndAtCrLfOrCrLf) {

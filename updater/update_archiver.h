@@ -1,0 +1,50 @@
+#pragma once
+// The archive component as the updater uses it: an archive without its directory is refused
+// (an incomplete download is never taken for a complete one), and the archive is unpacked into
+// a folder of its own where the first failure ends the work instead of asking.
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "toolkit/sysutils.h"
+#include "zip/archiver.h"
+
+namespace updater {
+
+// The disk holding the program folder has no room left for the update.
+class EDiskFull : public toolkit::Exception {
+ public:
+  explicit EDiskFull(const std::string& folder);
+  const std::string& Folder() const { return folder_; }
+
+ private:
+  std::string folder_;
+};
+
+// Bytes that may still be written below path by this user; -1 when unknown.
+std::int64_t FreeBytes(const std::string& path);
+// Room that the files of an archive take on the disk of path: every item rounded up to the
+// disk's block, a block per folder.
+std::int64_t RoomNeeded(const zip::TZipBaseArchiver& archive, const std::string& path);
+
+class TUpdateArchiver : public zip::TZipArchiver {
+ public:
+  explicit TUpdateArchiver(toolkit::TComponent* owner) : zip::TZipArchiver(owner) { openCorrupted_ = false; }
+  // Unpacks every item into folder, each one's size and CRC checked as it is written. Raises
+  // EDiskFull when the disk has no room (before anything is written, or when it fills up on
+  // the way), otherwise the first item's failure; what was unpacked stays for the caller.
+  void Stage(const std::string& folder);
+  // The stored names ('/' separators) of the files that carry no Unix mode (archives made on
+  // other systems), with their DOS attributes.
+  std::map<std::string, std::uint32_t> FilesWithoutMode() const;
+  void DoOnProcessFileFailure(const std::string& fileName, zip::TZipProcessOperation operation, int nativeError,
+                              int errorCode, const std::string& errorMessage, zip::TZipAction& action) override;
+
+ private:
+  bool staging_ = false;
+  bool diskFull_ = false;
+  std::string firstFailure_;
+  std::string folder_;
+};
+
+}  // namespace updater
