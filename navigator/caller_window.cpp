@@ -88,7 +88,8 @@ void TForm5::FormCreate(TObject* Sender) {
 }
 
 void TForm5::ClearPerson() {
-  for (TLabel* l : {nom, prenom, tel, fax, adresse}) l->SetCaption("");
+  // The id too: otherwise the next caller, when unknown, would inherit the last patient's id.
+  for (TLabel* l : {nom, prenom, tel, fax, adresse, id}) l->SetCaption("");
 }
 
 void TForm5::FormActivate(TObject* Sender) {

@@ -74,8 +74,8 @@ TEST_F(CallsDb, TheCallerIsLookedUpAmongPatientsThenClients) {
   };
   const std::string before = Fingerprint();
   for (const Person& p : cases) {
+    // One caller after the other, as they come: nothing of the previous one may stay.
     SCOPED_TRACE(p.number);
-    Form5->id->SetCaption("");
     Form5->SetCaption(p.number);
     Form5->Button5Click(nullptr);
     EXPECT_TRUE(PopupConnected);

@@ -197,6 +197,18 @@ TEST_F(IncomingCalls, TheServersFormsAreFilledWithTheCallersData) {
   std::vector<std::string> got;
   for (const char* n : names) got.push_back(F()->WebBrowser1->FormFieldValue("menuform", n));
   EXPECT_EQ(got, (std::vector<std::string>{"", "Marie", "", "0556778899", "12 rue des Lilas, 33000 Bordeaux", "124"}));
+
+  // The next caller is nobody known: the form gets the number, and none of Marie's data, her id
+  // least of all.
+  Ring(Call("0999999999", "0556990001"));
+  ASSERT_EQ(Form5->Caption(), "0999999999");
+  EXPECT_EQ(Form5->id->Caption(), "");
+  ASSERT_TRUE(Load(url));
+  got.clear();
+  for (const char* n : names) got.push_back(F()->WebBrowser1->FormFieldValue("menuform", n));
+  EXPECT_EQ(got, (std::vector<std::string>{"", "", "0999999999", "", "", ""}));
+  Form5->Button1Click(nullptr);
+  EXPECT_EQ(F()->WebBrowser1->FormFieldValue("menuform", "iddd"), "") << "Remplir writes no stale id";
   EXPECT_TRUE(dialogs.empty());
 }
 
