@@ -92,6 +92,12 @@ void TForm5::ClearPerson() {
   for (TLabel* l : {nom, prenom, tel, fax, adresse, id}) l->SetCaption("");
 }
 
+void TForm5::ClearCaller() {
+  SetCaption("");
+  BitBtn1->SetVisible(false);
+  ClearPerson();
+}
+
 void TForm5::FormActivate(TObject* Sender) {
   BitBtn1->SetVisible(false);
   ClearPerson();
