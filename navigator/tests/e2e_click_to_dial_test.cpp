@@ -145,6 +145,37 @@ TEST_F(ClickToDialE2e, ClickedLinksDialWithTheirPrefixesAndAreReported) {
   }
 }
 
+// Not only clicks: a script that sends the page to a dial link, opens one in a new window, or a
+// middle click on one, asks once and dials once.
+TEST_F(ClickToDialE2e, ScriptNavigationsAndNewWindowsDialOnceEach) {
+  ASSERT_TRUE(Monitor(1));
+  dialogAnswer = toolkit::mrYes;
+  const struct Case {
+    const char* name;
+    std::string script;
+  } cases[] = {
+      {"location", "location.href = 'kalmo:0556998877'"},
+      {"window.open", "window.open('kalmo:0556998877')"},
+      {"middle click", "document.querySelector('a[href^=\"kalmo:05 56\"]').dispatchEvent("
+                       "new MouseEvent('click', {bubbles: true, cancelable: true, button: 1}))"},
+  };
+  size_t calls = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dialogs.clear();
+    F()->Memo2->Clear();
+    F()->WebBrowser1->View()->page()->runJavaScript(QString::fromStdString(c.script));
+    ASSERT_TRUE(PumpUntil([&] { return F()->Memo2->Lines()->Count() >= 2; }));
+    ++calls;
+    EXPECT_TRUE(PumpUntil([&] { return Dialled().size() >= calls; }));
+    for (int i = 0; i < 20; ++i) platform::WaitAndProcessMessages(5);
+    EXPECT_EQ(Texts(), std::vector<std::string>{"Voulez-vous appeler le numéro 0556998877 ?"});
+    EXPECT_EQ(Dialled().size(), calls) << "dialled once";
+    EXPECT_EQ(Reports(client).size(), calls);
+    EXPECT_EQ(F()->WebBrowser1->LocationURL().find("kalmo:"), std::string::npos);
+  }
+}
+
 TEST_F(ClickToDialE2e, AnsweringNoDialsAndReportsNothing) {
   ASSERT_TRUE(Monitor(1));
   dialogAnswer = toolkit::mrNo;
