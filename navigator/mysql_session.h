@@ -128,9 +128,9 @@ std::string MysqlEscapePlain(const std::string& value);
 // Time limits of every connection, in seconds: a server that accepts but never answers must not
 // hold the main thread for ever. Process-wide; tests shorten them.
 struct MysqlTimeouts {
-  unsigned connect = 4;
-  unsigned read = 10;
-  unsigned write = 10;
+  unsigned connect = 3;
+  unsigned read = 5;
+  unsigned write = 5;
 };
 MysqlTimeouts& MysqlConnectionTimeouts();
 // TCP port of every connection; 0 is the library's default (3306). Tests point it at their peers.

@@ -3,6 +3,8 @@
 // never answers (no freeze, no retry on every event), and a telephony event thread that dies
 // (one error box, and calls keep coming). Over the simulated provider; the silent server is a
 // real socket on loopback.
+#include <algorithm>
+
 #include "navigator/caller_window.h"
 #include "navigator/mysql_session.h"
 #include "navigator/tests/navigator_fixture.h"
@@ -55,6 +57,20 @@ class CallEvents : public NavigatorTest {
 // operator's own click on the look-up always asks.
 TEST_F(CallEvents, TheConnexionBoxIsShownOncePerCall) {
   ASSERT_EQ(MainSessionOpen, 0);
+  // As on screen, the box runs the message loop while it waits: the call's later events are
+  // handled meanwhile, and must not open boxes of their own.
+  int depth = 0, deepest = 0;
+  auto recorder = toolkit::SetDialogResponder([&](toolkit::DialogRequest& r) {
+    dialogs.push_back({r.kind, r.type, r.caption, r.text});
+    deepest = std::max(deepest, ++depth);
+    for (int i = 0; i < 10; ++i) platform::WaitAndProcessMessages(5);
+    --depth;
+    return dialogAnswer;
+  });
+  struct Restore {
+    toolkit::DialogResponder previous;
+    ~Restore() { toolkit::SetDialogResponder(previous); }
+  } restore{recorder};
   Ring("0612345678", "0556990001");
   EXPECT_EQ(F()->EditCallerIDNumber->Text(), "0556990001") << "the called number was handled";
   EXPECT_EQ(Shown(kSelectConnection), 1);
@@ -64,6 +80,7 @@ TEST_F(CallEvents, TheConnexionBoxIsShownOncePerCall) {
   F()->Button4Click(nullptr);
   EXPECT_EQ(Shown(kSelectConnection), 4);
   EXPECT_EQ(static_cast<int>(dialogs.size()), 4);
+  EXPECT_EQ(deepest, 1) << "no box opened over another";
 }
 
 // A database server that accepts and stays silent: every attempt gives up within its time-out,
