@@ -110,12 +110,22 @@ void TForm5::Button6Click(TObject* Sender) {
   PopupConnected = PopupSession->Open(host);
 }
 
+void TForm5::EnsureConnection() {
+  if (!PopupConnected) {
+    Button6Click(this);
+    return;
+  }
+  // The connection worked once, was lost since and could not be reopened then (the server was
+  // down): try again, no more often than the session allows.
+  if (!PopupSession->IsOpen()) PopupSession->Open(Form1 ? Form1->ComboBox_2->Text() : std::string());
+}
+
 void TForm5::Button5Click(TObject* Sender) {
   const bool autoFill = Form1 && Form1->CheckBox_4->Checked();
   Button1->SetVisible(!autoFill);
   BitBtn1->SetVisible(false);
   ClearPerson();
-  if (!PopupConnected) Button6Click(this);
+  EnsureConnection();
   const std::string n = PopupSession->Escape(Caption());
   const auto outcome = PopupSession->Query(
       "SELECT nom,prenom,tel,fax,adresse,id FROM patients where tel='" + n + "' or fax='" + n + "'",
@@ -128,7 +138,7 @@ void TForm5::Button5Click(TObject* Sender) {
 }
 
 void TForm5::Button3Click(TObject* Sender) {
-  if (!PopupConnected) Button6Click(this);
+  EnsureConnection();
   const std::string n = PopupSession->Escape(Caption());
   const auto outcome = PopupSession->Query(
       "SELECT nom   FROM clients where tel='" + n + "' or teldom='" + n + "' or gsm='" + n + "'",

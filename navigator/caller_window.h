@@ -48,6 +48,7 @@ class TForm5 : public toolkit::TForm {
 
  private:
   void ClearPerson();
+  void EnsureConnection();
   void OpenClientPage();
 
   std::unique_ptr<MysqlSession> PopupSession;
