@@ -167,28 +167,20 @@ void TForm1::ShowCallerInfo(TTapiCall* Call) {
   if (CheckBox_1->Checked() && Call->CallerID()) {
     const platform::DWORD flags = Call->CallerID()->GetFlags();  // one read: it may change meanwhile
     const bool withNumber = (flags & platform::LINECALLPARTYID_ADDRESS) != 0;
-    switch (Call->CallerID()->Presentation()) {
-      case TTapiPartyPresentation::Blocked:
-      case TTapiPartyPresentation::OutOfArea:
-        EditInfo->SetText(Call->CallerID()->Presentation() == TTapiPartyPresentation::Blocked ? "Bloqué"
-                                                                                              : "En dehors");
-        // Nobody known is calling: the previous caller must not stay in the pop-up, where the
-        // automatic fill and "Remplir" would give the new client's form that person's data.
-        if (Form5) Form5->ClearCaller();
-        // A withheld number usually comes without an address: the called number is still
-        // handled then. Only a flagged caller with an address ends the handling here.
-        if (withNumber) return;
-        break;
-      case TTapiPartyPresentation::Number: {
-        const std::string number = Call->CallerID()->GetAddress();
-        if (!number.empty() && Form5) {
-          Form5->SetCaption(CheckBox_5->Checked() ? GroupCallerNumber(number, Edit_2->Text()) : number);
-          Form5->Button5Click(this);
-        }
-        break;
+    if (flags & (platform::LINECALLPARTYID_BLOCKED | platform::LINECALLPARTYID_OUTOFAREA)) {
+      EditInfo->SetText((flags & platform::LINECALLPARTYID_BLOCKED) ? "Bloqué" : "En dehors");
+      // Nobody known is calling: the previous caller must not stay in the pop-up, where the
+      // automatic fill and "Remplir" would give the new client's form that person's data.
+      if (Form5) Form5->ClearCaller();
+      // A withheld number usually comes without an address: the called number is still
+      // handled then. Only a flagged caller with an address ends the handling here.
+      if (withNumber) return;
+    } else if (withNumber) {
+      const std::string number = Call->CallerID()->GetAddress();
+      if (!number.empty() && Form5) {
+        Form5->SetCaption(CheckBox_5->Checked() ? GroupCallerNumber(number, Edit_2->Text()) : number);
+        Form5->Button5Click(this);
       }
-      case TTapiPartyPresentation::None:
-        break;
     }
   }
 
