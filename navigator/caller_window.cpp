@@ -88,7 +88,14 @@ void TForm5::FormCreate(TObject* Sender) {
 }
 
 void TForm5::ClearPerson() {
-  for (TLabel* l : {nom, prenom, tel, fax, adresse}) l->SetCaption("");
+  // The id too: otherwise the next caller, when unknown, would inherit the last patient's id.
+  for (TLabel* l : {nom, prenom, tel, fax, adresse, id}) l->SetCaption("");
+}
+
+void TForm5::ClearCaller() {
+  SetCaption("");
+  BitBtn1->SetVisible(false);
+  ClearPerson();
 }
 
 void TForm5::FormActivate(TObject* Sender) {
@@ -103,12 +110,22 @@ void TForm5::Button6Click(TObject* Sender) {
   PopupConnected = PopupSession->Open(host);
 }
 
+void TForm5::EnsureConnection() {
+  if (!PopupConnected) {
+    Button6Click(this);
+    return;
+  }
+  // The connection worked once, was lost since and could not be reopened then (the server was
+  // down): try again, no more often than the session allows.
+  if (!PopupSession->IsOpen()) PopupSession->Open(Form1 ? Form1->ComboBox_2->Text() : std::string());
+}
+
 void TForm5::Button5Click(TObject* Sender) {
   const bool autoFill = Form1 && Form1->CheckBox_4->Checked();
   Button1->SetVisible(!autoFill);
   BitBtn1->SetVisible(false);
   ClearPerson();
-  if (!PopupConnected) Button6Click(this);
+  EnsureConnection();
   const std::string n = PopupSession->Escape(Caption());
   const auto outcome = PopupSession->Query(
       "SELECT nom,prenom,tel,fax,adresse,id FROM patients where tel='" + n + "' or fax='" + n + "'",
@@ -121,7 +138,7 @@ void TForm5::Button5Click(TObject* Sender) {
 }
 
 void TForm5::Button3Click(TObject* Sender) {
-  if (!PopupConnected) Button6Click(this);
+  EnsureConnection();
   const std::string n = PopupSession->Escape(Caption());
   const auto outcome = PopupSession->Query(
       "SELECT nom   FROM clients where tel='" + n + "' or teldom='" + n + "' or gsm='" + n + "'",

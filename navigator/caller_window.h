@@ -43,9 +43,12 @@ class TForm5 : public toolkit::TForm {
   void BitBtn1Click(toolkit::TObject* Sender);
 
   MysqlSession* Session() const { return PopupSession.get(); }
+  // No caller to show (a withheld number): empty caption, person and client button.
+  void ClearCaller();
 
  private:
   void ClearPerson();
+  void EnsureConnection();
   void OpenClientPage();
 
   std::unique_ptr<MysqlSession> PopupSession;

@@ -3,15 +3,19 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <memory>
 
 #include <QApplication>
 #include <QMainWindow>
 #include <QPixmap>
 #include <QTimer>
 
+#include "navigator/caller_window.h"
 #include "navigator/main_window.h"
 #include "navigator/startup.h"
 #include "telephony/tapi_application.h"
+#include "telephony/tapi_call.h"
+#include "telephony/tapi_line.h"
 #include "toolkit/application.h"
 #include "toolkit/web/webbrowser.h"
 
@@ -80,6 +84,43 @@ void ArmDiagnostics(Clock::time_point t0) {
   });
 }
 
+// The ring benchmark's probe: OSTREL_RING_TRACE=1 opens the first line device, has only the
+// caller's number handled, prints "ready" once the line is open, and for each call prints
+// "popup <handle> <steady-clock ns> <name>" as soon as the pop-up shows a person for it.
+void ArmRingTrace() {
+  if (qEnvironmentVariable("OSTREL_RING_TRACE") != "1") return;
+  QTimer::singleShot(0, [] {
+    Form1->CheckBox_1->SetChecked(true);
+    for (auto* box : {Form1->CheckBox_2, Form1->CheckBox_3, Form1->CheckBox_4}) box->SetChecked(false);
+    Form1->ComboBoxDevice->SetItemIndex(1);
+    Form1->ComboBoxDeviceChange(Form1->ComboBoxDevice);
+    telephony::TTapiLine* line = Form1->TapiLine1;
+    auto reported = std::make_shared<platform::HCALL>(0);
+    auto probe = [reported](telephony::TTapiCall* call) {
+      if (!call || call->Handle() == *reported || !Form5 || Form5->nom->Caption().empty()) return;
+      *reported = call->Handle();
+      const long long ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                               std::chrono::steady_clock::now().time_since_epoch())
+                               .count();
+      std::printf("popup %llu %lld %s\n", static_cast<unsigned long long>(call->Handle()), ns,
+                  Form5->nom->Caption().c_str());
+      std::fflush(stdout);
+    };
+    auto state = line->OnCallState;
+    line->OnCallState = [state, probe](telephony::TTapiLine* l, telephony::TTapiCall* c, platform::DWORD s) {
+      if (state) state(l, c, s);
+      probe(c);
+    };
+    auto caller = line->OnCallerID;
+    line->OnCallerID = [caller, probe](telephony::TTapiLine* l, telephony::TTapiCall* c) {
+      if (caller) caller(l, c);
+      probe(c);
+    };
+    std::printf(line->IsOpen() ? "ready\n" : "no line\n");
+    std::fflush(stdout);
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -93,6 +134,7 @@ int main(int argc, char** argv) {
   toolkit::Application->Initialize();
   CreateNavigatorWindows();
   ArmDiagnostics(t0);
+  ArmRingTrace();
   toolkit::Application->Run();
 
   telephony::FinalizeTapiModule();

@@ -1,6 +1,7 @@
 #pragma once
 // The navigator's main window: a full-screen frame around the browser that shows the Orvela
 // server's pages, with the top bar, the guide bar, the hidden settings panel and the menus.
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -70,6 +71,8 @@ inline constexpr const char* kAutoLogonPrompt = "Attention seulement sur Windows
 inline constexpr const char* kWrongPassword = "Le mot de passe n'est pas correct\r         Veuillez le retaper";
 // The message shown when a look-up needs the main session and it is not open.
 inline constexpr const char* kSelectConnection = "Dans le menu Orvela\r         Sélectionnez connexion";
+inline constexpr const char* kEventThreadStopped =
+    "La réception des événements téléphoniques s'est interrompue ; elle a été relancée.";
 
 // The field before the (n-1)-th separator (n = 2: the first field); a field counts only when a
 // separator follows it. result keeps its value when there is no such field.
@@ -296,6 +299,10 @@ class TForm1 : public toolkit::TForm {
   std::string guideTitles_[10];
   // The last direct-dial look-up found a client (so EditInfo names the client called).
   bool directDialFound_ = false;
+  // The call whose direct-dial number is being looked up, and the last call for which the
+  // look-up asked for a connection (0: none).
+  std::uintptr_t lookUpCall_ = 0;
+  std::uintptr_t connectionBoxCall_ = 0;
   bool BrowserKeyEvent(QObject* watched, void* event);
 
   std::unique_ptr<MysqlSession> MainSession;

@@ -1,10 +1,13 @@
 // The main window's incoming calls: the choice of the line device, the line's call events, the
 // caller's number into the caller pop-up, the called (direct-dial) number to the client it
 // belongs to, the "CTI" button, the CTI stop button and the simulated call.
+#include <cstdio>
+
 #include "navigator/caller_window.h"
 #include "navigator/dialer_window.h"
 #include "navigator/main_window.h"
 #include "navigator/mysql_session.h"
+#include "telephony/tapi_application.h"
 #include "telephony/tapi_call.h"
 #include "telephony/tapi_line.h"
 #include "telephony/tapi_party.h"
@@ -23,6 +26,19 @@ namespace {
 constexpr platform::DWORD kCallFeatureAccept = 0x1;
 // The simulated call's number: a patient of the test data.
 constexpr const char* kSimulatedCaller = "0612345678";
+
+// A telephony event thread that died has been restarted: the operator hears of it, once for
+// failures that come while the box is still up.
+void ReportEventThreadError(const std::string& report) {
+  static bool showing = false;
+  std::fprintf(stderr, "%s\n", report.c_str());
+  if (showing) return;
+  showing = true;
+  struct Done {
+    ~Done() { showing = false; }
+  } done;
+  MessageDlg(kEventThreadStopped, mtError, {mbOK});
+}
 
 // A combo box of another window, reached by name; null while that window does not have it.
 TComboBox* DialerBox(const char* name) {
@@ -57,6 +73,8 @@ void TForm1::WireCallHandlers() {
   SpeedButton4->OnClick = [this](TObject* s) { SpeedButton4Click(s); };
   if (auto* item = dynamic_cast<TMenuItem*>(FindComponent("Simulerunappel1")))
     item->OnClick = [this](TObject* s) { Simulerunappel1Click(s); };
+  // Captures nothing: the session outlives the windows.
+  telephony::TapiApplication()->OnEventThreadError = &ReportEventThreadError;
 }
 
 // ---- the line device -------------------------------------------------------------------------
@@ -147,23 +165,22 @@ void TForm1::ShowCallerInfo(TTapiCall* Call) {
   if (Call->WasDisconnected()) return;
 
   if (CheckBox_1->Checked() && Call->CallerID()) {
-    switch (Call->CallerID()->Presentation()) {
-      case TTapiPartyPresentation::Blocked:
-        EditInfo->SetText("Bloqué");
-        return;
-      case TTapiPartyPresentation::OutOfArea:
-        EditInfo->SetText("En dehors");
-        return;
-      case TTapiPartyPresentation::Number: {
-        const std::string number = Call->CallerID()->GetAddress();
-        if (!number.empty() && Form5) {
-          Form5->SetCaption(CheckBox_5->Checked() ? GroupCallerNumber(number, Edit_2->Text()) : number);
-          Form5->Button5Click(this);
-        }
-        break;
+    const platform::DWORD flags = Call->CallerID()->GetFlags();  // one read: it may change meanwhile
+    const bool withNumber = (flags & platform::LINECALLPARTYID_ADDRESS) != 0;
+    if (flags & (platform::LINECALLPARTYID_BLOCKED | platform::LINECALLPARTYID_OUTOFAREA)) {
+      EditInfo->SetText((flags & platform::LINECALLPARTYID_BLOCKED) ? "Bloqué" : "En dehors");
+      // Nobody known is calling: the previous caller must not stay in the pop-up, where the
+      // automatic fill and "Remplir" would give the new client's form that person's data.
+      if (Form5) Form5->ClearCaller();
+      // A withheld number usually comes without an address: the called number is still
+      // handled then. Only a flagged caller with an address ends the handling here.
+      if (withNumber) return;
+    } else if (withNumber) {
+      const std::string number = Call->CallerID()->GetAddress();
+      if (!number.empty() && Form5) {
+        Form5->SetCaption(CheckBox_5->Checked() ? GroupCallerNumber(number, Edit_2->Text()) : number);
+        Form5->Button5Click(this);
       }
-      case TTapiPartyPresentation::None:
-        break;
     }
   }
 
@@ -173,6 +190,12 @@ void TForm1::ShowCallerInfo(TTapiCall* Call) {
     if (shown == TTapiPartyPresentation::None) return;
     if (called->HasAddress()) {
       EditCallerIDNumber->SetText(called->GetAddress());
+      // One call brings many events: the look-up's "Connexion" box is shown once per call.
+      lookUpCall_ = Call->Handle();
+      struct Done {
+        std::uintptr_t& call;
+        ~Done() { call = 0; }
+      } done{lookUpCall_};
       Button4->Click();
     }
     if (shown == TTapiPartyPresentation::Blocked)
@@ -189,6 +212,10 @@ void TForm1::ShowCallerInfo(TTapiCall* Call) {
 void TForm1::Button4Click(TObject* Sender) {
   directDialFound_ = false;
   if (MainSessionOpen != 1 || !MainSession || !MainSession->SelectDatabase()) {
+    // Asked once per call (a call's later events, even those handled while the box is up,
+    // stay quiet); an operator's own click always asks.
+    if (lookUpCall_ != 0 && lookUpCall_ == connectionBoxCall_) return;
+    connectionBoxCall_ = lookUpCall_;
     ShowMessage(kSelectConnection);
     return;
   }

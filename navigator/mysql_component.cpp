@@ -66,16 +66,24 @@ void TMysqlComponent::NoteErrno() {
 bool TMysqlComponent::OpenConnection() {
   const MysqlApi& api = Api();
   if (!api.mysql_init || !api.mysql_real_connect || !api.mysql_close) return false;
+  if (!throttle_.Allowed(host_)) {
+    lastErrno_ = throttle_.LastErrno();
+    return false;
+  }
   connection_ = api.mysql_init(nullptr);
   if (!connection_) return false;
   if (api.mysql_options) api.mysql_options(connection_, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+  ApplyConnectionTimeouts(api, connection_);
   // The library has no mysql_connect: the same call with no database, default port and socket.
   if (!api.mysql_real_connect(connection_, host_.c_str(), login_.c_str(), password_.c_str(), nullptr,
-                              0, nullptr, 0)) {
+                              MysqlConnectionPort(), nullptr, 0)) {
+    NoteErrno();
+    throttle_.Failed(host_, lastErrno_, std::string());
     api.mysql_close(connection_);
     connection_ = nullptr;
     return false;
   }
+  throttle_.Succeeded();
   return true;
 }
 

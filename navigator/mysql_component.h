@@ -92,6 +92,7 @@ class TMysqlComponent : public toolkit::TComponent {
   bool connected_ = false;
   bool databaseSelected_ = false;
   unsigned lastErrno_ = 0;
+  MysqlRetryThrottle throttle_;
 };
 
 }  // namespace navigator

@@ -162,6 +162,40 @@ std::string MysqlLibrary::Escape(MYSQL* connection, const std::string& value) co
   return MysqlEscapePlain(value);
 }
 
+// --- connection limits ----------------------------------------------------------------------
+
+MysqlTimeouts& MysqlConnectionTimeouts() {
+  static MysqlTimeouts t;
+  return t;
+}
+
+unsigned& MysqlConnectionPort() {
+  static unsigned port = 0;
+  return port;
+}
+
+void ApplyConnectionTimeouts(const MysqlApi& api, MYSQL* handle) {
+  if (!api.mysql_options || !handle) return;
+  const MysqlTimeouts& t = MysqlConnectionTimeouts();
+  const unsigned connect = t.connect, read = t.read, write = t.write;
+  api.mysql_options(handle, MYSQL_OPT_CONNECT_TIMEOUT, &connect);
+  api.mysql_options(handle, MYSQL_OPT_READ_TIMEOUT, &read);
+  api.mysql_options(handle, MYSQL_OPT_WRITE_TIMEOUT, &write);
+}
+
+bool MysqlRetryThrottle::Allowed(const std::string& host) const {
+  if (!failed_ || host != host_) return true;
+  return platform::TicksSince(tick_, platform::GetTickCount()) >= kRetryInterval;
+}
+
+void MysqlRetryThrottle::Failed(const std::string& host, unsigned errNo, const std::string& error) {
+  failed_ = true;
+  host_ = host;
+  tick_ = platform::GetTickCount();
+  errno_ = errNo;
+  error_ = error;
+}
+
 // --- session --------------------------------------------------------------------------------
 
 MysqlSession::MysqlSession(const std::string& libraryName)
@@ -179,6 +213,11 @@ bool MysqlSession::Open(const std::string& host) {
     lastError_ = "MySQL client library not available: " + library_->FileName();
     return false;
   }
+  if (!throttle_.Allowed(host)) {
+    lastErrno_ = throttle_.LastErrno();
+    lastError_ = throttle_.LastError();
+    return false;
+  }
   MYSQL* h = api.mysql_init(nullptr);
   if (!h) {
     lastError_ = "mysql_init failed";
@@ -189,12 +228,15 @@ bool MysqlSession::Open(const std::string& host) {
     // Our texts are UTF-8 whatever the library's built-in default is.
     api.mysql_options(h, MYSQL_SET_CHARSET_NAME, "utf8mb4");
   }
-  if (!api.mysql_real_connect(h, host.c_str(), "root", "", nullptr, 0, nullptr, 0)) {
+  ApplyConnectionTimeouts(api, h);
+  if (!api.mysql_real_connect(h, host.c_str(), "root", "", nullptr, MysqlConnectionPort(), nullptr, 0)) {
     if (api.mysql_errno) lastErrno_ = api.mysql_errno(h);
     if (api.mysql_error) lastError_ = api.mysql_error(h);
     api.mysql_close(h);  // a failed attempt must not leave its handle behind
+    throttle_.Failed(host, lastErrno_, lastError_);
     return false;
   }
+  throttle_.Succeeded();
   handle_ = h;
   return true;
 }

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/sync/sync.h"
+
 namespace navigator {
 
 // File name of the client library on this platform.
@@ -123,6 +125,40 @@ class MysqlLibrary {
 // NO_BACKSLASH_ESCAPES).
 std::string MysqlEscapePlain(const std::string& value);
 
+// Time limits of every connection, in seconds: a server that accepts but never answers must not
+// hold the main thread for ever. Process-wide; tests shorten them.
+struct MysqlTimeouts {
+  unsigned connect = 3;
+  unsigned read = 5;
+  unsigned write = 5;
+};
+MysqlTimeouts& MysqlConnectionTimeouts();
+// TCP port of every connection; 0 is the library's default (3306). Tests point it at their peers.
+unsigned& MysqlConnectionPort();
+// Sets the time limits (and nothing else) on a handle before it connects.
+void ApplyConnectionTimeouts(const MysqlApi& api, MYSQL* handle);
+
+// A host that just failed to connect is not tried again before kRetryInterval ms of the tick
+// clock: look-ups run on every call event, and each attempt at a server that does not answer
+// costs the connect time-out on the main thread.
+class MysqlRetryThrottle {
+ public:
+  static constexpr platform::DWORD kRetryInterval = 5000;
+  // False while the last attempt at host failed less than kRetryInterval ago.
+  bool Allowed(const std::string& host) const;
+  void Failed(const std::string& host, unsigned errNo, const std::string& error);
+  void Succeeded() { failed_ = false; }
+  unsigned LastErrno() const { return errno_; }
+  const std::string& LastError() const { return error_; }
+
+ private:
+  bool failed_ = false;
+  std::string host_;
+  platform::DWORD tick_ = 0;
+  unsigned errno_ = 0;
+  std::string error_;
+};
+
 // A window's own connection.
 class MysqlSession {
  public:
@@ -149,7 +185,8 @@ class MysqlSession {
   MysqlSession(const MysqlSession&) = delete;
   MysqlSession& operator=(const MysqlSession&) = delete;
 
-  // Opens a connection to host (closing any earlier one). A failed attempt closes its handle.
+  // Opens a connection to host (closing any earlier one). A failed attempt closes its handle;
+  // for a few seconds after it, opening the same host fails at once with the same error.
   bool Open(const std::string& host);
   void Close();
   bool IsOpen() const { return handle_ != nullptr; }
@@ -181,6 +218,7 @@ class MysqlSession {
   std::string host_;
   unsigned lastErrno_ = 0;
   std::string lastError_;
+  MysqlRetryThrottle throttle_;
 };
 
 }  // namespace navigator

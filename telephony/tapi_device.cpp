@@ -24,10 +24,17 @@ bool SameText(const std::string& a, const std::string& b) {
 
 // A request taken out of its list is freed through the list even when its processing raises,
 // so a handle slot TAPI may still write into is kept.
+// A request out of its list while its handlers run; the list still clears its links.
 struct Taken {
   TTapiRequestList& list;
   std::unique_ptr<TTapiRequest> request;
-  ~Taken() { list.Dispose(std::move(request)); }
+  Taken(TTapiRequestList& l, std::unique_ptr<TTapiRequest> r) : list(l), request(std::move(r)) {
+    list.BeginProcessing(request.get());
+  }
+  ~Taken() {
+    list.EndProcessing(request.get());
+    list.Dispose(std::move(request));
+  }
 };
 }  // namespace
 

@@ -235,6 +235,7 @@ void TCustomTapiLine::ReleaseLine(bool closeHandle) {
   FreeCallsOf(PendingCalls);
   {
     TListLock<TTapiDeviceDevSpecificList> lock(DevSpecifics, -1);
+    for (int i = 0; i < DevSpecifics.Count(); ++i) Requests.Unlink(DevSpecifics.Items(i));
     DevSpecifics.Clear();
   }
   PhoneDevices.Clear();
@@ -470,13 +471,12 @@ bool TCustomTapiLine::RefileCall(TTapiCall* call) {
 
 void TCustomTapiLine::ForgetCall(toolkit::TObject* object) {
   if (!object) return;
-  {
-    TListLock<TTapiRequestList> lock(Requests, 10);
-    if (lock) Requests.RemoveFor(object);
-  }
-  {
-    TListLock<TTapiRequestList> lock(Timers, 10);
-    if (lock) Timers.RemoveFor(object);
+  for (TTapiRequestList* list : {&Requests, &Timers}) {
+    TListLock<TTapiRequestList> lock(*list, 10);
+    if (!lock) continue;
+    list->RemoveFor(object);
+    // Also those whose handlers run right now, and links past the first.
+    list->Unlink(object);
   }
   for (TTapiCallList* list : {&Calls, &PendingCalls}) {
     TListLock<TTapiCallList> lock(*list, 10);

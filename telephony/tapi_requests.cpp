@@ -1,5 +1,8 @@
 #include "telephony/tapi_requests.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "platform/messages/messages.h"
 #include "telephony/tapi_application.h"
 #include "telephony/tapi_device.h"
@@ -91,6 +94,21 @@ void TTapiRequestList::RemoveFor(const toolkit::TObject* object) {
     }
     Delete(i);
   }
+}
+
+void TTapiRequestList::Unlink(const toolkit::TObject* object) {
+  if (!object) return;
+  auto unlink = [object](TTapiRequest* r) {
+    for (auto& o : r->Objects)
+      if (o == object) o = nullptr;
+  };
+  for (TTapiRequest* r : items_) unlink(r);
+  for (TTapiRequest* r : processing_) unlink(r);
+}
+
+void TTapiRequestList::EndProcessing(TTapiRequest* request) {
+  auto it = std::find(processing_.rbegin(), processing_.rend(), request);
+  if (it != processing_.rend()) processing_.erase(std::next(it).base());
 }
 
 std::unique_ptr<TTapiRequest> TTapiRequestList::Take(int index) { return std::unique_ptr<TTapiRequest>(Extract(index)); }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "platform/tapi/tapi.h"
 #include "telephony/tapi_lists.h"
@@ -81,10 +82,18 @@ class TTapiRequestList : public TProtectedObjectList<TTapiRequest> {
   // handle slot TAPI may still write stays listed, unlinked, until its reply or time-out.
   void RemoveFor(const toolkit::TObject* object);
 
+  // Clears every link to object, in listed requests and in those being processed: the object
+  // is going away.
+  void Unlink(const toolkit::TObject* object);
+
   // Takes the request at index out of the list; the caller owns it.
   std::unique_ptr<TTapiRequest> Take(int index);
   // Frees a request taken out; a pending handle slot is kept.
   void Dispose(std::unique_ptr<TTapiRequest> request);
+  // A request taken out whose reply or time-out handlers run now: Unlink still reaches it, so
+  // a handler that frees its call or closes the line leaves no dangling link behind.
+  void BeginProcessing(TTapiRequest* request) { processing_.push_back(request); }
+  void EndProcessing(TTapiRequest* request);
 
   void Delete(int index) override;
   void Clear() override;
@@ -106,6 +115,7 @@ class TTapiRequestList : public TProtectedObjectList<TTapiRequest> {
  private:
   void Retire(TTapiRequest* request);
   std::multimap<DWORD, TTapiHandleSlot> retired_;
+  std::vector<TTapiRequest*> processing_;
 };
 
 }  // namespace telephony

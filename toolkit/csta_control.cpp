@@ -1,5 +1,7 @@
 #include "toolkit/csta_control.h"
 
+#include <cstdio>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -166,6 +168,13 @@ void TCSTA::ReadReady() {
     in_.erase(0, nl + 1);
     if (!line.empty() && line.back() == '\r') line.pop_back();
     HandleLine(line);
+  }
+  // A server that never ends its line must not grow this buffer without bound.
+  if (*life && fd_ >= 0 && in_.size() > kMaxLineBytes) {
+    lastError_ = "CSTA: ligne du serveur " + server_ + " plus longue que " + std::to_string(kMaxLineBytes) +
+                 " octets, connexion fermée";
+    std::fprintf(stderr, "%s\n", lastError_.c_str());
+    ConnectionLost();
   }
 }
 

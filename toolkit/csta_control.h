@@ -38,6 +38,10 @@ class TCSTA : public TComponent {
   void MakeCall(const std::string& number);
 
   bool Connected() const { return fd_ >= 0; }
+  // Longest line the server may send; a longer one drops the connection.
+  static constexpr size_t kMaxLineBytes = 64 * 1024;
+  // Why the connection was last dropped by this side; empty when it never was.
+  const std::string& LastError() const { return lastError_; }
   // Stations whose monitor the server accepted.
   const std::vector<std::string>& MonitoredDevices() const { return monitored_; }
 
@@ -73,6 +77,7 @@ class TCSTA : public TComponent {
   int fd_ = -1;
   std::string server_;
   std::string in_;
+  std::string lastError_;
   std::vector<std::string> pending_;    // monitor requests not answered yet
   std::vector<std::string> monitored_;
   std::unique_ptr<QSocketNotifier> notifier_;

@@ -2,12 +2,18 @@
 // scripts/services, with the seed rows listed at the top of standin/orvela/seed.py: patients,
 // then clients, by number; clients by direct-dial number; the client list; the guide bar and
 // its texts; the business code; and hostile numbers and names that find and change nothing.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 #include <QString>
 
 #include "navigator/mysql_session.h"
 #include "navigator/speed_bouton.h"
+#include "platform/sync/sync.h"
 #include "navigator/tests/navigator_fixture.h"
 #include "standin/orvela/service_env.h"
 
@@ -74,8 +80,8 @@ TEST_F(CallsDb, TheCallerIsLookedUpAmongPatientsThenClients) {
   };
   const std::string before = Fingerprint();
   for (const Person& p : cases) {
+    // One caller after the other, as they come: nothing of the previous one may stay.
     SCOPED_TRACE(p.number);
-    Form5->id->SetCaption("");
     Form5->SetCaption(p.number);
     Form5->Button5Click(nullptr);
     EXPECT_TRUE(PopupConnected);
@@ -285,6 +291,47 @@ TEST_F(CallsDb, ChoosingAClientOrAnExtensionsClientOpensItsPageAndLooksUpTheCall
   F()->ComboBox1->Click();
   ASSERT_TRUE(PumpUntil([&] { return !navigations.empty(); }));
   EXPECT_EQ(navigations[0], page + "LEF%C8VRE");
+  EXPECT_TRUE(dialogs.empty());
+}
+
+// The pop-up's connection is lost while the server cannot be reached: the look-ups find nothing
+// meanwhile, not tried again at every call event, and find the callers again once the server
+// is back.
+TEST_F(CallsDb, ThePopUpConnectsAgainOnceTheServerIsBack) {
+  platform::DrivenClock clock(500000);
+  Form5->SetCaption("0612345678");
+  Form5->Button5Click(nullptr);
+  ASSERT_EQ(Form5->nom->Caption(), "DUPONT");
+  ASSERT_TRUE(Form5->Session()->IsOpen());
+
+  // A port where nothing listens stands for the server being down.
+  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  ::inet_pton(AF_INET, standin::DbHost().c_str(), &a.sin_addr);
+  ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(probe);
+  struct Restore {
+    ~Restore() { MysqlConnectionPort() = 0; }
+  } restore;
+  MysqlSession admin;
+  ASSERT_TRUE(admin.Open(standin::DbHost()));
+  const auto thread = Form5->Session()->Library().Api().mysql_thread_id(Form5->Session()->Handle());
+  MysqlConnectionPort() = ntohs(a.sin_port);
+  admin.Query("KILL " + std::to_string(thread));
+
+  Form5->Button5Click(nullptr);
+  EXPECT_EQ(Form5->nom->Caption(), "");
+  EXPECT_FALSE(Form5->Session()->IsOpen());
+  MysqlConnectionPort() = 0;  // the server is back
+  Form5->Button5Click(nullptr);
+  EXPECT_EQ(Form5->nom->Caption(), "") << "not tried again so soon after the failure";
+  clock.Advance(MysqlRetryThrottle::kRetryInterval);
+  Form5->Button5Click(nullptr);
+  EXPECT_EQ(Form5->nom->Caption(), "DUPONT");
+  EXPECT_TRUE(PopupConnected);
   EXPECT_TRUE(dialogs.empty());
 }
 

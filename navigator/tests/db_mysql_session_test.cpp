@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "navigator/mysql_component.h"
 #include "navigator/mysql_session.h"
+#include "navigator/tests/silent_server.h"
+#include "platform/sync/sync.h"
 #include "standin/orvela/service_env.h"
 
 namespace navigator {
@@ -205,6 +208,71 @@ TEST(MysqlSession, SessionsShareOneLoadedLibrary) {
   MysqlSession a, b;
   EXPECT_EQ(&a.Library(), &b.Library());
   EXPECT_EQ(a.Library().GetStatus(), MysqlLibrary::Incomplete);
+}
+
+}  // namespace
+}  // namespace navigator
+
+namespace navigator {
+namespace {
+
+// Short limits and the silent peer's port for one test; the defaults come back afterwards.
+class SilentDatabase : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(server.Port(), 0u);
+    saved = MysqlConnectionTimeouts();
+    MysqlConnectionTimeouts() = MysqlTimeouts{1, 1, 1};
+    MysqlConnectionPort() = server.Port();
+  }
+  void TearDown() override {
+    MysqlConnectionTimeouts() = saved;
+    MysqlConnectionPort() = 0;
+  }
+  navtest::SilentServer server{standin::DbHost()};
+  MysqlTimeouts saved;
+};
+
+TEST_F(SilentDatabase, TheDefaultLimitsAreAFewSeconds) {
+  for (unsigned limit : {saved.connect, saved.read, saved.write}) {
+    EXPECT_GE(limit, 1u);
+    EXPECT_LE(limit, 10u);
+  }
+}
+
+// A server that accepts and never answers: the attempt gives up by itself, and the same host is
+// not tried again until the retry interval has passed on the tick clock; another host is.
+TEST_F(SilentDatabase, ASessionGivesUpAndDoesNotRetryAtOnce) {
+  platform::DrivenClock clock(100000);
+  MysqlSession s;
+  EXPECT_FALSE(s.Open(standin::DbHost()));
+  EXPECT_EQ(server.Accepted(), 1);
+  EXPECT_EQ(s.LastErrno(), kMysqlServerLost) << s.LastError();
+  const std::string error = s.LastError();
+  clock.Advance(MysqlRetryThrottle::kRetryInterval - 1);
+  EXPECT_FALSE(s.Open(standin::DbHost()));
+  EXPECT_EQ(server.Accepted(), 1) << "not tried again so soon";
+  EXPECT_EQ(s.LastErrno(), kMysqlServerLost);
+  EXPECT_EQ(s.LastError(), error);
+  clock.Advance(1);
+  EXPECT_FALSE(s.Open(standin::DbHost()));
+  EXPECT_EQ(server.Accepted(), 2);
+  MysqlConnectionPort() = 0;
+  EXPECT_FALSE(s.Open("127.0.0.254")) << "another host is tried at once";
+  EXPECT_EQ(s.LastErrno(), 2002u);
+}
+
+TEST_F(SilentDatabase, TheComponentGivesUpAndDoesNotRetryAtOnce) {
+  platform::DrivenClock clock(100000);
+  TMysqlComponent c;
+  c.SetHost(standin::DbHost());
+  EXPECT_EQ(c.Connect(), -1);
+  EXPECT_EQ(server.Accepted(), 1);
+  EXPECT_EQ(c.Connect(), -1);
+  EXPECT_EQ(server.Accepted(), 1);
+  clock.Advance(MysqlRetryThrottle::kRetryInterval);
+  EXPECT_EQ(c.Connect(), -1);
+  EXPECT_EQ(server.Accepted(), 2);
 }
 
 }  // namespace

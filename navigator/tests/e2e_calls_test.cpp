@@ -100,16 +100,20 @@ TEST_F(IncomingCalls, BlockedOutOfAreaGroupedUnknownAndHostileCalls) {
     const char* info;     // EditInfo afterwards
     const char* calledShown;
     const char* button;
+    const char* page;  // the client page opened (encoded name), or none
   };
+  // The provider withholds a blocked or out-of-area number: the caller id comes flagged and
+  // without an address, so the called number is still handled and the client's page opens.
   const Case cases[] = {
       {"grouped", "0147556677", "0147990002", false, false, true, "01.47.55.66.77", "D'ARGENSON", "0147990002",
-       "D'ARGENSON"},
-      {"blocked", "0612345678", "0556990001", true, false, false, "01.47.55.66.77", "Bloqué", "", "D'ARGENSON"},
-      {"out of area", "0612345678", "0556990001", false, true, false, "01.47.55.66.77", "En dehors", "", "D'ARGENSON"},
-      {"unknown", "0612345678", "0999999999", false, false, false, "0612345678", "En dehors", "0999999999",
-       "Inconnu"},
-      {"hostile", "0612345678' OR '1'='1", "0 or 1=1", false, false, false, "0612345678' OR '1'='1", "En dehors",
-       "0 or 1=1", "Inconnu"},
+       "D'ARGENSON", "D%27ARGENSON"},
+      {"blocked", "0612345678", "0556990001", true, false, false, "", "MARTIN", "0556990001", "MARTIN", "MARTIN"},
+      {"unknown after blocked", "0612345678", "0999999999", false, false, false, "0612345678", "MARTIN",
+       "0999999999", "Inconnu", nullptr},
+      {"out of area", "0612345678", "0147990002", false, true, false, "", "D'ARGENSON", "0147990002", "D'ARGENSON",
+       "D%27ARGENSON"},
+      {"hostile", "0612345678' OR '1'='1", "0 or 1=1", false, false, false, "0612345678' OR '1'='1", "D'ARGENSON",
+       "0 or 1=1", "Inconnu", nullptr},
   };
   // This browser's own navigations: the server's log is shared with other tests.
   std::vector<std::string> navigations;
@@ -122,19 +126,24 @@ TEST_F(IncomingCalls, BlockedOutOfAreaGroupedUnknownAndHostileCalls) {
     F()->EditCallerIDNumber->SetText("");
     ASSERT_TRUE(PumpUntil([] { return !F()->WebBrowser1->Busy(); }));
     navigations.clear();
-    const size_t pages = LoggedTargets("/cgi-bin/orvela/bon.pl?base=D%27ARGENSON").size();
+    const std::string pagePath = std::string("/cgi-bin/orvela/bon.pl?base=") + (c.page ? c.page : "");
+    const size_t pages = LoggedTargets(pagePath).size();
     sim::RingSpec r = Call(c.caller, c.called);
     r.blocked = c.blocked;
     r.outOfArea = c.outOfArea;
     Ring(r);
     EXPECT_EQ(Form5->Caption(), c.caption);
+    if (c.blocked || c.outOfArea) {
+      EXPECT_EQ(Form5->nom->Caption(), "") << "no earlier caller stands in for a withheld one";
+      EXPECT_EQ(Form5->id->Caption(), "");
+    }
     EXPECT_EQ(F()->EditInfo->Text(), c.info);
-    EXPECT_EQ(F()->EditCallerIDNumber->Text(), c.calledShown) << "a blocked caller leaves the called number aside";
+    EXPECT_EQ(F()->EditCallerIDNumber->Text(), c.calledShown);
     EXPECT_EQ(F()->Button2->Caption(), c.button);
-    if (std::string(c.name) == "grouped") {
-      EXPECT_TRUE(PumpUntil([&] { return LoggedTargets("/cgi-bin/orvela/bon.pl?base=D%27ARGENSON").size() > pages; }));
+    if (c.page) {
+      EXPECT_TRUE(PumpUntil([&] { return LoggedTargets(pagePath).size() > pages; }));
       ASSERT_FALSE(navigations.empty());
-      EXPECT_EQ(navigations.back(), "http://" + standin::StandinHost() + "/cgi-bin/orvela/bon.pl?base=D%27ARGENSON");
+      EXPECT_EQ(navigations.back(), "http://" + standin::StandinHost() + pagePath);
     } else {
       // No page opened (a navigation makes the browser busy at once): an unknown client has
       // none, and no earlier client's page stands in.
@@ -197,6 +206,18 @@ TEST_F(IncomingCalls, TheServersFormsAreFilledWithTheCallersData) {
   std::vector<std::string> got;
   for (const char* n : names) got.push_back(F()->WebBrowser1->FormFieldValue("menuform", n));
   EXPECT_EQ(got, (std::vector<std::string>{"", "Marie", "", "0556778899", "12 rue des Lilas, 33000 Bordeaux", "124"}));
+
+  // The next caller is nobody known: the form gets the number, and none of Marie's data, her id
+  // least of all.
+  Ring(Call("0999999999", "0556990001"));
+  ASSERT_EQ(Form5->Caption(), "0999999999");
+  EXPECT_EQ(Form5->id->Caption(), "");
+  ASSERT_TRUE(Load(url));
+  got.clear();
+  for (const char* n : names) got.push_back(F()->WebBrowser1->FormFieldValue("menuform", n));
+  EXPECT_EQ(got, (std::vector<std::string>{"", "", "0999999999", "", "", ""}));
+  Form5->Button1Click(nullptr);
+  EXPECT_EQ(F()->WebBrowser1->FormFieldValue("menuform", "iddd"), "") << "Remplir writes no stale id";
   EXPECT_TRUE(dialogs.empty());
 }
 

@@ -145,6 +145,62 @@ TEST_F(ClickToDialE2e, ClickedLinksDialWithTheirPrefixesAndAreReported) {
   }
 }
 
+// Not only clicks: a script that sends the page to a dial link, opens one in a new window, or a
+// middle click on one, asks once, dials once and reports once. A page of the test's own and no
+// rows of its own, so tests that count the server's rows meanwhile are not disturbed.
+class ScriptDialE2e : public CstaWindowTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(ServerAnswers()) << "no stand-in server on " << Address() << " (scripts/services start)";
+    CstaWindowTest::SetUp();
+    if (HasFatalFailure()) return;
+    base = "script" + std::to_string(getpid());
+    F()->ComboBox_2->SetText(Address());
+    for (auto* box : {F()->code_aff, F()->CheckB_ox1, F()->C_heckBox1}) box->SetChecked(false);
+    ASSERT_TRUE(Load(PagePath("dial.html", "<html><head><title>dial</title></head><body>"
+                                           "<a href='kalmo:0556998877'>05 56 99 88 77</a></body></html>")));
+    F()->Edit4->SetText(base);  // after the page, whose title names the current client
+  }
+  void TearDown() override {
+    MysqlSession db;
+    if (db.Open(standin::DbHost())) db.Query("DELETE FROM appels WHERE base='" + base + "'");
+    CstaWindowTest::TearDown();
+  }
+  std::string base;
+};
+
+TEST_F(ScriptDialE2e, ScriptNavigationsAndNewWindowsDialOnceEach) {
+  ASSERT_TRUE(Monitor(1));
+  dialogAnswer = toolkit::mrYes;
+  const struct Case {
+    const char* name;
+    std::string script;
+  } cases[] = {
+      {"location", "location.href = 'kalmo:0556998877'"},
+      {"window.open", "window.open('kalmo:0556998877')"},
+      {"middle click", "document.querySelector('a').dispatchEvent("
+                       "new MouseEvent('click', {bubbles: true, cancelable: true, button: 1}))"},
+  };
+  size_t calls = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dialogs.clear();
+    F()->Memo2->Clear();
+    F()->WebBrowser1->View()->page()->runJavaScript(QString::fromStdString(c.script));
+    ASSERT_TRUE(PumpUntil([&] { return F()->Memo2->Lines()->Count() >= 2; }));
+    ++calls;
+    EXPECT_TRUE(PumpUntil([&] { return peer.CallRequests().size() >= calls; }));
+    for (int i = 0; i < 20; ++i) platform::WaitAndProcessMessages(5);
+    std::vector<std::string> texts;
+    for (const ShownDialog& d : dialogs) texts.push_back(d.text);
+    EXPECT_EQ(texts, std::vector<std::string>{"Voulez-vous appeler le numéro 0556998877 ?"});
+    ASSERT_EQ(peer.CallRequests().size(), calls) << "dialled once";
+    EXPECT_EQ(peer.CallRequests().back().number, "0556998877");
+    EXPECT_EQ(Reports(base).size(), calls) << "reported once";
+    EXPECT_EQ(F()->WebBrowser1->LocationURL().find("kalmo:"), std::string::npos);
+  }
+}
+
 TEST_F(ClickToDialE2e, AnsweringNoDialsAndReportsNothing) {
   ASSERT_TRUE(Monitor(1));
   dialogAnswer = toolkit::mrNo;

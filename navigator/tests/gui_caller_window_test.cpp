@@ -322,25 +322,22 @@ class DeviceChoice : public NavigatorTest {
 };
 
 TEST_F(DeviceChoice, ADeviceOpensTheLineAndFillsTheDialersBoxesThePlaceholderClosesIt) {
+  // The dialer's boxes must be there: a test that looked only when it found them could not fail.
+  toolkit::TComboBox* media = DialerBox("ComboBox_MediaMode");
+  toolkit::TComboBox* address = DialerBox("ComboBox_Address");
+  ASSERT_NE(media, nullptr);
+  ASSERT_NE(address, nullptr);
   Choose(1);
   EXPECT_TRUE(F()->TapiLine1->IsOpen());
   EXPECT_EQ(F()->TapiLine1->DeviceID, 0);
-  if (toolkit::TComboBox* media = DialerBox("ComboBox_MediaMode")) {
-    EXPECT_EQ(Items(*media->Items()), (std::vector<std::string>{"INTERACTIVEVOICE", "DATAMODEM"}));
-    EXPECT_EQ(media->ItemIndex(), 0);
-  }
-  if (toolkit::TComboBox* address = DialerBox("ComboBox_Address")) {
-    EXPECT_EQ(Items(*address->Items()), (std::vector<std::string>{"201", "202"}));
-    EXPECT_EQ(address->ItemIndex(), 0);
-  }
+  EXPECT_EQ(Items(*media->Items()), (std::vector<std::string>{"INTERACTIVEVOICE", "DATAMODEM"}));
+  EXPECT_EQ(media->ItemIndex(), 0);
+  EXPECT_EQ(Items(*address->Items()), (std::vector<std::string>{"201", "202"}));
+  EXPECT_EQ(address->ItemIndex(), 0);
   Choose(0);
   EXPECT_FALSE(F()->TapiLine1->IsOpen());
-  if (toolkit::TComboBox* media = DialerBox("ComboBox_MediaMode")) {
-    EXPECT_EQ(media->Items()->Count(), 0);
-  }
-  if (toolkit::TComboBox* address = DialerBox("ComboBox_Address")) {
-    EXPECT_EQ(address->Items()->Count(), 0);
-  }
+  EXPECT_EQ(media->Items()->Count(), 0);
+  EXPECT_EQ(address->Items()->Count(), 0);
   EXPECT_TRUE(dialogs.empty());
 }
 

@@ -27,8 +27,13 @@
 #include "toolkit/application.h"
 #include "toolkit/dialogs.h"
 #include "toolkit/sysutils.h"
+#include "toolkit/web/webbrowser.h"
 
 namespace navtest {
+
+// As the program's main() does before the Qt application exists: the engine hands navigations
+// to the dial scheme to the browser's handler. Done at start-up, before the tests' main().
+inline const bool kDialSchemeRegistered = (toolkit::RegisterWebSchemes({"kalmo"}), true);
 
 struct ShownDialog {
   toolkit::DialogKind kind;

@@ -166,8 +166,14 @@ void CstaPeer::HandleLine(Client& c, const std::string& line) {
       monitors_.push_back(f[1]);
     }
     SendAll(c.fd, "SR\t" + f[1] + "\t" + std::to_string(result) + "\n");
+    if (OnCommand) OnCommand("MONITOR " + f[1] + " -> " + std::to_string(result));
   } else if (f[0] == "MAKECALL" && f.size() >= 3) {
     calls_.push_back({f[1], f[2]});
+    if (OnCommand) OnCommand("MAKECALL " + f[1] + " " + f[2]);
+  } else if (OnCommand) {
+    std::string shown = line.substr(0, 200);
+    std::replace(shown.begin(), shown.end(), '\t', ' ');
+    OnCommand("ignored " + shown);
   }
 }
 

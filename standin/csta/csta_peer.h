@@ -12,6 +12,7 @@
 // The peer answers monitors (with a scripted result per station), records the calls asked for
 // and fires the events a script or a test gives it to every connection that monitors the station.
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -52,6 +53,11 @@ class CstaPeer {
   int Fire(const std::string& event, const std::string& station, const std::vector<std::string>& fields);
   // Closes every client connection (as a server going down does).
   void DropConnections();
+
+  // Called on the peer's thread, with its lock held, for every line a client sends, with what
+  // the peer made of it ("MONITOR 201 -> 0", "MAKECALL 201 0556123456", "ignored ..."). Set it
+  // before Start; it must not call the peer back.
+  std::function<void(const std::string&)> OnCommand;
 
   // Tab and line breaks cannot travel inside a field: they become blanks.
   static std::string CleanField(const std::string& s);

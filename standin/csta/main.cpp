@@ -5,7 +5,8 @@
 //   calls | monitors               print the calls asked for / the stations monitored
 //   drop                           close every connection ("ok")
 //   quit
-// Without standard input it serves until it is stopped.
+// Without standard input it serves until it is stopped. Each command a client sends is logged
+// on standard error ("csta-peer: MAKECALL 201 0556123456").
 #include <csignal>
 #include <iostream>
 #include <sstream>
@@ -22,6 +23,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   standin::CstaPeer peer;
+  // Every command a client sends, on standard error, so a person can watch a dial arrive.
+  peer.OnCommand = [](const std::string& text) { std::cerr << "csta-peer: " << text << std::endl; };
   const int port = argc > 2 ? std::stoi(argv[2]) : standin::kCstaDefaultPort;
   if (!peer.Start(argv[1], port)) {
     std::cerr << "csta-peer: " << peer.Error() << "\n";

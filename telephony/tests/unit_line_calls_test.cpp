@@ -441,4 +441,76 @@ TEST_F(LineCalls, MakeCallUsesTheLinesCallParameters) {
   EXPECT_EQ(line->PendingCalls.Count(), 0);
 }
 
+// A reply or time-out handler may free the request's call or close the line; what runs after the
+// handler (the failed-request clean-up, the request's disposal) must not reach the freed call.
+// Run under the sanitizers, a dangling link shows as a heap-use-after-free.
+TEST_F(LineCalls, ReplyAndTimeoutHandlersMayFreeTheirCallOrCloseTheLine) {
+  enum class Request { DropReply, MakeCallFailedReply, MakeCallTimeout, DropTimeout };
+  enum class Handler { FreeCall, CloseLine };
+  struct Case {
+    const char* name;
+    Request request;
+    Handler handler;
+  };
+  const Case cases[] = {
+      {"successful drop reply frees the call", Request::DropReply, Handler::FreeCall},
+      {"successful drop reply closes the line", Request::DropReply, Handler::CloseLine},
+      {"failed make-call reply closes the line", Request::MakeCallFailedReply, Handler::CloseLine},
+      {"failed make-call reply frees the call", Request::MakeCallFailedReply, Handler::FreeCall},
+      {"make-call time-out frees the call", Request::MakeCallTimeout, Handler::FreeCall},
+      {"make-call time-out closes the line", Request::MakeCallTimeout, Handler::CloseLine},
+      {"drop time-out frees the call", Request::DropTimeout, Handler::FreeCall},
+      {"drop time-out closes the line", Request::DropTimeout, Handler::CloseLine},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::Reset();
+    AddDevice("Accueil");
+    if (c.request == Request::DropTimeout) sim::SetReplyMode("lineDrop", sim::ReplyMode::Never);
+    NewLine();
+    OpenLine();
+    TTapiCall* call = nullptr;
+    int fired = 0;
+    auto handle = [&] {
+      ++fired;
+      if (c.handler == Handler::FreeCall) line->FreeCall(call);
+      else line->Close();
+    };
+    line->OnTapiReply = [&](toolkit::TObject*, DWORD, LONG) { handle(); };
+    line->OnTapiTimeout = [&](toolkit::TObject*, DWORD) { handle(); };
+    switch (c.request) {
+      case Request::DropReply:
+      case Request::DropTimeout:
+        call = Ring();
+        ASSERT_NE(call, nullptr);
+        call->Drop("");
+        break;
+      case Request::MakeCallFailedReply:
+        sim::SetReplyMode("lineMakeCallA", sim::ReplyMode::Fail, LINEERR_CALLUNAVAIL);
+        call = line->MakeCall("0102");
+        break;
+      case Request::MakeCallTimeout:
+        sim::SetReplyMode("lineMakeCallA", sim::ReplyMode::Never);
+        call = line->MakeCall("0102");
+        break;
+    }
+    ASSERT_NE(call, nullptr);
+    const DWORD requestID = line->LastRequestID;
+    ASSERT_NE(line->Requests.FindByID(requestID), nullptr);
+    if (c.request == Request::MakeCallTimeout || c.request == Request::DropTimeout)
+      line->CheckTimeouts(GetTickCount() + line->Requests.FindByID(requestID)->Timeout + 1);
+    else
+      Pump();
+    EXPECT_EQ(fired, 1);
+    EXPECT_EQ(line->Requests.FindByID(requestID), nullptr);
+    EXPECT_EQ(line->Calls.IndexOf(call), -1);
+    EXPECT_EQ(line->PendingCalls.IndexOf(call), -1);
+    EXPECT_EQ(line->IsOpen(), c.handler == Handler::FreeCall);
+    ExpectFiledByHandle();
+    Pump();  // whatever the service still sends about the call finds nothing freed
+    line.reset();
+    FinalizeTapiModule();
+  }
+}
+
 }  // namespace

@@ -1,8 +1,16 @@
 // The CSTA component against the stand-in CSTA server on loopback.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -233,6 +241,108 @@ TEST_F(CstaControlTest, AHandlerMayDestroyTheComponent) {
   ASSERT_TRUE(PumpUntil([&] { return seen > 0; }));
   for (int i = 0; i < 20; ++i) platform::ProcessMessages();
   EXPECT_EQ(seen, 1);
+}
+
+// A server of our own that answers the monitor request and then sends what the case says: a
+// line just within the limit, or one line that never ends.
+class RawCstaServer {
+ public:
+  explicit RawCstaServer(std::string after) : after_(std::move(after)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    ::inet_pton(AF_INET, kHost, &a.sin_addr);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 1) != 0) return;
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~RawCstaServer() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    ::close(fd_);
+  }
+  int Port() const { return port_; }
+  bool Closed() const { return closed_; }  // the client closed the connection
+  size_t Sent() const { return sent_; }
+
+ private:
+  bool Wait(int fd, short what) {
+    while (!stop_) {
+      pollfd p{fd, what, 0};
+      if (::poll(&p, 1, 20) > 0) return true;
+    }
+    return false;
+  }
+  void Run() {
+    if (!Wait(fd_, POLLIN)) return;
+    const int c = ::accept(fd_, nullptr, nullptr);
+    if (c < 0) return;
+    std::string in;
+    char buf[256];
+    while (in.find('\n') == std::string::npos && Wait(c, POLLIN)) {
+      const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      in.append(buf, static_cast<size_t>(n));
+    }
+    std::string out = "SR\t201\t0\n" + after_;
+    const std::string endless(16384, 'x');
+    while (Wait(c, POLLOUT)) {
+      if (out.empty()) {
+        if (after_.empty()) out = endless;  // the line that never ends
+        else break;
+      }
+      const ssize_t n = ::send(c, out.data(), out.size(), MSG_NOSIGNAL);
+      if (n <= 0) {
+        closed_ = true;
+        break;
+      }
+      sent_ += static_cast<size_t>(n);
+      out.erase(0, static_cast<size_t>(n));
+    }
+    // Without more to send, wait for the client to go.
+    while (!closed_ && Wait(c, POLLIN)) {
+      if (::recv(c, buf, sizeof buf, 0) <= 0) closed_ = true;
+    }
+    ::close(c);
+  }
+  std::string after_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> closed_{false};
+  std::atomic<size_t> sent_{0};
+};
+
+TEST(CstaControlLines, ALineWithinTheLimitIsReadAnEndlessOneDropsTheConnection) {
+  const std::string longField(toolkit::TCSTA::kMaxLineBytes - 64, 'a');
+  {
+    RawCstaServer server("EV\tDELIVERED\t201\t" + longField + "\n");
+    ASSERT_NE(server.Port(), 0);
+    toolkit::TCSTA csta(nullptr);
+    Recorder r;
+    r.Attach(csta);
+    csta.CreateMonitoredObject(std::string(kHost) + ":" + std::to_string(server.Port()), "201");
+    ASSERT_TRUE(PumpUntil([&] { return !r.events.empty(); }));
+    EXPECT_EQ(r.events[0], "delivered " + longField + "||||");
+    EXPECT_TRUE(csta.Connected());
+    EXPECT_EQ(csta.LastError(), "");
+  }
+  RawCstaServer server("");
+  ASSERT_NE(server.Port(), 0);
+  toolkit::TCSTA csta(nullptr);
+  Recorder r;
+  r.Attach(csta);
+  csta.CreateMonitoredObject(std::string(kHost) + ":" + std::to_string(server.Port()), "201");
+  ASSERT_TRUE(PumpUntil([&] { return !r.events.empty(); })) << "the connection is dropped";
+  EXPECT_EQ(r.answers, std::vector<int>{0});
+  EXPECT_EQ(r.events, (std::vector<std::string>{"failed 201||"}));
+  EXPECT_FALSE(csta.Connected());
+  EXPECT_NE(csta.LastError().find("65536"), std::string::npos) << csta.LastError();
+  EXPECT_TRUE(PumpUntil([&] { return server.Closed(); }));
+  EXPECT_THROW(csta.MakeCall("0140"), toolkit::EOleError);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <QRegularExpression>
 #include <QTimer>
 #include <QWebEngineHistory>
+#include <QWebEngineNewWindowRequest>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
@@ -190,6 +191,10 @@ TWebBrowser::TWebBrowser(TComponent* owner) : TControl(owner, new QWebEngineView
   });
   QObject::connect(page_, &QWebEnginePage::loadFinished, Context(),
                    [this](bool ok) { LoadFinished(ok); });
+  // No second window: a page's request for one (window.open, a target, a middle click) is
+  // reported like any navigation and, when let through, shown in this browser.
+  QObject::connect(page_, &QWebEnginePage::newWindowRequested, Context(),
+                   [this](QWebEngineNewWindowRequest& r) { NewWindowRequested(r.requestedUrl()); });
   QObject::connect(page_, &QWebEnginePage::urlChanged, Context(), [this](const QUrl& u) {
     if (!u.isEmpty()) DispatchEvent(this, OnNavigateComplete2, this, u.toString().toStdString());
   });
@@ -209,6 +214,11 @@ void TWebBrowser::Navigate(const std::string& url) {
 }
 
 bool TWebBrowser::BeforeNavigate(const QUrl& url, bool typed) {
+  if (!passOnce_.empty() && url.toString().toStdString() == passOnce_) {
+    passOnce_.clear();  // a new window's address, reported when the window was asked for
+    return true;
+  }
+  passOnce_.clear();
   std::string text = url.toString().toStdString();
   if (typed && !typedUrl_.empty() && QUrl(QString::fromStdString(typedUrl_)) == url)
     text = typedUrl_;
@@ -225,6 +235,14 @@ bool TWebBrowser::BeforeNavigate(const QUrl& url, bool typed) {
   const bool go = !cancel && EngineScheme(url.scheme());
   if (!go && typed) busy_ = false;
   return go;
+}
+
+void TWebBrowser::NewWindowRequested(const QUrl& url) {
+  if (url.isEmpty()) return;
+  if (!BeforeNavigate(url, false)) return;
+  passOnce_ = url.toString().toStdString();
+  busy_ = true;
+  page_->load(url);
 }
 
 void TWebBrowser::LinkClicked(const std::string& href) {

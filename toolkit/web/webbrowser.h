@@ -85,6 +85,7 @@ class TWebBrowser : public TControl {
   friend class BrowserPage;
   bool BeforeNavigate(const QUrl& url, bool typed);
   void LinkClicked(const std::string& href);
+  void NewWindowRequested(const QUrl& url);
   void LoadFinished(bool ok);
   BrowserPage* page_;
   bool silent_ = false;
@@ -95,6 +96,7 @@ class TWebBrowser : public TControl {
   unsigned loadGeneration_ = 0;
   std::string title_;
   std::string typedUrl_;  // the text of the last Navigate, as given
+  std::string passOnce_;  // a new window's address: its navigation here is reported already
 };
 
 }  // namespace toolkit

@@ -136,14 +136,17 @@ TEST_F(CstaPeerTest, DroppedAndRunawayConnectionsAreClosed) {
 
 #ifdef CSTA_PEER_PROGRAM
 TEST(CstaPeerProgram, ServesWhatItsScriptSays) {
-  int in[2], out[2];
+  int in[2], out[2], err[2];
   ASSERT_EQ(pipe(in), 0);
   ASSERT_EQ(pipe(out), 0);
+  ASSERT_EQ(pipe(err), 0);
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     dup2(in[0], 0);
     dup2(out[1], 1);
+    dup2(err[1], 2);
+    close(err[0]);
     close(in[1]);
     close(out[0]);
     execl(CSTA_PEER_PROGRAM, CSTA_PEER_PROGRAM, "127.0.0.1", "0", nullptr);
@@ -151,6 +154,7 @@ TEST(CstaPeerProgram, ServesWhatItsScriptSays) {
   }
   close(in[0]);
   close(out[1]);
+  close(err[1]);
   std::string buffered;
   auto readLine = [&]() {
     for (;;) {
@@ -175,7 +179,7 @@ TEST(CstaPeerProgram, ServesWhatItsScriptSays) {
   command("result 202 9\n");
   ASSERT_EQ(readLine(), "ok");
   Client c(port);
-  c.Send("MONITOR\t201\nMONITOR\t202\nMAKECALL\t201\t0556123456\n");
+  c.Send("HELLO\tthere\nMONITOR\t201\nMONITOR\t202\nMAKECALL\t201\t0556123456\n");
   EXPECT_EQ(c.Line(), "SR\t201\t0");
   EXPECT_EQ(c.Line(), "SR\t202\t9");
   command("fire DELIVERED 201 201 0611 - - x\n");
@@ -188,8 +192,18 @@ TEST(CstaPeerProgram, ServesWhatItsScriptSays) {
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  // Every command a client sent is in the log, the dial among them.
+  std::string log;
+  char buf[512];
+  for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;) log.append(buf, size_t(n));
+  EXPECT_EQ(log,
+            "csta-peer: ignored HELLO there\n"
+            "csta-peer: MONITOR 201 -> 0\n"
+            "csta-peer: MONITOR 202 -> 9\n"
+            "csta-peer: MAKECALL 201 0556123456\n");
   close(in[1]);
   close(out[0]);
+  close(err[0]);
 }
 #endif
 

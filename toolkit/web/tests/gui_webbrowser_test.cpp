@@ -203,6 +203,98 @@ TEST_F(Browser, ScriptNavigationToDialSchemeIsReportedAndNeverLeavesThePage) {
   EXPECT_EQ(browser_->DocumentTitle(), "S");
 }
 
+// Every way a page can start a navigation to a link scheme of the program reaches the handler
+// exactly once with the address, and the page on show stays.
+TEST_F(Browser, EveryKindOfNavigationToDialSchemeReachesTheHandlerOnce) {
+  server_.AddRedirect("/redirect", "kalmo:0556000004");
+  server_.Add("/refresh",
+              "<html><head><title>R</title><meta http-equiv='refresh' content='0;url=kalmo:0556000005'>"
+              "</head><body>r</body></html>");
+  struct Case {
+    const char* name;
+    const char* script;  // run in the page
+    const char* url;     // what the handler gets
+  } cases[] = {
+      {"location", "location.href = 'kalmo:0556000001'", "kalmo:0556000001"},
+      {"location.assign", "location.assign('kalmo:0556000011')", "kalmo:0556000011"},
+      {"window.open", "window.open('kalmo:0556000002')", "kalmo:0556000002"},
+      {"window.open named", "window.open('kalmo:0556000012', 'autre', 'width=200')", "kalmo:0556000012"},
+      {"form", "document.getElementById('f').submit()", "kalmo:0556000003?n=1"},
+      {"link to a new window", "document.getElementById('blank').click()", "kalmo:0556000006"},
+      {"middle click", "document.getElementById('plain').dispatchEvent(new MouseEvent('click', "
+                       "{bubbles: true, cancelable: true, button: 1}))", "kalmo:0556000007"},
+      {"redirect", nullptr, "kalmo:0556000004"},
+      {"refresh", nullptr, "kalmo:0556000005"},
+      {"frame", "var f = document.createElement('iframe'); f.src = 'kalmo:0556000008'; "
+                "document.body.appendChild(f)", "kalmo:0556000008"},
+  };
+  server_.Add("/s",
+              "<html><head><title>S</title></head><body>"
+              "<form id='f' action='kalmo:0556000003' method='get'><input name='n' value='1'></form>"
+              "<a id='blank' href='kalmo:0556000006' target='_blank'>new window</a>"
+              "<a id='plain' href='kalmo:0556000007'>plain</a>"
+              "</body></html>");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Load("/s");
+    const size_t completedBefore = completed_.size();
+    std::vector<std::string> seen;
+    browser_->OnBeforeNavigate2 = [&](TObject*, const std::string& url, bool& cancel) {
+      seen.push_back(url);
+      if (url.rfind("kalmo:", 0) == 0) cancel = true;
+    };
+    if (c.script) {
+      RunScript(c.script);
+    } else {
+      const std::string path = std::string("/") + c.name;
+      browser_->Navigate(server_.Url(path));
+    }
+    if (!PumpUntil([&] { return std::count(seen.begin(), seen.end(), c.url) > 0; }, 1000)) {
+      ADD_FAILURE() << "not reported; seen: " << (seen.empty() ? "nothing" : seen.back());
+      browser_->OnBeforeNavigate2 = nullptr;
+      continue;
+    }
+    testpages::Pump(40);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), c.url), 1);
+    if (c.script) {
+      EXPECT_EQ(seen, std::vector<std::string>{c.url});
+      EXPECT_EQ(completed_.size(), completedBefore) << "nothing else was loaded";
+      EXPECT_EQ(browser_->LocationURL(), server_.Url("/s"));
+      EXPECT_EQ(browser_->DocumentTitle(), "S");
+    }
+    browser_->OnBeforeNavigate2 = nullptr;
+  }
+}
+
+// An ordinary page asked for in a new window: reported once, then shown in this browser (the
+// program has no second one); cancelled, nothing is loaded.
+TEST_F(Browser, ANewWindowOfAnOrdinaryPageIsReportedOnceAndShownHere) {
+  server_.Add("/a", "<html><head><title>A</title></head><body>a</body></html>");
+  server_.Add("/b", "<html><head><title>B</title></head><body>b</body></html>");
+  for (bool cancel : {true, false}) {
+    SCOPED_TRACE(cancel ? "cancelled" : "let through");
+    Load("/a");
+    std::vector<std::string> seen;
+    browser_->OnBeforeNavigate2 = [&](TObject*, const std::string& url, bool& c) {
+      seen.push_back(url);
+      c = cancel;
+    };
+    const size_t before = completed_.size();
+    RunScript("window.open('" + server_.Url("/b") + "')");
+    ASSERT_TRUE(PumpUntil([&] { return !seen.empty(); }, 1000));
+    if (cancel) {
+      testpages::Pump(40);
+      EXPECT_EQ(completed_.size(), before);
+      EXPECT_EQ(browser_->DocumentTitle(), "A");
+    } else {
+      ASSERT_TRUE(PumpUntil([&] { return completed_.size() > before; }));
+      EXPECT_EQ(browser_->DocumentTitle(), "B");
+    }
+    EXPECT_EQ(seen, std::vector<std::string>{server_.Url("/b")});
+    browser_->OnBeforeNavigate2 = nullptr;
+  }
+}
+
 TEST_F(Browser, FormFieldsAreWrittenAsDataAndReadBack) {
   server_.Add("/form",
               "<html><head><title>fiche</title></head><body>"

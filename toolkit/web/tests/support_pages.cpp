@@ -37,6 +37,12 @@ PageServer::PageServer() : server_(std::make_unique<QTcpServer>()) {
         const QList<QByteArray> line = buffer->left(buffer->indexOf("\r\n")).split(' ');
         const std::string path = line.size() > 1 ? line[1].toStdString() : "/";
         requests_.push_back(path);
+        if (auto r = redirects_.find(path); r != redirects_.end()) {
+          s->write("HTTP/1.1 302 Found\r\nLocation: " + QByteArray::fromStdString(r->second) +
+                   "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+          s->disconnectFromHost();
+          return;
+        }
         auto it = pages_.find(path);
         QByteArray body = it == pages_.end() ? QByteArray("<html><body>absent</body></html>")
                                              : QByteArray::fromStdString(it->second);
@@ -54,6 +60,10 @@ PageServer::PageServer() : server_(std::make_unique<QTcpServer>()) {
 PageServer::~PageServer() { server_->close(); }
 
 void PageServer::Add(const std::string& path, const std::string& html) { pages_[path] = html; }
+
+void PageServer::AddRedirect(const std::string& path, const std::string& location) {
+  redirects_[path] = location;
+}
 
 std::string PageServer::HostPort() const {
   return "127.0.0.1:" + std::to_string(server_->serverPort());

@@ -16,6 +16,8 @@ class PageServer {
   PageServer();  // listens on a free port
   ~PageServer();  // stops listening
   void Add(const std::string& path, const std::string& html);
+  // Answers path with a 302 to location.
+  void AddRedirect(const std::string& path, const std::string& location);
   std::string Url(const std::string& path) const;
   std::string HostPort() const;  // "127.0.0.1:port"
   const std::vector<std::string>& Requests() const { return requests_; }
@@ -23,6 +25,7 @@ class PageServer {
  private:
   std::unique_ptr<QTcpServer> server_;
   std::map<std::string, std::string> pages_;
+  std::map<std::string, std::string> redirects_;
   std::vector<std::string> requests_;
 };
 
