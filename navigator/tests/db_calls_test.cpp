@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 
 #include <QString>
 
@@ -179,7 +180,12 @@ TEST_F(CallsDb, ConnexionFillsTheSortedClientListAndDeconnexionHidesIt) {
   EXPECT_FALSE(MenuItem({"Orvela", "Connexion"})->Enabled());
   EXPECT_TRUE(MenuItem({"Orvela", "Déconnexion"})->Enabled());
   std::vector<std::string> names = Items(*F()->ComboBox1->Items());
-  EXPECT_EQ(names.size(), 50u);
+  // The click-to-dial tests add clients of their own ("dial<pid>n<k>") while this one may run.
+  std::vector<std::string> seeded;
+  for (const std::string& n : names)
+    if (!(n.rfind("dial", 0) == 0 && n.size() > 4 && isdigit(static_cast<unsigned char>(n[4]))))
+      seeded.push_back(n);
+  EXPECT_EQ(seeded.size(), 50u);
   for (size_t i = 1; i < names.size(); ++i)
     EXPECT_LE(QString::compare(QString::fromStdString(names[i - 1]), QString::fromStdString(names[i]),
                                Qt::CaseInsensitive), 0)
