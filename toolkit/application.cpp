@@ -6,6 +6,7 @@
 #include <QScreen>
 
 #include "toolkit/dialogs.h"
+#include "toolkit/language.h"
 
 namespace toolkit {
 
@@ -20,7 +21,10 @@ TApplication::~TApplication() {
   if (wakeWnd_) platform::DeallocateHWnd(wakeWnd_);
 }
 
-void TApplication::Initialize() { terminated_ = false; }
+void TApplication::Initialize() {
+  terminated_ = false;
+  UseFrenchLanguage();
+}
 
 std::string TApplication::Title() const {
   if (!title_.empty()) return title_;

@@ -15,7 +15,7 @@ class TApplication : public TComponent {
   TApplication();
   ~TApplication() override;
 
-  // Readies the application for a run (again, in tests).
+  // Readies the application for a run (again, in tests); the first time, makes it speak French.
   void Initialize();
   std::string Title() const;  // the program's name until set
   void SetTitle(const std::string& t) { title_ = t; }
