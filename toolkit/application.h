@@ -7,6 +7,7 @@
 
 #include "platform/messages/messages.h"
 #include "toolkit/forms.h"
+#include "toolkit/graphics_picture.h"
 
 namespace toolkit {
 
@@ -68,6 +69,12 @@ class TScreen {
  public:
   int Width() const;
   int Height() const;
+  // The part of the screen windows may use: without panels and task bars.
+  TRect WorkAreaRect() const;
+  int WorkAreaLeft() const { return WorkAreaRect().Left; }
+  int WorkAreaTop() const { return WorkAreaRect().Top; }
+  int WorkAreaWidth() const { return WorkAreaRect().Right - WorkAreaRect().Left; }
+  int WorkAreaHeight() const { return WorkAreaRect().Bottom - WorkAreaRect().Top; }
 };
 
 extern TScreen* Screen;

@@ -569,8 +569,17 @@ namespace {
 class SpeedButtonWidget : public QToolButton {
  public:
   std::function<void(bool)> hover;
+  std::function<void()> reshaped;  // new size or font: the caption is fitted again
 
  protected:
+  void resizeEvent(QResizeEvent* e) override {
+    QToolButton::resizeEvent(e);
+    if (reshaped) reshaped();
+  }
+  void changeEvent(QEvent* e) override {
+    QToolButton::changeEvent(e);
+    if (e->type() == QEvent::FontChange && reshaped) reshaped();
+  }
   void enterEvent(QEnterEvent* e) override {
     QToolButton::enterEvent(e);
     if (hover) hover(true);
@@ -590,6 +599,7 @@ TSpeedButton::TSpeedButton(TComponent* owner) : TControl(owner, new SpeedButtonW
     else
       MouseLeave();
   };
+  static_cast<SpeedButtonWidget*>(widget_.data())->reshaped = [this] { FitCaption(); };
   auto* b = static_cast<QToolButton*>(widget_.data());
   b->resize(23, 22);
   b->setFocusPolicy(Qt::NoFocus);
@@ -599,12 +609,60 @@ TSpeedButton::TSpeedButton(TComponent* owner) : TControl(owner, new SpeedButtonW
 }
 
 TSpeedButton::~TSpeedButton() {
-  if (auto* w = static_cast<SpeedButtonWidget*>(widget_.data())) w->hover = nullptr;
+  if (auto* w = static_cast<SpeedButtonWidget*>(widget_.data())) {
+    w->hover = nullptr;
+    w->reshaped = nullptr;
+  }
 }
 
 void TSpeedButton::SetCaption(const std::string& c) {
   caption_ = c;
-  static_cast<QToolButton*>(widget_.data())->setText(DisplayText(c));
+  shown_.reset();
+  FitCaption();
+}
+
+void TSpeedButton::SetShownCaption(const std::string& text) {
+  shown_ = text;
+  FitCaption();
+}
+
+std::string TSpeedButton::ShownCaption() const { return shown_ ? *shown_ : caption_; }
+
+void TSpeedButton::FitCaption() {
+  auto* b = static_cast<QToolButton*>(widget_.data());
+  if (!b) return;
+  const QString full = DisplayText(ShownCaption());
+  int room = b->width() - 8;
+  if (!b->icon().isNull() && b->toolButtonStyle() != Qt::ToolButtonTextOnly) room -= b->iconSize().width() + 4;
+  const QFontMetrics fm = b->fontMetrics();
+  const bool cut = !full.contains('\n') && fm.horizontalAdvance(full) > room;
+  // "&" would underline the next letter once the text is cut.
+  b->setText(cut ? fm.elidedText(full, Qt::ElideRight, std::max(room, 0)) : full);
+  // A caption cut to fit, or shown differently from the value it holds, is told in full.
+  if (Hint().empty()) b->setToolTip(cut || shown_ ? QString(full).replace(QStringLiteral("&&"), QStringLiteral("&")) : QString());
+}
+
+void TSpeedButton::SetDown(bool v) {
+  down_ = v;
+  static_cast<QToolButton*>(widget_.data())->setDown(v);
+  ApplyFont();
+}
+
+void TSpeedButton::SetEnabled(bool v) {
+  TControl::SetEnabled(v);
+  // Disabling lets the button up; the one held down stays down.
+  if (down_) static_cast<QToolButton*>(widget_.data())->setDown(true);
+}
+
+void TSpeedButton::ApplyFont() {
+  TControl::ApplyFont();
+  if (!widget_) return;
+  // Held down and disabled, it shows the chosen state in its own colours, not greyed out.
+  QPalette pal = widget_->palette();
+  const QPalette app = QApplication::palette();
+  for (auto role : {QPalette::ButtonText, QPalette::WindowText, QPalette::Text})
+    pal.setColor(QPalette::Disabled, role, down_ ? pal.color(QPalette::Active, role) : app.color(QPalette::Disabled, role));
+  widget_->setPalette(pal);
 }
 
 void TSpeedButton::SetFlat(bool v) {
@@ -621,6 +679,7 @@ void TSpeedButton::ApplyGlyph() {
   auto* b = static_cast<QToolButton*>(widget_.data());
   b->setIcon(FirstGlyph(glyph_, numGlyphs_));
   if (!glyph_.Empty()) b->setIconSize(QSize(glyph_.Width() / numGlyphs_, glyph_.Height()));
+  FitCaption();
 }
 
 void TSpeedButton::Click() { TControl::Click(); }
