@@ -325,12 +325,21 @@ void TLabel::SetCaption(const std::string& c) {
   caption_ = c;
   auto* l = static_cast<QLabel*>(widget_.data());
   l->setText(DisplayText(c));
-  if (autoSize_) l->adjustSize();
+  if (autoSize_) FitToText();
 }
 
 void TLabel::SetAutoSize(bool v) {
   autoSize_ = v;
-  if (v) widget_->adjustSize();
+  if (v) FitToText();
+}
+
+void TLabel::FitToText() {
+  auto* l = static_cast<QLabel*>(widget_.data());
+  // A wrapped text keeps the label's width and takes the height its lines need.
+  if (l->wordWrap())
+    l->resize(l->width(), l->heightForWidth(l->width()));
+  else
+    l->adjustSize();
 }
 
 bool TLabel::WordWrap() const { return static_cast<QLabel*>(widget_.data())->wordWrap(); }
@@ -551,10 +560,15 @@ void TBitBtn::SetNumGlyphs(int n) {
 }
 
 namespace {
+// The glyph's images lie side by side: the first is the normal look, the second (when there
+// is one) the disabled look.
 QIcon FirstGlyph(const TPicture& p, int numGlyphs) {
   if (p.Empty()) return QIcon();
   const QPixmap& px = p.Pixmap();
-  return QIcon(px.copy(0, 0, px.width() / std::max(1, numGlyphs), px.height()));
+  const int w = px.width() / std::max(1, numGlyphs);
+  QIcon icon(px.copy(0, 0, w, px.height()));
+  if (numGlyphs >= 2) icon.addPixmap(px.copy(w, 0, w, px.height()), QIcon::Disabled);
+  return icon;
 }
 }  // namespace
 

@@ -175,6 +175,7 @@ class TLabel : public TControl {
   void ApplyColor() override;
 
  private:
+  void FitToText();
   bool autoSize_ = true;
   bool transparent_ = false;
 };
