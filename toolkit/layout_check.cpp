@@ -127,11 +127,12 @@ bool MayOverlap(const LayoutRules& rules, const std::string& a, const std::strin
 }
 
 // The controls of a parent: named widgets (Qt's own inner widgets carry no name).
-std::vector<QWidget*> NamedChildren(QWidget* parent, QWidget* window) {
+std::vector<QWidget*> NamedChildren(QWidget* parent, QWidget* window, bool all) {
   std::vector<QWidget*> out;
   for (QObject* o : parent->children()) {
     auto* w = qobject_cast<QWidget*>(o);
-    if (!w || w->isWindow() || w->objectName().isEmpty() || w->objectName().startsWith("qt_")) continue;
+    if (!w || w->isWindow()) continue;
+    if ((w->objectName().isEmpty() || w->objectName().startsWith("qt_")) && !all) continue;
     if (!w->isVisibleTo(window)) continue;
     out.push_back(w);
   }
@@ -139,7 +140,7 @@ std::vector<QWidget*> NamedChildren(QWidget* parent, QWidget* window) {
 }
 
 void CheckTree(QWidget* parent, QWidget* window, const LayoutRules& rules, std::vector<std::string>& out) {
-  const std::vector<QWidget*> kids = NamedChildren(parent, window);
+  const std::vector<QWidget*> kids = NamedChildren(parent, window, rules.allWidgets);
   const QRect inside(QPoint(0, 0), parent->size());
   for (size_t i = 0; i < kids.size(); ++i) {
     QWidget* w = kids[i];
@@ -190,6 +191,12 @@ std::vector<std::string> MenuTexts(QMenu* menu) {
 std::vector<std::string> LayoutProblems(QWidget* window, const LayoutRules& rules) {
   std::vector<std::string> out;
   CheckWords("title", window->windowTitle(), rules, out);
+  QFont titleFont = window->font();
+  titleFont.setBold(true);
+  titleFont.setPointSize(std::max(titleFont.pointSize(), 10));
+  const int titleNeed = QFontMetrics(titleFont).horizontalAdvance(window->windowTitle()) + 120;
+  if (!window->windowTitle().isEmpty() && titleNeed > window->width())
+    out.push_back("title \"" + window->windowTitle().toStdString() + "\" is cut" + Dim(titleNeed, window->width()));
   QWidget* root = window;
   if (auto* main = qobject_cast<QMainWindow*>(window)) {
     if (QMenuBar* bar = main->menuWidget() ? qobject_cast<QMenuBar*>(main->menuWidget()) : nullptr) {

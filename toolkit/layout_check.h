@@ -19,10 +19,13 @@ struct LayoutRules {
   std::vector<std::string> forbiddenWords;
   // Buttons that may be empty slots (neither caption, glyph nor tooltip) for now.
   std::set<std::string> mayBeEmpty;
+  // Checks unnamed widgets too (a dialog built by Qt names none of its parts).
+  bool allWidgets = false;
 };
 
 // One line per problem found in the visible controls of the window (and its menu bar), each
-// naming the control: empty when the window is drawn right.
+// naming the control: empty when the window is drawn right. The window's title must fit it too,
+// written as window systems write titles (larger and bold, beside the window's buttons).
 std::vector<std::string> LayoutProblems(QWidget* window, const LayoutRules& rules);
 
 // The words of the list a text uses as whole words.

@@ -3,6 +3,7 @@
 // get cut, every button says what it does, no English word shows, and each window fits the
 // screen. A picture of each window is left under the build folder for a person to look at.
 #include <QAction>
+#include <QDialog>
 #include <QDir>
 #include <QGuiApplication>
 #include <QMainWindow>
@@ -98,6 +99,38 @@ TEST_F(Screens, SideWindows) {
   for (const Case& c : cases) {
     EXPECT_EQ(Check(c.form, c.picture, Rules()), std::vector<std::string>()) << c.picture;
     c.form->Hide();
+  }
+}
+
+TEST_F(Screens, PasswordAndMessageBoxes) {
+  using toolkit::DialogKind;
+  struct Case {
+    DialogKind kind;
+    const char* picture;
+    std::string caption;
+    std::string text;
+  };
+  const Case cases[] = {
+      {DialogKind::InputQuery, "password", navigator::kPasswordCaption, navigator::kPasswordPrompt},
+      {DialogKind::InputQuery, "password-autologon", navigator::kPasswordCaption, navigator::kAutoLogonPrompt},
+      {DialogKind::ShowMessage, "wrong-password", "Ostrel", navigator::kWrongPassword},
+      {DialogKind::ShowMessage, "no-connection", "Ostrel", navigator::kSelectConnection},
+      {DialogKind::MessageBox, "machine", "Votre adresse IP",
+       navigator::TForm1::MachineInfoText("poste-accueil", "192.168.10.21")},
+  };
+  for (const Case& c : cases) {
+    toolkit::DialogRequest request;
+    request.kind = c.kind;
+    request.caption = c.caption;
+    request.text = c.text;
+    request.buttons = {{"OK", toolkit::mrOk}, {"Annuler", toolkit::mrCancel}};
+    std::unique_ptr<QDialog> dialog(toolkit::BuildDialog(request));
+    dialog->show();
+    for (int i = 0; i < 20; ++i) platform::ProcessMessages();
+    SavePicture(dialog.get(), c.picture);
+    toolkit::LayoutRules rules = Rules();
+    rules.allWidgets = true;
+    EXPECT_EQ(toolkit::LayoutProblems(dialog.get(), rules), std::vector<std::string>()) << c.picture;
   }
 }
 
