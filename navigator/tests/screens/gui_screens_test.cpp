@@ -3,6 +3,9 @@
 // get cut, every button says what it does, no English word shows, and each window fits the
 // screen. A picture of each window is left under the build folder for a person to look at.
 #include <QAction>
+#include <QCalendarWidget>
+#include <QDateTimeEdit>
+#include <QToolButton>
 #include <QDialog>
 #include <QDir>
 #include <QGuiApplication>
@@ -102,6 +105,52 @@ TEST_F(Screens, SideWindows) {
   }
 }
 
+TEST_F(Screens, TheCallerPopUpLeavesTheOtherWindowsTitlesAndFirstFieldsFree) {
+  for (TForm* other : std::initializer_list<TForm*>{navigator::Form2, navigator::Form7, navigator::Form8}) {
+    for (bool popupFirst : {true, false}) {
+      if (popupFirst) navigator::Form5->Show();
+      other->Show();
+      if (!popupFirst) navigator::Form5->Show();
+      for (int i = 0; i < 20; ++i) platform::ProcessMessages();
+      const QRect popup = navigator::Form5->Window()->frameGeometry();
+      // The other window's title bar and its first row of controls.
+      const QRect frame = other->Window()->frameGeometry();
+      int firstRow = frame.height();
+      for (int c = 0; c < other->ControlCount(); ++c)
+        if (other->Controls(c)->Visible())
+          firstRow = std::min(firstRow, other->Controls(c)->Top() + other->Controls(c)->Height());
+      const int titleBar = other->Window()->geometry().top() - frame.top();
+      const QRect head(frame.left(), frame.top(), frame.width(), titleBar + firstRow);
+      EXPECT_FALSE(popup.intersects(head)) << other->Name() << (popupFirst ? ", pop-up first" : ", pop-up last");
+      // Both keep the right edge of the screen.
+      const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+      EXPECT_LE(area.right() - popup.right(), 1);
+      EXPECT_TRUE(area.contains(frame)) << other->Name();
+      other->Hide();
+      navigator::Form5->Hide();
+    }
+  }
+}
+
+TEST_F(Screens, TheAgentStateChosenShowsHeldDown) {
+  const QByteArray previous = qgetenv("XDG_CONFIG_HOME");
+  qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(dir_ + "/config"));
+  std::filesystem::create_directories(dir_ + "/config/A.C.D/VOR");
+  F()->SpeedButton6->Click();  // "Travail"
+  if (previous.isNull())
+    qunsetenv("XDG_CONFIG_HOME");
+  else
+    qputenv("XDG_CONFIG_HOME", previous);
+  EXPECT_EQ(dialogs.size(), 0u);
+  for (int i = 0; i < 20; ++i) platform::ProcessMessages();
+  SavePicture(F()->Window(), "main-agent-state");
+  auto* held = static_cast<QToolButton*>(F()->SpeedButton6->Widget());
+  EXPECT_TRUE(held->isDown());
+  EXPECT_FALSE(held->isEnabled()) << "still cannot be pressed twice";
+  EXPECT_EQ(held->palette().color(QPalette::Disabled, QPalette::ButtonText), QColor(128, 0, 0));
+  EXPECT_FALSE(static_cast<QToolButton*>(F()->SpeedButton5->Widget())->isDown());
+}
+
 TEST_F(Screens, PasswordAndMessageBoxes) {
   using toolkit::DialogKind;
   struct Case {
@@ -132,6 +181,20 @@ TEST_F(Screens, PasswordAndMessageBoxes) {
     rules.allWidgets = true;
     EXPECT_EQ(toolkit::LayoutProblems(dialog.get(), rules), std::vector<std::string>()) << c.picture;
   }
+}
+
+TEST_F(Screens, TheDatePickersCalendarIsFrench) {
+  auto* picker = qobject_cast<QDateTimeEdit*>(F()->DateTimePicker1->Widget());
+  ASSERT_NE(picker, nullptr);
+  picker->setDate(QDate(2026, 12, 7));
+  QCalendarWidget* calendar = picker->calendarWidget();
+  ASSERT_NE(calendar, nullptr);
+  calendar->show();
+  std::vector<std::string> texts;
+  for (auto* b : calendar->findChildren<QToolButton*>()) texts.push_back(b->text().toStdString());
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "décembre"), texts.end());
+  for (const std::string& t : texts) EXPECT_EQ(toolkit::ForbiddenWordsIn(t, kEnglish), std::vector<std::string>());
+  calendar->hide();
 }
 
 TEST_F(Screens, BrowserMenusAreFrench) {
