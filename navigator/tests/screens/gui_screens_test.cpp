@@ -82,6 +82,7 @@ TEST_F(Screens, MainWindowWithSettingsAndGuideText) {
     F()->ShowGuideTitle(bar[i], i == 1 ? "Horaires d'ouverture du cabinet" : "Conduite à tenir en cas d'urgence");
   F()->Memo1->Lines()->Add("Appeler le 15");
   F()->ShowGuideText(true);
+  F()->ComboBox1->SetVisible(true);  // as once the database session is open
   EXPECT_EQ(Check(F(), "main-settings", Rules({{"Panel2", "WebBrowser1"}})), std::vector<std::string>());
   // The title shows without the escape the caption keeps, and whole as a tooltip.
   auto* shown = F()->SpeedBouton2->Widget();
@@ -103,6 +104,20 @@ TEST_F(Screens, SideWindows) {
     EXPECT_EQ(Check(c.form, c.picture, Rules()), std::vector<std::string>()) << c.picture;
     c.form->Hide();
   }
+}
+
+TEST_F(Screens, TheCallerPopUpShowingAPerson) {
+  navigator::TForm5* popup = navigator::Form5;
+  popup->Show();
+  // Activation clears the person shown: the call's person comes after it.
+  for (int i = 0; i < 20; ++i) platform::ProcessMessages();
+  popup->nom->SetCaption("DUPONT");
+  popup->prenom->SetCaption("Jean-Pierre");
+  popup->adresse->SetCaption("12 rue des Lilas 33000 Bordeaux");
+  popup->tel->SetCaption("05 56 12 34 56");
+  popup->fax->SetCaption("05 56 12 34 57");
+  EXPECT_EQ(Check(popup, "caller-person", Rules()), std::vector<std::string>());
+  EXPECT_EQ(popup->nom->Caption(), "DUPONT") << "the picture shows the person";
 }
 
 TEST_F(Screens, TheCallerPopUpLeavesTheOtherWindowsTitlesAndFirstFieldsFree) {
