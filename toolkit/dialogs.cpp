@@ -55,6 +55,11 @@ void FitTitle(QDialog* d) {
   }
 }
 
+// A box belongs to the window the operator is in, so it never opens behind it.
+void OwnedByActiveWindow(QDialog* d) {
+  if (QWidget* owner = QApplication::activeWindow()) d->setParent(owner, d->windowFlags());
+}
+
 int Run(DialogRequest& req) {
   if (Responder()) return Responder()(req);
   if (!qApp || Headless()) {
@@ -65,6 +70,7 @@ int Run(DialogRequest& req) {
   switch (req.kind) {
     case DialogKind::InputQuery: {
       std::unique_ptr<QDialog> d(BuildDialog(req));
+      OwnedByActiveWindow(d.get());
       if (d->exec() != QDialog::Accepted) return mrCancel;
       req.value = static_cast<QInputDialog*>(d.get())->textValue().toStdString();
       return mrOk;
@@ -84,6 +90,7 @@ int Run(DialogRequest& req) {
     }
     default: {
       std::unique_ptr<QDialog> d(BuildDialog(req));
+      OwnedByActiveWindow(d.get());
       auto* box = static_cast<QMessageBox*>(d.get());
       box->exec();
       if (QAbstractButton* clicked = box->clickedButton()) return clicked->property("result").toInt();
