@@ -29,3 +29,26 @@ function(ostrel_glob_tests)
     endif()
   endforeach()
 endfunction()
+
+# ostrel_add_screen_test(NAME <target> SOURCES ... LIBS ...): a gui test program that ctest runs
+# once per screen size of the operators' screens, on an offscreen screen of that size; its
+# tests are named <test>.<width>x<height>.
+function(ostrel_add_screen_test)
+  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock ostrel_test_main)
+  foreach(size 1024x768 1280x800)
+    string(REPLACE "x" ";" wh ${size})
+    list(GET wh 0 w)
+    list(GET wh 1 h)
+    set(config ${CMAKE_BINARY_DIR}/screens/${size}.json)
+    file(WRITE ${config} "{\"screens\":[{\"name\":\"screen\",\"x\":0,\"y\":0,\"width\":${w},\"height\":${h},"
+                         "\"logicalDpi\":96,\"logicalBaseDpi\":96,\"dpr\":1}]}\n")
+    gtest_discover_tests(${T_NAME}
+      TEST_SUFFIX .${size}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS gui TIMEOUT 120 ENVIRONMENT "QT_QPA_PLATFORM=offscreen:configfile=${config}")
+  endforeach()
+endfunction()

@@ -14,7 +14,8 @@ class EInOutError : public toolkit::Exception {
 };
 
 // Opens fileName for appending (creating it when it does not exist, never truncating it),
-// writes text and CR LF, and closes it. Any failure raises EInOutError.
+// writes text and CR LF, and closes it. Any failure raises EInOutError, whose message gives the
+// system's reason in French and the file's path.
 void AppendTextLine(const std::string& fileName, const std::string& text);
 
 }  // namespace navigator

@@ -2,6 +2,7 @@
 #include "navigator/main_window.h"
 
 #include <QObject>
+#include <QPixmap>
 
 #include "navigator/mysql_session.h"
 #include "navigator/speed_bouton.h"
@@ -176,6 +177,10 @@ void TForm1::BuildTopBar() {
     }
     *b.field = s;
   }
+  // Flat buttons without caption show their glyph, so they are seen without the pointer on them.
+  SpeedButton1->Glyph().SetPixmap(QPixmap(QStringLiteral(":/glyphs/caller.png")));
+  SpeedButton2->Glyph().SetPixmap(QPixmap(QStringLiteral(":/glyphs/dialer.png")));
+  SpeedButton3->Glyph().SetPixmap(QPixmap(QStringLiteral(":/glyphs/guide.png")));
   SpeedButton4->Font().SetColor(clRed);
   Bold(SpeedButton4);
   SpeedButton1->OnClick = [this](TObject* s) { SpeedButton1Click(s); };

@@ -264,6 +264,11 @@ class TForm1 : public toolkit::TForm {
   void SpeedBouton9Mouseover(toolkit::TObject* Sender) { GuideButtonClick(8); }
   void SpeedBouton10Mouseover(toolkit::TObject* Sender) { GuideButtonClick(9); }
   void Panel7Click(toolkit::TObject* Sender);
+  // Puts a guide title on a guide-bar button: the caption holds it with each quote written
+  // \', the button shows it as stored (cut to fit) with the whole title as its tooltip.
+  void ShowGuideTitle(TSpeedBouton* button, const std::string& title);
+  // Shows or hides the guide text panel together with the splitter that resizes it.
+  void ShowGuideText(bool visible);
   void DateTimePicker1CloseUp(toolkit::TObject* Sender);
   void WebBrowser1DocumentComplete(toolkit::TObject* Sender, const std::string& URL);
   void WebBrowser1NavigateComplete2(toolkit::TObject* Sender, const std::string& URL);

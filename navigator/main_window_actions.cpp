@@ -56,7 +56,9 @@ void TForm1::FormCreate(TObject* Sender) {
   else
     ComboBoxDevice->Items()->Insert(0, kTapiPlaceholder);
   ComboBoxDevice->SetItemIndex(0);
-  SetBounds(Left(), Top(), Screen->Width(), Screen->Height());
+  // The whole window, title bar included, on the part of the screen windows may use: nothing
+  // of it (the guide text's "Fermer", the browser's last line) lies under a panel or off-screen.
+  SetBounds(Screen->WorkAreaLeft(), Screen->WorkAreaTop(), Screen->WorkAreaWidth(), Screen->WorkAreaHeight());
   if (tapiFailure) std::rethrow_exception(tapiFailure);
 }
 

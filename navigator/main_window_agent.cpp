@@ -30,6 +30,8 @@ void TForm1::AgentButtonClick(TSpeedButton* pressed, const std::string& state) {
   for (TSpeedButton* b : {SpeedButton5, SpeedButton6, SpeedButton7, SpeedButton8}) {
     b->Font().SetColor(b == pressed ? clMaroon : clWindowText);
     b->SetEnabled(b != pressed);
+    // The state chosen shows as held down, not as unavailable.
+    b->SetDown(b == pressed);
   }
 }
 

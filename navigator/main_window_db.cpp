@@ -136,7 +136,7 @@ void TForm1::Edit4Change(TObject* Sender) {
       [&](const MysqlSession::Row& row) {
         for (const std::string& title : row) {
           if (counter < 10) {
-            guide[counter]->SetCaption(ReplaceAll(title, "'", "\\'"));
+            ShowGuideTitle(guide[counter], title);
             guideTitles_[counter] = title;
           }
           ++counter;
@@ -166,10 +166,20 @@ void TForm1::GuideButtonClick(int index) {
                                           });
   if (outcome != MysqlSession::Outcome::Rows) return;
   for (const std::string& l : lines) Memo1->Lines()->Add(l);
-  Panel6->SetVisible(true);
+  ShowGuideText(true);
 }
 
-void TForm1::Panel7Click(TObject* Sender) { Panel6->SetVisible(false); }
+void TForm1::Panel7Click(TObject* Sender) { ShowGuideText(false); }
+
+void TForm1::ShowGuideTitle(TSpeedBouton* button, const std::string& title) {
+  button->SetCaption(ReplaceAll(title, "'", "\\'"));
+  button->SetShownCaption(title);
+}
+
+void TForm1::ShowGuideText(bool visible) {
+  Panel6->SetVisible(visible);
+  Splitter1->SetVisible(visible);
+}
 
 void TForm1::Button12Click(TObject* Sender) {
   if (MainSessionOpen != 1 || !MainSession || !MainSession->SelectDatabase()) {

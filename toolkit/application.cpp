@@ -2,10 +2,12 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QFont>
 #include <QGuiApplication>
 #include <QScreen>
 
 #include "toolkit/dialogs.h"
+#include "toolkit/language.h"
 
 namespace toolkit {
 
@@ -20,7 +22,26 @@ TApplication::~TApplication() {
   if (wakeWnd_) platform::DeallocateHWnd(wakeWnd_);
 }
 
-void TApplication::Initialize() { terminated_ = false; }
+namespace {
+// The windows were drawn for an 8-point narrow sans-serif face: captions fit their controls
+// only with a face of the same measure.
+void UseDesignFont() {
+  static bool done = false;
+  if (done || !qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return;
+  done = true;
+  QFont font = QGuiApplication::font();
+  font.setFamilies({QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("Liberation Sans Narrow"),
+                    QStringLiteral("Sans Serif")});
+  font.setPointSize(8);
+  QGuiApplication::setFont(font);
+}
+}  // namespace
+
+void TApplication::Initialize() {
+  terminated_ = false;
+  UseFrenchLanguage();
+  UseDesignFont();
+}
 
 std::string TApplication::Title() const {
   if (!title_.empty()) return title_;
@@ -31,7 +52,10 @@ std::string TApplication::Title() const {
 
 void TApplication::FormCreated(TForm* form) {
   form->AfterConstruction();
-  if (!mainForm_) mainForm_ = form;
+  if (!mainForm_)
+    mainForm_ = form;
+  else
+    form->SetOwnerWindow(mainForm_);  // stays above the main window
 }
 
 void TApplication::Run() {
@@ -109,6 +133,13 @@ void TApplication::ShowException(const std::string& message) {
 int TApplication::MessageBox(const std::string& text, const std::string& caption,
                              unsigned flags) {
   return toolkit::MessageBox(text, caption.empty() ? Title() : caption, flags);
+}
+
+TRect TScreen::WorkAreaRect() const {
+  QScreen* s = QGuiApplication::primaryScreen();
+  if (!s) return TRect{0, 0, 0, 0};
+  const QRect r = s->availableGeometry();
+  return TRect{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
 }
 
 int TScreen::Width() const {

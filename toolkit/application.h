@@ -7,6 +7,7 @@
 
 #include "platform/messages/messages.h"
 #include "toolkit/forms.h"
+#include "toolkit/graphics_picture.h"
 
 namespace toolkit {
 
@@ -15,7 +16,7 @@ class TApplication : public TComponent {
   TApplication();
   ~TApplication() override;
 
-  // Readies the application for a run (again, in tests).
+  // Readies the application for a run (again, in tests); the first time, makes it speak French.
   void Initialize();
   std::string Title() const;  // the program's name until set
   void SetTitle(const std::string& t) { title_ = t; }
@@ -68,6 +69,12 @@ class TScreen {
  public:
   int Width() const;
   int Height() const;
+  // The part of the screen windows may use: without panels and task bars.
+  TRect WorkAreaRect() const;
+  int WorkAreaLeft() const { return WorkAreaRect().Left; }
+  int WorkAreaTop() const { return WorkAreaRect().Top; }
+  int WorkAreaWidth() const { return WorkAreaRect().Right - WorkAreaRect().Left; }
+  int WorkAreaHeight() const { return WorkAreaRect().Bottom - WorkAreaRect().Top; }
 };
 
 extern TScreen* Screen;

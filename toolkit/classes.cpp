@@ -1,5 +1,7 @@
 #include "toolkit/classes.h"
 
+#include "toolkit/syserror.h"
+
 #include "platform/files/files.h"
 
 #include <algorithm>
@@ -182,13 +184,13 @@ std::int64_t TMemoryStream::Write(const void* buffer, std::int64_t count) {
 std::int64_t TMemoryStream::Seek(std::int64_t offset, TSeekOrigin origin) {
   std::int64_t base = origin == soBeginning ? 0 : origin == soCurrent ? pos_ : Size();
   std::int64_t p = base + offset;
-  if (p < 0) throw EStreamError("Invalid stream position");
+  if (p < 0) throw EStreamError("Position de flux incorrecte");
   pos_ = p;
   return pos_;
 }
 
 void TMemoryStream::SetSize(std::int64_t newSize) {
-  if (newSize < 0) throw EStreamError("Invalid stream size");
+  if (newSize < 0) throw EStreamError("Taille de flux incorrecte");
   data_.resize(static_cast<size_t>(newSize));
   if (pos_ > newSize) pos_ = newSize;
 }
@@ -250,7 +252,7 @@ std::int64_t THandleStream::Write(const void* buffer, std::int64_t count) {
 std::int64_t THandleStream::Seek(std::int64_t offset, TSeekOrigin origin) {
   int whence = origin == soBeginning ? SEEK_SET : origin == soCurrent ? SEEK_CUR : SEEK_END;
   off_t r = ::lseek(handle_, static_cast<off_t>(offset), whence);
-  if (r < 0) throw EStreamError(Format("Invalid stream position (%s)", std::strerror(errno)));
+  if (r < 0) throw EStreamError(Format("Position de flux incorrecte (%s)", SysErrorMessage(errno)));
   return r;
 }
 
@@ -262,7 +264,7 @@ std::int64_t THandleStream::Size() {
 
 void THandleStream::SetSize(std::int64_t newSize) {
   if (newSize < 0 || ::ftruncate(handle_, static_cast<off_t>(newSize)) != 0)
-    throw EStreamError(Format("Cannot change the stream size (%s)", std::strerror(errno ? errno : EINVAL)));
+    throw EStreamError(Format("Impossible de modifier la taille du flux (%s)", SysErrorMessage(errno ? errno : EINVAL)));
   Seek(newSize, soBeginning);
 }
 
@@ -274,7 +276,7 @@ TFileStream::TFileStream(const std::string& fileName, std::uint32_t mode)
   // see each other's share mode as they would on Windows.
   platform::ShareResult share = platform::ShareRegistry::Acquire(fileName, mode);
   if (!share)
-    throw EFOpenError(Format("Cannot open file \"%s\". The file is in use by another process",
+    throw EFOpenError(Format("Impossible d'ouvrir le fichier \"%s\". Le fichier est utilisé par un autre processus",
                              fileName));
   shareToken_ = share.token;
   try {
@@ -290,7 +292,7 @@ void TFileStream::Open(std::uint32_t mode) {
   if ((mode & 0xFFFF) == fmCreate) {
     handle_ = ::open(fileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (handle_ < 0)
-      throw EFCreateError(Format("Cannot create file \"%s\". %s", fileName, std::strerror(errno)));
+      throw EFCreateError(Format("Impossible de créer le fichier \"%s\". %s", fileName, SysErrorMessage(errno)));
     return;
   }
   int flags = O_CLOEXEC;
@@ -299,7 +301,7 @@ void TFileStream::Open(std::uint32_t mode) {
     case fmOpenWrite: flags |= O_WRONLY; break;
     case fmOpenReadWrite: flags |= O_RDWR; break;
     default:
-      throw EFOpenError(Format("Cannot open file \"%s\". Invalid open mode", fileName));
+      throw EFOpenError(Format("Impossible d'ouvrir le fichier \"%s\". Mode d'ouverture incorrect", fileName));
   }
   handle_ = ::open(fileName.c_str(), flags);
   if (handle_ >= 0) {
@@ -310,7 +312,7 @@ void TFileStream::Open(std::uint32_t mode) {
       errno = EISDIR;
     }
   }
-  if (handle_ < 0) throw EFOpenError(Format("Cannot open file \"%s\". %s", fileName, std::strerror(errno)));
+  if (handle_ < 0) throw EFOpenError(Format("Impossible d'ouvrir le fichier \"%s\". %s", fileName, SysErrorMessage(errno)));
 }
 
 TFileStream::~TFileStream() {

@@ -22,6 +22,7 @@
 #include <QToolButton>
 
 #include "toolkit/application.h"
+#include "toolkit/control_text.h"
 #include "toolkit/dialogs.h"
 #include "toolkit/forms.h"
 
@@ -57,15 +58,14 @@ std::vector<std::string> SplitLines(const std::string& text) {
   return out;
 }
 
-namespace {
-
-// Line breaks of the old convention shown as Qt shows them.
 QString DisplayText(const std::string& s) {
   QString q = Q(s);
   q.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   q.replace(QChar('\r'), QChar('\n'));
   return q;
 }
+
+namespace {
 
 bool SameTextCI(const QString& a, const QString& b) {
   return QString::compare(a, b, Qt::CaseInsensitive) == 0;
@@ -325,12 +325,21 @@ void TLabel::SetCaption(const std::string& c) {
   caption_ = c;
   auto* l = static_cast<QLabel*>(widget_.data());
   l->setText(DisplayText(c));
-  if (autoSize_) l->adjustSize();
+  if (autoSize_) FitToText();
 }
 
 void TLabel::SetAutoSize(bool v) {
   autoSize_ = v;
-  if (v) widget_->adjustSize();
+  if (v) FitToText();
+}
+
+void TLabel::FitToText() {
+  auto* l = static_cast<QLabel*>(widget_.data());
+  // A wrapped text keeps the label's width and takes the height its lines need.
+  if (l->wordWrap())
+    l->resize(l->width(), l->heightForWidth(l->width()));
+  else
+    l->adjustSize();
 }
 
 bool TLabel::WordWrap() const { return static_cast<QLabel*>(widget_.data())->wordWrap(); }
@@ -509,121 +518,6 @@ void TRichEdit::ApplyWrap() {
   static_cast<QTextEdit*>(widget_.data())
       ->setLineWrapMode(wrap ? QTextEdit::WidgetWidth : QTextEdit::NoWrap);
 }
-
-// ---- buttons ---------------------------------------------------------------------------------
-
-namespace {
-TForm* ParentForm(TControl* c) {
-  for (TControl* p = c; p; p = p->Parent())
-    if (auto* f = dynamic_cast<TForm*>(p)) return f;
-  return nullptr;
-}
-}  // namespace
-
-TButton::TButton(TComponent* owner) : TControl(owner, new QPushButton) { Wire(); }
-TButton::TButton(TComponent* owner, QWidget* widget) : TControl(owner, widget) { Wire(); }
-
-void TButton::Wire() {
-  auto* b = static_cast<QPushButton*>(widget_.data());
-  b->resize(75, 25);
-  b->setAutoDefault(false);
-  QObject::connect(b, &QPushButton::clicked, Context(), [this] { Click(); });
-}
-
-void TButton::SetCaption(const std::string& c) {
-  caption_ = c;
-  static_cast<QPushButton*>(widget_.data())->setText(DisplayText(c));
-}
-
-void TButton::Click() {
-  if (modalResult_ != mrNone)
-    if (TForm* f = ParentForm(this)) f->SetModalResult(modalResult_);
-  TControl::Click();
-}
-
-TBitBtn::TBitBtn(TComponent* owner) : TButton(owner) {
-  glyph_.OnChange = [this] { ApplyGlyph(); };
-}
-
-void TBitBtn::SetNumGlyphs(int n) {
-  numGlyphs_ = std::max(1, n);
-  ApplyGlyph();
-}
-
-namespace {
-QIcon FirstGlyph(const TPicture& p, int numGlyphs) {
-  if (p.Empty()) return QIcon();
-  const QPixmap& px = p.Pixmap();
-  return QIcon(px.copy(0, 0, px.width() / std::max(1, numGlyphs), px.height()));
-}
-}  // namespace
-
-void TBitBtn::ApplyGlyph() {
-  auto* b = static_cast<QPushButton*>(widget_.data());
-  b->setIcon(FirstGlyph(glyph_, numGlyphs_));
-  if (!glyph_.Empty()) b->setIconSize(QSize(glyph_.Width() / numGlyphs_, glyph_.Height()));
-}
-
-namespace {
-// Tells its control of the pointer after the button has drawn its hover state.
-class SpeedButtonWidget : public QToolButton {
- public:
-  std::function<void(bool)> hover;
-
- protected:
-  void enterEvent(QEnterEvent* e) override {
-    QToolButton::enterEvent(e);
-    if (hover) hover(true);
-  }
-  void leaveEvent(QEvent* e) override {
-    QToolButton::leaveEvent(e);
-    if (hover) hover(false);
-  }
-};
-}  // namespace
-
-TSpeedButton::TSpeedButton(TComponent* owner) : TControl(owner, new SpeedButtonWidget) {
-  ownHover_ = true;
-  static_cast<SpeedButtonWidget*>(widget_.data())->hover = [this](bool in) {
-    if (in)
-      MouseEnter();
-    else
-      MouseLeave();
-  };
-  auto* b = static_cast<QToolButton*>(widget_.data());
-  b->resize(23, 22);
-  b->setFocusPolicy(Qt::NoFocus);
-  b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-  QObject::connect(b, &QToolButton::clicked, Context(), [this] { Click(); });
-  glyph_.OnChange = [this] { ApplyGlyph(); };
-}
-
-TSpeedButton::~TSpeedButton() {
-  if (auto* w = static_cast<SpeedButtonWidget*>(widget_.data())) w->hover = nullptr;
-}
-
-void TSpeedButton::SetCaption(const std::string& c) {
-  caption_ = c;
-  static_cast<QToolButton*>(widget_.data())->setText(DisplayText(c));
-}
-
-void TSpeedButton::SetFlat(bool v) {
-  flat_ = v;
-  static_cast<QToolButton*>(widget_.data())->setAutoRaise(v);
-}
-
-void TSpeedButton::SetNumGlyphs(int n) {
-  numGlyphs_ = std::max(1, n);
-  ApplyGlyph();
-}
-
-void TSpeedButton::ApplyGlyph() {
-  auto* b = static_cast<QToolButton*>(widget_.data());
-  b->setIcon(FirstGlyph(glyph_, numGlyphs_));
-  if (!glyph_.Empty()) b->setIconSize(QSize(glyph_.Width() / numGlyphs_, glyph_.Height()));
-}
-
-void TSpeedButton::Click() { TControl::Click(); }
 
 // ---- check box, radio button, group box --------------------------------------------------
 

@@ -4,6 +4,7 @@
 // hands any exception to the application's error handling instead of letting it reach Qt.
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,8 +65,9 @@ class TControl : public TComponent {
 
   int Left() const;
   int Top() const;
-  int Width() const;
-  int Height() const;
+  // A form's width and height are those of its whole window, borders and title bar included.
+  virtual int Width() const;
+  virtual int Height() const;
   void SetLeft(int v);
   void SetTop(int v);
   void SetWidth(int v);
@@ -173,6 +175,7 @@ class TLabel : public TControl {
   void ApplyColor() override;
 
  private:
+  void FitToText();
   bool autoSize_ = true;
   bool transparent_ = false;
 };
@@ -266,12 +269,21 @@ class TBitBtn : public TButton {
   int numGlyphs_ = 1;
 };
 
-// A tool-bar button: flat when asked, glyph and caption, no focus.
+// A tool-bar button: flat when asked, glyph and caption, no focus. A caption wider than the
+// button is cut with an ellipsis and told whole in the tooltip.
 class TSpeedButton : public TControl {
  public:
   explicit TSpeedButton(TComponent* owner);
   ~TSpeedButton() override;
   void SetCaption(const std::string& c) override;
+  // The text drawn in place of the caption until the caption is set again; Caption keeps its
+  // value. The tooltip then tells the text whole.
+  void SetShownCaption(const std::string& text);
+  std::string ShownCaption() const;
+  // Held down: drawn pressed, and in its font colour even while disabled.
+  bool Down() const { return down_; }
+  void SetDown(bool v);
+  void SetEnabled(bool v) override;
   bool Flat() const { return flat_; }
   void SetFlat(bool v);
   TPicture& Glyph() { return glyph_; }
@@ -281,7 +293,11 @@ class TSpeedButton : public TControl {
 
  private:
   void ApplyGlyph();
+  void FitCaption();
+  void ApplyFont() override;
   bool flat_ = false;
+  bool down_ = false;
+  std::optional<std::string> shown_;
   TPicture glyph_;
   int numGlyphs_ = 1;
 };

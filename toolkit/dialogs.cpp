@@ -1,11 +1,14 @@
 #include "toolkit/dialogs.h"
 
 #include <cstdio>
+#include <memory>
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QInputDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -33,6 +36,30 @@ bool Headless() {
          QGuiApplication::platformName() == QLatin1String("minimal");
 }
 
+// The window system writes titles larger and bolder than the dialog's text, beside the
+// window's icon and buttons: the dialog is made wide enough for the whole title.
+void FitTitle(QDialog* d) {
+  QFont font = d->font();
+  font.setBold(true);
+  font.setPointSize(std::max(font.pointSize(), 10));
+  const int need = QFontMetrics(font).horizontalAdvance(d->windowTitle()) + 120;
+  // Both dialogs size themselves from their contents: the text is given the room.
+  if (auto* box = qobject_cast<QMessageBox*>(d)) {
+    // The box's label is given a least width: never less than its own lines.
+    int text = 0;
+    for (const QString& line : box->text().split('\n'))
+      text = std::max(text, QFontMetrics(box->font()).horizontalAdvance(line));
+    box->setStyleSheet(QStringLiteral("QLabel#qt_msgbox_label { min-width: %1px; }").arg(std::max(text + 2, need - 40)));
+  } else if (auto* label = d->findChild<QLabel*>()) {
+    label->setMinimumWidth(std::max(label->minimumWidth(), need - 16));
+  }
+}
+
+// A box belongs to the window the operator is in, so it never opens behind it.
+void OwnedByActiveWindow(QDialog* d) {
+  if (QWidget* owner = QApplication::activeWindow()) d->setParent(owner, d->windowFlags());
+}
+
 int Run(DialogRequest& req) {
   if (Responder()) return Responder()(req);
   if (!qApp || Headless()) {
@@ -42,14 +69,10 @@ int Run(DialogRequest& req) {
   }
   switch (req.kind) {
     case DialogKind::InputQuery: {
-      QInputDialog d;
-      d.setWindowTitle(Q(req.caption));
-      d.setLabelText(Q(req.text));
-      d.setTextValue(QString::fromStdString(req.value));
-      d.setOkButtonText(QStringLiteral("OK"));
-      d.setCancelButtonText(QStringLiteral("Annuler"));
-      if (d.exec() != QDialog::Accepted) return mrCancel;
-      req.value = d.textValue().toStdString();
+      std::unique_ptr<QDialog> d(BuildDialog(req));
+      OwnedByActiveWindow(d.get());
+      if (d->exec() != QDialog::Accepted) return mrCancel;
+      req.value = static_cast<QInputDialog*>(d.get())->textValue().toStdString();
       return mrOk;
     }
     case DialogKind::OpenFile: {
@@ -66,26 +89,11 @@ int Run(DialogRequest& req) {
       return mrOk;
     }
     default: {
-      QMessageBox box;
-      box.setWindowTitle(Q(req.caption));
-      box.setText(Q(req.text));
-      switch (req.type) {
-        case mtWarning: box.setIcon(QMessageBox::Warning); break;
-        case mtError: box.setIcon(QMessageBox::Critical); break;
-        case mtInformation: box.setIcon(QMessageBox::Information); break;
-        case mtConfirmation: box.setIcon(QMessageBox::Question); break;
-        default: box.setIcon(QMessageBox::NoIcon); break;
-      }
-      std::vector<std::pair<QAbstractButton*, int>> map;
-      for (const auto& b : req.buttons) {
-        QMessageBox::ButtonRole role = QMessageBox::ActionRole;
-        if (b.result == mrCancel) role = QMessageBox::RejectRole;
-        if (b.result == mrOk || b.result == mrYes) role = QMessageBox::AcceptRole;
-        map.emplace_back(box.addButton(Q(b.caption), role), b.result);
-      }
-      box.exec();
-      for (auto& [btn, res] : map)
-        if (box.clickedButton() == btn) return res;
+      std::unique_ptr<QDialog> d(BuildDialog(req));
+      OwnedByActiveWindow(d.get());
+      auto* box = static_cast<QMessageBox*>(d.get());
+      box->exec();
+      if (QAbstractButton* clicked = box->clickedButton()) return clicked->property("result").toInt();
       return mrNone;
     }
   }
@@ -98,6 +106,39 @@ DialogButton Button(TMsgDlgBtn b) {
 }
 
 }  // namespace
+
+QDialog* BuildDialog(const DialogRequest& req) {
+  if (req.kind == DialogKind::InputQuery) {
+    auto* d = new QInputDialog;
+    d->setWindowTitle(Q(req.caption));
+    d->setLabelText(Q(req.text));
+    d->setTextValue(QString::fromStdString(req.value));
+    d->setOkButtonText(QStringLiteral("OK"));
+    d->setCancelButtonText(QStringLiteral("Annuler"));
+    for (QPushButton* b : d->findChildren<QPushButton*>())
+      b->setProperty("result", b->text() == QStringLiteral("OK") ? mrOk : mrCancel);
+    FitTitle(d);
+    return d;
+  }
+  auto* box = new QMessageBox;
+  box->setWindowTitle(Q(req.caption));
+  box->setText(Q(req.text));
+  switch (req.type) {
+    case mtWarning: box->setIcon(QMessageBox::Warning); break;
+    case mtError: box->setIcon(QMessageBox::Critical); break;
+    case mtInformation: box->setIcon(QMessageBox::Information); break;
+    case mtConfirmation: box->setIcon(QMessageBox::Question); break;
+    default: box->setIcon(QMessageBox::NoIcon); break;
+  }
+  for (const auto& b : req.buttons) {
+    QMessageBox::ButtonRole role = QMessageBox::ActionRole;
+    if (b.result == mrCancel) role = QMessageBox::RejectRole;
+    if (b.result == mrOk || b.result == mrYes) role = QMessageBox::AcceptRole;
+    box->addButton(Q(b.caption), role)->setProperty("result", b.result);
+  }
+  FitTitle(box);
+  return box;
+}
 
 DialogResponder SetDialogResponder(DialogResponder responder) {
   DialogResponder old = std::move(Responder());

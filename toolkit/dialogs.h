@@ -9,6 +9,8 @@
 
 #include "toolkit/component.h"
 
+class QDialog;
+
 namespace toolkit {
 
 enum TMsgDlgType { mtWarning, mtError, mtInformation, mtConfirmation, mtCustom };
@@ -58,6 +60,11 @@ struct DialogRequest {
   std::string value;
   std::string filter;  // open-file dialog
 };
+
+// The dialog as it would be shown on screen for a message or input request (not the open-file
+// dialog), wide enough for its title; each of its buttons carries its result in the property
+// "result". The caller runs it.
+QDialog* BuildDialog(const DialogRequest& request);
 
 // Answers a dialog with the result of the chosen button (mrNone for a box closed without a
 // choice); for input and file dialogs mrOk confirms, anything else cancels.

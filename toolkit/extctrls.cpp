@@ -59,6 +59,8 @@ void TPanel::SetCaption(const std::string& c) {
 // ---- TSplitter -------------------------------------------------------------------------------
 
 TSplitter::TSplitter(TComponent* owner) : TControl(owner, new QFrame) {
+  // Drawn as a raised bar, so the operator sees there is something to drag.
+  static_cast<QFrame*>(widget_.data())->setFrameStyle(QFrame::Panel | QFrame::Raised);
   widget_->resize(3, 100);
   widget_->setCursor(Qt::SplitHCursor);
   SetAlign(alLeft);

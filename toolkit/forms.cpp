@@ -39,6 +39,10 @@ TForm::TForm(TComponent* owner) : TWinControl(owner, new FormWindow, false) {
 
 TForm::~TForm() {
   DoDestroy();
+  // Windows that belong to this one live on without it.
+  if (QMainWindow* w = Window())
+    for (QObject* o : w->children())
+      if (auto* owned = dynamic_cast<FormWindow*>(o)) owned->setParent(nullptr, owned->windowFlags());
   destroying_ = true;
   if (menu_) {
     menu_->AttachTo(nullptr);
@@ -91,21 +95,129 @@ int MenuHeight(QMainWindow* w) {
   QWidget* bar = w->menuWidget();
   return bar && !bar->isHidden() ? bar->sizeHint().height() : 0;
 }
+
+// The frame the window system last drew around a window: the best guess for one not yet shown.
+QMargins& LastFrame() {
+  static QMargins m;
+  return m;
+}
+
+bool busyKeepingClear = false;
 }  // namespace
+
+QMargins TForm::FrameMargins() const {
+  if (borderStyle_ == bsNone) return QMargins();
+  QMainWindow* w = Window();
+  if (w->isVisible()) {
+    const QRect f = w->frameGeometry();
+    const QRect g = w->geometry();
+    const QMargins m(g.left() - f.left(), g.top() - f.top(), f.right() - g.right(), f.bottom() - g.bottom());
+    if (!m.isNull()) {
+      LastFrame() = m;
+      return m;
+    }
+  }
+  // Until the window system has drawn it, the frame its bounds were set with.
+  return hasRequested_ ? assumed_ : LastFrame();
+}
+
+int TForm::Width() const {
+  const QMargins m = FrameMargins();
+  return Window()->width() + m.left() + m.right();
+}
+int TForm::Height() const {
+  const QMargins m = FrameMargins();
+  return Window()->height() + m.top() + m.bottom();
+}
 
 int TForm::ClientWidth() const { return Window()->width(); }
 int TForm::ClientHeight() const { return Window()->height() - MenuHeight(Window()); }
-void TForm::SetClientWidth(int w) { SetBounds(Left(), Top(), w, Height()); }
+void TForm::SetClientWidth(int w) {
+  const QMargins m = FrameMargins();
+  SetBounds(Left(), Top(), w + m.left() + m.right(), Height());
+  requested_[2] = -1;  // the client width is what was asked for
+}
 void TForm::SetClientHeight(int h) {
-  SetBounds(Left(), Top(), Width(), h + MenuHeight(Window()));
+  const QMargins m = FrameMargins();
+  SetBounds(Left(), Top(), Width(), h + MenuHeight(Window()) + m.top() + m.bottom());
+  requested_[3] = -1;
 }
 
 void TForm::SetBounds(int left, int top, int width, int height) {
   QMainWindow* w = Window();
+  const QMargins m = FrameMargins();
+  // A size left as it is stays a client size when it was asked for as one.
+  const bool clientWidth = hasRequested_ && requested_[2] < 0 && width == Width();
+  const bool clientHeight = hasRequested_ && requested_[3] < 0 && height == Height();
+  hasRequested_ = true;
+  requested_[0] = left;
+  requested_[1] = top;
+  requested_[2] = clientWidth ? -1 : width;
+  requested_[3] = clientHeight ? -1 : height;
+  assumed_ = m;
   w->move(left, top);
-  w->resize(std::max(0, width), std::max(0, height));
+  w->resize(std::max(0, width - m.left() - m.right()), std::max(0, height - m.top() - m.bottom()));
   if (w->layout()) w->layout()->activate();
   Realign();
+  if (Visible()) KeepClearOfStayOnTop();
+}
+
+void TForm::FrameKnown() {
+  if (!hasRequested_ || !Window()->isVisible()) return;
+  const QMargins m = FrameMargins();
+  if (m == assumed_) return;
+  // Sizes asked for as client sizes stay; whole-window sizes now leave room for the frame.
+  const QRect was(requested_[0], requested_[1], Window()->width() + assumed_.left() + assumed_.right(),
+                  Window()->height() + assumed_.top() + assumed_.bottom());
+  const int width = requested_[2] >= 0 ? requested_[2] : Window()->width() + m.left() + m.right();
+  const int height = requested_[3] >= 0 ? requested_[3] : Window()->height() + m.top() + m.bottom();
+  int left = requested_[0];
+  int top = requested_[1];
+  // A window put against the right or bottom edge of the screen stays there with its frame.
+  if (QScreen* s = QGuiApplication::primaryScreen()) {
+    const QRect area = s->availableGeometry();
+    const int rightGap = area.x() + area.width() - (was.x() + was.width());
+    const int bottomGap = area.y() + area.height() - (was.y() + was.height());
+    if (rightGap >= 0 && rightGap <= 8) left -= width - was.width();
+    if (bottomGap >= 0 && bottomGap <= 8) top -= height - was.height();
+  }
+  SetBounds(left, top, width, height);
+}
+
+void TForm::SetOwnerWindow(TForm* owner) {
+  QMainWindow* w = Window();
+  if (!owner || owner == this || w->parentWidget() == owner->Window()) return;
+  const bool shown = w->isVisible();
+  const QPoint at = w->pos();
+  w->setParent(owner->Window(), w->windowFlags() | Qt::Window);
+  w->move(at);
+  if (shown) w->show();
+}
+
+void TForm::KeepClearOfStayOnTop() {
+  if (busyKeepingClear || !Application || !Visible()) return;
+  busyKeepingClear = true;
+  for (int i = 0; i < Application->ComponentCount(); ++i) {
+    auto* other = dynamic_cast<TForm*>(Application->Components(i));
+    if (!other || other == this || !other->Visible()) continue;
+    TForm* onTop = formStyle_ == fsStayOnTop ? this : other->formStyle_ == fsStayOnTop ? other : nullptr;
+    TForm* below = onTop == this ? other : this;
+    if (!onTop || below->formStyle_ == fsStayOnTop || below == Application->MainForm()) continue;
+    // The title bar and the first row of controls of the window below.
+    int firstRow = 0;
+    for (int c = 0; c < below->ControlCount(); ++c) {
+      TControl* ctl = below->Controls(c);
+      if (!ctl->Visible()) continue;
+      if (firstRow == 0 || ctl->Top() + ctl->Height() < firstRow) firstRow = ctl->Top() + ctl->Height();
+    }
+    const QMargins m = below->FrameMargins();
+    const QRect head(below->Left(), below->Top(), below->Width(),
+                     m.top() + MenuHeight(below->Window()) + std::max(firstRow, 1));
+    const QRect top(onTop->Left(), onTop->Top(), onTop->Width(), onTop->Height());
+    if (!head.intersects(top)) continue;
+    below->SetBounds(below->Left(), top.bottom() + 1, below->Width(), below->Height());
+  }
+  busyKeepingClear = false;
 }
 
 void TForm::SetPosition(TPosition p) {
@@ -141,17 +253,23 @@ void TForm::ApplyWindowFlags() {
 void TForm::PlaceForPosition() {
   QMainWindow* w = Window();
   QRect area;
-  if (QScreen* s = QGuiApplication::primaryScreen()) area = s->geometry();
+  // Centred in the screen's area that windows may use (without panels and task bars).
+  if (QScreen* s = QGuiApplication::primaryScreen()) area = s->availableGeometry();
   if (position_ == poMainFormCenter && Application && Application->MainForm() &&
-      Application->MainForm() != this)
-    area = Application->MainForm()->Window()->geometry();
+      Application->MainForm() != this) {
+    const TForm* main = Application->MainForm();
+    area = QRect(main->Left(), main->Top(), main->Width(), main->Height());
+  }
   switch (position_) {
     case poScreenCenter:
     case poDesktopCenter:
     case poMainFormCenter:
-      if (area.isValid())
-        w->move(area.x() + (area.width() - w->width()) / 2,
-                area.y() + (area.height() - w->height()) / 2);
+      if (area.isValid()) {
+        w->move(area.x() + std::max(0, (area.width() - Width()) / 2),
+                area.y() + std::max(0, (area.height() - Height()) / 2));
+        requested_[0] = w->x();
+        requested_[1] = w->y();
+      }
       break;
     default:
       break;
@@ -167,6 +285,8 @@ void TForm::SetVisible(bool v) {
     w->show();
     if (w->layout()) w->layout()->activate();
     Realign();
+    FrameKnown();
+    KeepClearOfStayOnTop();
   } else {
     w->hide();
   }
@@ -260,6 +380,8 @@ bool TForm::HandleWidgetEvent(QObject* watched, QEvent* e) {
       DispatchEvent(this, OnDeactivate, this);
     else if (e->type() == QEvent::Show)
       DispatchEvent(this, OnShow, this);
+    // The window system tells the frame it has drawn by moving or resizing the window.
+    if (e->type() == QEvent::Move || e->type() == QEvent::Resize) FrameKnown();
   }
   return TWinControl::HandleWidgetEvent(watched, e);
 }

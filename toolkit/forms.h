@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 
+#include <QMargins>
+
 #include "toolkit/controls.h"
 
 class QMainWindow;
@@ -39,6 +41,10 @@ class TForm : public TWinControl {
 
   std::string Caption() const override;
   void SetCaption(const std::string& c) override;
+  // Bounds are those of the whole window, frame and title bar included, as on the operators'
+  // system; the client area is what lies inside.
+  int Width() const override;
+  int Height() const override;
   int ClientWidth() const;
   int ClientHeight() const;
   void SetClientWidth(int w);
@@ -84,6 +90,18 @@ class TForm : public TWinControl {
   void DoDestroy();
   void PlaceForPosition();
   void ApplyWindowFlags();
+  // Makes the window belong to the main form's window, so that it stays above it.
+  void SetOwnerWindow(TForm* owner);
+  // The frame around the client area, as the window system draws it (or last drew one).
+  QMargins FrameMargins() const;
+  // The frame is known once the window is on screen: bounds set before are set again.
+  void FrameKnown();
+  // A window that stays on top never covers the title or first field of another window: the
+  // other one moves down below it.
+  void KeepClearOfStayOnTop();
+  bool hasRequested_ = false;
+  int requested_[4] = {0, 0, 0, 0};
+  QMargins assumed_;
   QWidget* client_ = nullptr;
   TPosition position_ = poDesigned;
   TFormBorderStyle borderStyle_ = bsSizeable;

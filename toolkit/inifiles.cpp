@@ -1,5 +1,7 @@
 #include "toolkit/inifiles.h"
 
+#include "toolkit/syserror.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -115,7 +117,7 @@ bool Load(const std::string& fileName, Doc& doc) {
 }
 
 [[noreturn]] void WriteFailure(const std::string& fileName, int err) {
-  throw EIniFileException(Format("Cannot write file \"%s\". %s", fileName, std::strerror(err)));
+  throw EIniFileException(Format("Impossible d'écrire le fichier \"%s\". %s", fileName, SysErrorMessage(err)));
 }
 
 void Save(const std::string& fileName, const Doc& doc) {
@@ -182,7 +184,7 @@ void Save(const std::string& fileName, const Doc& doc) {
 
 void LoadForWrite(const std::string& fileName, Doc& doc) {
   if (!Load(fileName, doc))
-    throw EIniFileException(Format("Cannot read file \"%s\". %s", fileName, std::strerror(errno)));
+    throw EIniFileException(Format("Impossible de lire le fichier \"%s\". %s", fileName, SysErrorMessage(errno)));
 }
 
 // Start of the first "[section]" line, or -1; end is the index after its last line.

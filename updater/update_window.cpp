@@ -59,6 +59,17 @@ class TDownloadStream : public TFileStream {
   }
   bool diskFull = false;
 };
+// The button's glyph: two images side by side, the arrow and its disabled look.
+QPixmap ButtonGlyph() {
+  const QPixmap arrow = ArrowPicture(16, 16);
+  QPixmap pair(32, 16);
+  pair.fill(Qt::transparent);
+  QPainter g(&pair);
+  g.drawPixmap(0, 0, arrow);
+  g.setOpacity(0.35);
+  g.drawPixmap(16, 0, arrow);
+  return pair;
+}
 
 }  // namespace
 
@@ -159,7 +170,7 @@ TForm1::TForm1(TComponent* owner) : TForm(owner) {
   BitBtn1->SetName("BitBtn1");
   BitBtn1->SetBounds(8, 116, 110, 28);
   BitBtn1->SetCaption("Mise à jour");
-  BitBtn1->Glyph().SetPixmap(ArrowPicture(16, 16));
+  BitBtn1->Glyph().SetPixmap(ButtonGlyph());
   BitBtn1->SetNumGlyphs(2);
   BitBtn1->SetShowHint(true);
   BitBtn1->OnClick = [this](TObject* s) { BitBtn1Click(s); };

@@ -81,7 +81,7 @@ TEST_F(OrvelaServer, OkOpensTheHomeScriptAndTheServerLogsTheRequest) {
   const QImage picture = F()->Window()->grab().toImage();
   ASSERT_TRUE(picture.save(QString::fromStdString(shot), "PNG"));
   std::printf("main window picture: %s\n", shot.c_str());
-  EXPECT_EQ(picture.width(), F()->Width());
+  EXPECT_EQ(picture.width(), F()->ClientWidth());  // the picture is of the inside of the frame
   EXPECT_TRUE(dialogs.empty());
 }
 

@@ -97,6 +97,8 @@ TEST_F(AgentStateTest, AMissingFolderIsReportedAndTheButtonsKeepTheirLook) {
   Press(1);
   ASSERT_EQ(dialogs.size(), 1u);
   EXPECT_NE(dialogs[0].text.find("Erreur E/S"), std::string::npos) << dialogs[0].text;
+  // The system's reason in French, and the file the operator can look for.
+  EXPECT_EQ(dialogs[0].text, "Erreur E/S 2 (Aucun fichier ou dossier de ce type) : " + vor_ + "TRAVAIL.cmd");
   ExpectLook(0);
   // The program never makes the distribution application's folders.
   EXPECT_FALSE(std::filesystem::exists(config_ + "/A.C.D"));
@@ -112,6 +114,7 @@ TEST_F(AgentStateTest, AFileThatCannotBeWrittenIsReported) {
   Press(3);
   ASSERT_EQ(dialogs.size(), 1u);
   EXPECT_NE(dialogs[0].text.find("Erreur E/S"), std::string::npos);
+  EXPECT_EQ(dialogs[0].text, "Erreur E/S 21 (Est un dossier) : " + vor_ + "RETRAIT.cmd");
   ExpectLook(-1);
 }
 

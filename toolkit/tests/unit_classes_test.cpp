@@ -400,9 +400,9 @@ TEST(FileStream, OpenErrorsNameTheFileAndTheReason) {
     const char* reason;
   };
   const Case cases[] = {
-      {dir / "missing.txt", fmOpenRead, "No such file or directory"},
-      {dir / "no/such/folder.txt", fmCreate, "No such file or directory"},
-      {dir / "", fmOpenRead, "Is a directory"},
+      {dir / "missing.txt", fmOpenRead, "Aucun fichier ou dossier de ce type"},
+      {dir / "no/such/folder.txt", fmCreate, "Aucun fichier ou dossier de ce type"},
+      {dir / "", fmOpenRead, "Est un dossier"},
   };
   for (const auto& c : cases) {
     try {
