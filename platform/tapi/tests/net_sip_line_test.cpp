@@ -1,0 +1,286 @@
+// A SIP line of the provider against real user agents on loopback: the line's own agent (started
+// by the provider) and a caller's agent driven by the test. Calls in and out, answered and hung
+// up from either side, a withheld caller, and the line's agent killed in the middle of a call.
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "platform/tapi/tapi.h"
+#include "platform/tapi/tapi_sim.h"
+#include "platform/tapi/tapi_sip.h"
+#include "platform/tapi/tests/sip_peer.h"
+
+using namespace platform;
+using siptest::SipPeer;
+namespace sim = platform::tapisim;
+
+namespace {
+
+struct Msg {
+  DWORD id;
+  DWORD p1, p2;
+};
+
+class SipLine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sim::Reset();
+    ASSERT_TRUE(peer.Start()) << "the caller's agent did not start";
+    const std::string host = siptest::HostA();
+    port = sim::FreePort(host, true);
+    ASSERT_NE(port, 0);
+    where = host + ":" + std::to_string(port);
+    sim::LineDeviceConfig line;
+    line.name = "Standard SIP";
+    line.sip.enabled = true;
+    line.sip.listen = where;
+    line.sip.accounts = {"<sip:0556990001@" + where + ">;regint=0",
+                         "<sip:0556990002@" + where + ">;regint=0;auth_pass=s3cret"};
+    device = sim::AddLineDevice(line);
+    ASSERT_TRUE(sim::WaitSipLineReady(device, 10000)) << sim::SipLineState(device)->lastReport;
+    LINEINITIALIZEEXPARAMS params{};
+    params.dwTotalSize = sizeof params;
+    params.dwOptions = LINEINITIALIZEEXOPTION_USEEVENT;
+    DWORD api = TAPI_VERSION2_1, devices = 0;
+    ASSERT_EQ(lineInitializeExA(&app, nullptr, nullptr, "ostrel", &devices, &api, &params), 0);
+    ASSERT_EQ(lineOpenA(app, device, &line_, TAPI_VERSION2_1, 0, 0x77, LINECALLPRIVILEGE_OWNER | LINECALLPRIVILEGE_MONITOR,
+                        LINEMEDIAMODE_INTERACTIVEVOICE, nullptr),
+              0);
+    ASSERT_EQ(lineSetStatusMessages(line_, LINEDEVSTATE_INSERVICE | LINEDEVSTATE_OUTOFSERVICE, 0), 0);
+  }
+
+  void TearDown() override {
+    if (app) lineShutdown(app);
+    sim::Reset();
+  }
+
+  // The next message of the line (10 s at most).
+  Msg Next() {
+    LINEMESSAGE m{};
+    if (lineGetMessage(app, &m, 10000) != 0) return {0, 0, 0};
+    if (m.dwMessageID == LINE_APPNEWCALL) call = m.dwParam2;
+    return {m.dwMessageID, static_cast<DWORD>(m.dwParam1), static_cast<DWORD>(m.dwParam2)};
+  }
+  // Messages until one with that id and first parameter; the ids of those before it.
+  std::vector<std::pair<DWORD, DWORD>> Until(DWORD id, DWORD p1) {
+    std::vector<std::pair<DWORD, DWORD>> seen;
+    for (int i = 0; i < 20; ++i) {
+      Msg m = Next();
+      seen.push_back({m.id, m.p1});
+      if (m.id == 0 || (m.id == id && m.p1 == p1)) break;
+    }
+    return seen;
+  }
+  static std::pair<DWORD, DWORD> State(DWORD s) { return {LINE_CALLSTATE, s}; }
+
+  // The caller dials an account of the line; the line sees the call offered.
+  void RingFrom(const std::string& callerAor, const std::string& number) {
+    ASSERT_TRUE(peer.Command("uafind", callerAor));
+    ASSERT_TRUE(peer.Command("dial", "sip:" + number + "@" + where));
+    Msg m = Next();
+    ASSERT_EQ(m.id, DWORD(LINE_APPNEWCALL));
+    address = m.p1;
+    EXPECT_EQ(Next().id, DWORD(LINE_CALLSTATE));
+    EXPECT_EQ(Next().id, DWORD(LINE_CALLINFO));
+  }
+
+  struct Info {
+    std::string caller, callerName, called;
+    DWORD callerFlags = 0, address = 0, origin = 0, state = 0;
+  };
+  Info CallInfo() {
+    std::vector<std::uint8_t> buf(4096);
+    auto* info = reinterpret_cast<LINECALLINFO*>(buf.data());
+    info->dwTotalSize = static_cast<DWORD>(buf.size());
+    EXPECT_EQ(lineGetCallInfoA(call, info), 0);
+    auto str = [&](DWORD size, DWORD offset) {
+      return size ? std::string(reinterpret_cast<const char*>(buf.data()) + offset) : std::string();
+    };
+    Info i;
+    i.caller = str(info->dwCallerIDSize, info->dwCallerIDOffset);
+    i.callerName = str(info->dwCallerIDNameSize, info->dwCallerIDNameOffset);
+    i.called = str(info->dwCalledIDSize, info->dwCalledIDOffset);
+    i.callerFlags = info->dwCallerIDFlags;
+    i.address = info->dwAddressID;
+    i.origin = info->dwOrigin;
+    LINECALLSTATUS status{};
+    std::vector<std::uint8_t> sb(1024);
+    auto* st = reinterpret_cast<LINECALLSTATUS*>(sb.data());
+    st->dwTotalSize = static_cast<DWORD>(sb.size());
+    EXPECT_EQ(lineGetCallStatus(call, st), 0);
+    i.state = st->dwCallState;
+    return i;
+  }
+
+  SipPeer peer;
+  int port = 0;
+  std::string where;
+  DWORD device = 0;
+  HLINEAPP app = 0;
+  HLINE line_ = 0;
+  HCALL call = 0;
+  DWORD address = 0;
+};
+
+TEST_F(SipLine, ACallToADirectDialAccountOffersTheCallerAndTheCalledNumber) {
+  RingFrom(peer.aor, "0556990002");
+  EXPECT_EQ(address, 1u) << "the account that was called";
+  Info i = CallInfo();
+  EXPECT_EQ(i.caller, "0612345678");
+  EXPECT_EQ(i.callerName, "Jean Dupont");
+  EXPECT_EQ(i.callerFlags, DWORD(LINECALLPARTYID_ADDRESS | LINECALLPARTYID_NAME));
+  EXPECT_EQ(i.called, "0556990002");
+  EXPECT_EQ(i.address, 1u);
+  EXPECT_EQ(i.origin, DWORD(LINECALLORIGIN_INBOUND));
+  EXPECT_EQ(i.state, DWORD(LINECALLSTATE_OFFERING));
+  EXPECT_TRUE(peer.Await("CALL_RINGING"));
+
+  // The caller gives up before anyone answers.
+  ASSERT_TRUE(peer.Command("hangup"));
+  EXPECT_EQ(Until(LINE_CALLSTATE, LINECALLSTATE_DISCONNECTED).back(), State(LINECALLSTATE_DISCONNECTED));
+  const LONG drop = lineDrop(call, nullptr, 0);
+  ASSERT_GT(drop, 0);
+  EXPECT_EQ(Until(LINE_CALLSTATE, LINECALLSTATE_IDLE),
+            (std::vector<std::pair<DWORD, DWORD>>{{LINE_REPLY, DWORD(drop)}, State(LINECALLSTATE_IDLE)}));
+  EXPECT_EQ(lineDeallocateCall(call), 0);
+}
+
+TEST_F(SipLine, AcceptKeepsItRingingAnswerConnectsAndEitherSideHangsUp) {
+  struct Case {
+    const char* name;
+    bool lineHangsUp;
+  };
+  for (const Case c : {Case{"the line hangs up", true}, Case{"the caller hangs up", false}}) {
+    SCOPED_TRACE(c.name);
+    RingFrom(peer.aor, "0556990001");
+    EXPECT_EQ(address, 0u);
+    ASSERT_TRUE(peer.Await("CALL_RINGING"));
+    const LONG accept = lineAccept(call, nullptr, 0);
+    ASSERT_GT(accept, 0);
+    EXPECT_EQ(Until(LINE_CALLSTATE, LINECALLSTATE_ACCEPTED),
+              (std::vector<std::pair<DWORD, DWORD>>{{LINE_REPLY, DWORD(accept)}, State(LINECALLSTATE_ACCEPTED)}));
+    std::string calls;
+    ASSERT_TRUE(peer.Command("listcalls", "", &calls));
+    EXPECT_EQ(calls.find("ESTABLISHED"), std::string::npos) << "accepting does not pick the call up: " << calls;
+
+    const LONG answer = lineAnswer(call, nullptr, 0);
+    ASSERT_GT(answer, 0);
+    EXPECT_EQ(Until(LINE_CALLSTATE, LINECALLSTATE_CONNECTED),
+              (std::vector<std::pair<DWORD, DWORD>>{{LINE_REPLY, DWORD(answer)}, State(LINECALLSTATE_CONNECTED)}));
+    EXPECT_TRUE(peer.Await("CALL_ESTABLISHED"));
+
+    if (c.lineHangsUp) {
+      const LONG drop = lineDrop(call, nullptr, 0);
+      ASSERT_GT(drop, 0);
+      EXPECT_EQ(Until(LINE_CALLSTATE, LINECALLSTATE_IDLE),
+                (std::vector<std::pair<DWORD, DWORD>>{{LINE_REPLY, DWORD(drop)}, State(LINECALLSTATE_IDLE)}));
+      EXPECT_TRUE(peer.Await("CALL_CLOSED"));
+    } else {
+      ASSERT_TRUE(peer.Command("hangup"));
+      EXPECT_EQ(Until(LINE_CALLSTATE, LINECALLSTATE_DISCONNECTED),
+                (std::vector<std::pair<DWORD, DWORD>>{State(LINECALLSTATE_DISCONNECTED)}));
+      const LONG drop = lineDrop(call, nullptr, 0);
+      EXPECT_EQ(Until(LINE_CALLSTATE, LINECALLSTATE_IDLE),
+                (std::vector<std::pair<DWORD, DWORD>>{{LINE_REPLY, DWORD(drop)}, State(LINECALLSTATE_IDLE)}));
+    }
+    EXPECT_EQ(lineDeallocateCall(call), 0);
+    EXPECT_TRUE(sim::Calls().empty());
+  }
+}
+
+TEST_F(SipLine, AWithheldCallerIsBlocked) {
+  RingFrom(peer.anonymousAor, "0556990001");
+  Info i = CallInfo();
+  EXPECT_EQ(i.callerFlags, DWORD(LINECALLPARTYID_BLOCKED));
+  EXPECT_EQ(i.caller, "");
+  EXPECT_EQ(i.callerName, "");
+  EXPECT_EQ(i.called, "0556990001");
+}
+
+TEST_F(SipLine, TheLineDialsTheCallerWhoAnswersAndAWrongNumberEnds) {
+  HCALL out = 0;
+  LINECALLPARAMS params{};
+  params.dwTotalSize = sizeof params;
+  params.dwAddressID = 1;
+  const LONG make = lineMakeCallA(line_, &out, peer.aor.c_str(), 0, &params);
+  ASSERT_GT(make, 0);
+  EXPECT_EQ(Until(LINE_CALLSTATE, LINECALLSTATE_RINGBACK),
+            (std::vector<std::pair<DWORD, DWORD>>{
+                {LINE_REPLY, DWORD(make)}, State(LINECALLSTATE_DIALING), State(LINECALLSTATE_RINGBACK)}));
+  sim::SipMessage incoming;
+  ASSERT_TRUE(peer.Await("CALL_INCOMING", &incoming));
+  EXPECT_EQ(sim::SipUser(incoming.peerUri), "0556990002") << "dialled from the chosen address's account";
+  ASSERT_TRUE(peer.Command("accept"));
+  EXPECT_EQ(Until(LINE_CALLINFO, LINECALLINFOSTATE_CONNECTEDID),
+            (std::vector<std::pair<DWORD, DWORD>>{State(LINECALLSTATE_CONNECTED),
+                                                  {LINE_CALLINFO, LINECALLINFOSTATE_CONNECTEDID}}));
+  const LONG drop = lineDrop(out, nullptr, 0);
+  EXPECT_EQ(Until(LINE_CALLSTATE, LINECALLSTATE_IDLE),
+            (std::vector<std::pair<DWORD, DWORD>>{{LINE_REPLY, DWORD(drop)}, State(LINECALLSTATE_IDLE)}));
+  EXPECT_TRUE(peer.Await("CALL_CLOSED"));
+  EXPECT_EQ(lineDeallocateCall(out), 0);
+
+  // Nobody answers at that number: the call is refused at once.
+  HCALL wrong = 0;
+  const std::string nobody = "sip:0999999999@" + peer.host + ":" + std::to_string(peer.port);
+  const LONG again = lineMakeCallA(line_, &wrong, nobody.c_str(), 0, nullptr);
+  ASSERT_GT(again, 0);
+  auto seen = Until(LINE_CALLSTATE, LINECALLSTATE_DISCONNECTED);
+  EXPECT_EQ(seen.front(), (std::pair<DWORD, DWORD>{LINE_REPLY, DWORD(again)}));
+  EXPECT_EQ(seen.back(), State(LINECALLSTATE_DISCONNECTED));
+}
+
+TEST_F(SipLine, AnAgentKilledMidCallIsReportedAndRestarted) {
+  RingFrom(peer.aor, "0556990001");
+  const LONG answer = lineAnswer(call, nullptr, 0);
+  ASSERT_GT(answer, 0);
+  ASSERT_EQ(Until(LINE_CALLSTATE, LINECALLSTATE_CONNECTED).back(), State(LINECALLSTATE_CONNECTED));
+  const auto before = sim::SipLineState(device);
+  ASSERT_TRUE(before && before->pid > 0);
+  ASSERT_EQ(::kill(before->pid, SIGKILL), 0);
+
+  EXPECT_EQ(Until(LINE_LINEDEVSTATE, LINEDEVSTATE_OUTOFSERVICE),
+            (std::vector<std::pair<DWORD, DWORD>>{State(LINECALLSTATE_DISCONNECTED),
+                                                  {LINE_LINEDEVSTATE, LINEDEVSTATE_OUTOFSERVICE}}));
+  const LONG drop = lineDrop(call, nullptr, 0);
+  EXPECT_EQ(Until(LINE_CALLSTATE, LINECALLSTATE_IDLE),
+            (std::vector<std::pair<DWORD, DWORD>>{{LINE_REPLY, DWORD(drop)}, State(LINECALLSTATE_IDLE)}));
+  EXPECT_EQ(lineDeallocateCall(call), 0);
+  EXPECT_EQ(Until(LINE_LINEDEVSTATE, LINEDEVSTATE_INSERVICE).back(),
+            (std::pair<DWORD, DWORD>{LINE_LINEDEVSTATE, LINEDEVSTATE_INSERVICE}));
+  const auto after = sim::SipLineState(device);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->restarts, 1);
+  EXPECT_NE(after->pid, before->pid);
+  EXPECT_NE(after->lastReport.find("signal 9"), std::string::npos) << after->lastReport;
+  ASSERT_TRUE(peer.Command("hangup"));  // the caller's side of the lost call
+
+  RingFrom(peer.aor, "0556990001");
+  EXPECT_EQ(CallInfo().caller, "0612345678") << "the restarted agent takes calls again";
+}
+
+TEST_F(SipLine, TheAgentsConfigurationIsPrivateAndGoesWithIt) {
+  const auto state = sim::SipLineState(device);
+  ASSERT_TRUE(state && !state->folder.empty());
+  struct stat st{};
+  ASSERT_EQ(::stat(state->folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  for (const char* name : {"config", "accounts", "contacts"}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(::stat((state->folder + "/" + name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0077, 0u) << "nobody else reads it";
+  }
+  std::ifstream accounts(state->folder + "/accounts");
+  std::stringstream text;
+  text << accounts.rdbuf();
+  EXPECT_NE(text.str().find("auth_pass=s3cret"), std::string::npos);
+  lineShutdown(app);
+  app = 0;
+  sim::Reset();
+  EXPECT_NE(::stat(state->folder.c_str(), &st), 0) << "removed with its agent";
+  EXPECT_NE(::kill(state->pid, 0), 0) << "the agent is stopped";
+}
+
+}  // namespace
