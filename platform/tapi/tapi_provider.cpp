@@ -1,5 +1,6 @@
 // The simulated service provider: the state behind every line*/phone* call, the scripting
 // interface of tapi_sim.h and the journal.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -517,6 +518,10 @@ bool LoadDevicesFromFile(const std::string& path, std::string* error) {
   }
   std::stringstream ss;
   ss << f.rdbuf();
+  struct stat st{};
+  if (ss.str().find("auth_pass") != std::string::npos && ::stat(path.c_str(), &st) == 0 && (st.st_mode & 077))
+    std::fprintf(stderr, "%s holds SIP passwords and other users can read it (chmod 600 %s)\n", path.c_str(),
+                 path.c_str());
   return LoadDevicesFromText(ss.str(), error);
 }
 
