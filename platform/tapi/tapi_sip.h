@@ -18,6 +18,10 @@ std::string SipUser(const std::string& uri);
 std::string SipAccountAor(const std::string& accountLine);
 // Whether the caller withholds the number (anonymous address or name).
 bool SipWithheld(const std::string& uri, const std::string& displayName);
+// What the agent dials for a destination: a SIP address as it is; a number without the spaces,
+// dots, dashes, slashes and brackets people write in it ("+33 (0)5 56 99 00 01" ->
+// "+330556990001"); "" when nothing dialable is left.
+std::string SipDialTarget(const std::string& dest);
 // The disconnect mode a close reason of the agent stands for.
 DWORD SipDisconnectMode(const std::string& reason);
 

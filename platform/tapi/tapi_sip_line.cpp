@@ -95,6 +95,23 @@ bool SipWithheld(const std::string& uri, const std::string& displayName) {
          name == "anonymous" || name == "restricted" || (user.empty() && lower.find("sip:") == std::string::npos);
 }
 
+std::string SipDialTarget(const std::string& dest) {
+  size_t a = dest.find_first_not_of(" \t");
+  if (a == std::string::npos) return {};
+  const std::string d = dest.substr(a, dest.find_last_not_of(" \t") - a + 1);
+  const std::string lower = Lower(d);
+  if (lower.rfind("sip:", 0) == 0 || lower.rfind("sips:", 0) == 0 || lower.rfind("tel:", 0) == 0 ||
+      d.find('@') != std::string::npos)
+    return d.find_first_of(" \t\r\n") == std::string::npos ? d : std::string();
+  std::string out;
+  for (char c : d) {
+    if (c == ' ' || c == '.' || c == '-' || c == '/' || c == '(' || c == ')') continue;
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '*' && c != '#') return {};
+    out += c;
+  }
+  return out;
+}
+
 DWORD SipDisconnectMode(const std::string& reason) {
   const std::string r = Lower(reason);
   if (r.find("486") != std::string::npos || r.find("600") != std::string::npos || r.find("busy") != std::string::npos)
@@ -171,7 +188,12 @@ class SipLine : public std::enable_shared_from_this<SipLine> {
   bool TakeRequest(Provider& p, Request& r) {
     if (r.function == "lineMakeCallA") {
       const std::string aor = r.addressId < aors_.size() ? aors_[r.addressId] : std::string();
-      return Send(p, r, "dial", r.dest, aor);
+      const std::string target = SipDialTarget(r.dest);
+      if (target.empty()) {
+        p.Complete(r, LINEERR_INVALADDRESS);  // nothing the agent could dial
+        return true;
+      }
+      return Send(p, r, "dial", target, aor);
     }
     auto sip = sipOfCall_.find(r.callId);
     const bool live = sip != sipOfCall_.end() && !closed_.count(sip->second);

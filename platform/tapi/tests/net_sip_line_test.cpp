@@ -230,6 +230,16 @@ TEST_F(SipLine, TheLineDialsTheCallerWhoAnswersAndAWrongNumberEnds) {
   auto seen = Until(LINE_CALLSTATE, LINECALLSTATE_DISCONNECTED);
   EXPECT_EQ(seen.front(), (std::pair<DWORD, DWORD>{LINE_REPLY, DWORD(again)}));
   EXPECT_EQ(seen.back(), State(LINECALLSTATE_DISCONNECTED));
+
+  // Nothing dialable: refused in the reply, and no call.
+  HCALL none = 0;
+  const LONG bad = lineMakeCallA(line_, &none, "06;12", 0, nullptr);
+  ASSERT_GT(bad, 0);
+  Msg reply = Next();
+  EXPECT_EQ(reply.id, DWORD(LINE_REPLY));
+  EXPECT_EQ(reply.p1, DWORD(bad));
+  EXPECT_EQ(static_cast<LONG>(reply.p2), LINEERR_INVALADDRESS);
+  EXPECT_EQ(none, 0u);
 }
 
 TEST_F(SipLine, AnAgentKilledMidCallIsReportedAndRestarted) {

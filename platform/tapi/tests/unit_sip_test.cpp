@@ -117,6 +117,23 @@ TEST(SipAddresses, UserPartsAccountsAndWithheldCallers) {
   for (const Withheld& c : cases) EXPECT_EQ(sim::SipWithheld(c.uri, c.name), c.withheld) << c.uri << " " << c.name;
 }
 
+TEST(SipAddresses, DialTargets) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"0612345678", "0612345678"},
+      {" 06 12 34 56 78 ", "0612345678"},
+      {"+33 (0)5.56-99/00.01", "+330556990001"},
+      {"*31#0612345678", "*31#0612345678"},
+      {"sip:0612345678@pbx.example", "sip:0612345678@pbx.example"},
+      {"0612345678@pbx.example", "0612345678@pbx.example"},
+      {"sip:06 12@pbx", ""},
+      {"06;12", ""},
+      {"06\n12", ""},
+      {"", ""},
+      {"   ", ""},
+  };
+  for (auto& [dest, target] : cases) EXPECT_EQ(sim::SipDialTarget(dest), target) << dest;
+}
+
 TEST(SipAddresses, CloseReasonsGiveTheDisconnectMode) {
   const std::pair<const char*, DWORD> cases[] = {
       {"Connection reset by peer", LINEDISCONNECTMODE_NORMAL},
