@@ -65,7 +65,7 @@ struct Caller {
 
   bool Start() {
     const std::string host = Env("OSTREL_SIP_HOST_B", "127.0.0.1");
-    const int port = sim::FreePort(host, true);
+    const int port = sim::FreeSipPort(host);
     sim::SipAgentSettings s;
     s.listen = host + ":" + std::to_string(port);
     s.accounts = {"\"Jean Dupont\" <sip:0612345678@" + s.listen + ">;regint=0"};
@@ -117,7 +117,7 @@ void BM_InviteToPopupFilled(benchmark::State& state) {
     return;
   }
   const std::string host = Env("OSTREL_SIP_HOST_A", "127.0.0.1");
-  const std::string where = host + ":" + std::to_string(sim::FreePort(host, true));
+  const std::string where = host + ":" + std::to_string(sim::FreeSipPort(host));
   sim::LineDeviceConfig line;
   line.name = "Standard SIP";
   line.sip.enabled = true;

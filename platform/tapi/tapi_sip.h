@@ -26,7 +26,8 @@ std::string SipDialTarget(const std::string& dest);
 DWORD SipDisconnectMode(const std::string& reason);
 
 // Waits until the agent of a SIP line device takes calls; false when timeoutMs of the tick
-// clock pass first or the device is no SIP line.
+// clock pass first, the device is no SIP line, or the agent ended before it took calls (it is
+// started again all the same).
 bool WaitSipLineReady(DWORD device, int timeoutMs = 10000);
 
 struct SipLineStatus {

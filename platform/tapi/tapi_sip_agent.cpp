@@ -80,6 +80,15 @@ int FreePort(const std::string& host, bool udpToo) {
   return 0;
 }
 
+int FreeSipPort(const std::string& host) {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    const int port = FreePort(host, true);
+    if (port == 0) return 0;
+    if (port < 65535 && Bind(SOCK_STREAM, host, port + 1, nullptr)) return port;
+  }
+  return 0;
+}
+
 std::string MakePrivateFolder(std::string* error) {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   std::string base = runtime && *runtime ? runtime : "/tmp";

@@ -20,6 +20,9 @@ struct SipAgentSettings {
 
 // A free TCP (and, with udpToo, UDP) port on host, or 0.
 int FreePort(const std::string& host, bool udpToo = false);
+// A port for an agent's SIP address on host: free for UDP and TCP, and the next one free for
+// TCP too (the agent listens for SIP over TLS there); 0 when none was found.
+int FreeSipPort(const std::string& host);
 // A new folder only the user can enter, under $XDG_RUNTIME_DIR or /tmp; "" on failure.
 std::string MakePrivateFolder(std::string* error = nullptr);
 // Writes "config" and "accounts" into folder, readable by the user only.

@@ -182,7 +182,9 @@ class SipLine : public std::enable_shared_from_this<SipLine> {
     s.ready = readyEvent_.IsSet();
     return s;
   }
-  bool WaitReady(int timeoutMs) { return readyEvent_.Wait(timeoutMs) != WaitResult::Timeout; }
+  bool WaitReady(int timeoutMs) {
+    return ManualResetEvent::WaitAny(readyEvent_, failedEvent_, timeoutMs) == WaitResult::Object0;
+  }
 
   // --- requests (provider's lock held) -----------------------------------------------------
   bool TakeRequest(Provider& p, Request& r) {
@@ -422,6 +424,7 @@ class SipLine : public std::enable_shared_from_this<SipLine> {
           control_ = control;
         }
         backoff = 500;
+        failedEvent_.Reset();
         if (wasLost) {
           std::lock_guard<std::mutex> lk(P().mu);
           LineState(P(), LINEDEVSTATE_INSERVICE);
@@ -442,6 +445,7 @@ class SipLine : public std::enable_shared_from_this<SipLine> {
       }
       if (control) control->Close();
       if (stopping_) break;
+      if (!ready) failedEvent_.Set();
       std::string report = "SIP agent of line " + std::to_string(device_) + " stopped";
       if (!error.empty()) report += " (" + error + ")";
       else if (WIFSIGNALED(status)) report += " (signal " + std::to_string(WTERMSIG(status)) + ")";
@@ -466,7 +470,7 @@ class SipLine : public std::enable_shared_from_this<SipLine> {
   std::vector<std::string> aors_;
   std::thread supervisor_;
   std::atomic<bool> stopping_{false};
-  ManualResetEvent stopEvent_, stoppedEvent_, readyEvent_;
+  ManualResetEvent stopEvent_, stoppedEvent_, readyEvent_, failedEvent_;
   std::mutex agentMutex_;  // agent_, control_, status_
   std::shared_ptr<SipAgent> agent_;
   std::shared_ptr<SipControl> control_;

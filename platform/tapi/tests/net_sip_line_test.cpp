@@ -28,18 +28,8 @@ class SipLine : public ::testing::Test {
   void SetUp() override {
     sim::Reset();
     ASSERT_TRUE(peer.Start()) << "the caller's agent did not start";
-    const std::string host = siptest::HostA();
-    port = sim::FreePort(host, true);
-    ASSERT_NE(port, 0);
-    where = host + ":" + std::to_string(port);
-    sim::LineDeviceConfig line;
-    line.name = "Standard SIP";
-    line.sip.enabled = true;
-    line.sip.listen = where;
-    line.sip.accounts = {"<sip:0556990001@" + where + ">;regint=0",
-                         "<sip:0556990002@" + where + ">;regint=0;auth_pass=s3cret"};
-    device = sim::AddLineDevice(line);
-    ASSERT_TRUE(sim::WaitSipLineReady(device, 10000)) << sim::SipLineState(device)->lastReport;
+    std::string report;
+    ASSERT_TRUE(siptest::AddSipLine({"0556990001", "0556990002;auth_pass=s3cret"}, where, device, report)) << report;
     LINEINITIALIZEEXPARAMS params{};
     params.dwTotalSize = sizeof params;
     params.dwOptions = LINEINITIALIZEEXOPTION_USEEVENT;
@@ -115,7 +105,6 @@ class SipLine : public ::testing::Test {
   }
 
   SipPeer peer;
-  int port = 0;
   std::string where;
   DWORD device = 0;
   HLINEAPP app = 0;

@@ -10,8 +10,11 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/sync/sync.h"
+#include "platform/tapi/tapi_sim.h"
+#include "platform/tapi/tapi_sip.h"
 #include "platform/tapi/tapi_sip_agent.h"
 #include "platform/tapi/tapi_sip_control.h"
 
@@ -29,12 +32,47 @@ inline std::string HostB() {
   return h && *h ? h : "127.0.0.1";
 }
 
+// Adds a SIP line named "Standard SIP" to the provider (after sim::Reset) with one account per
+// entry of accounts ("<number>" or "<number>;<account settings>") on a free port of HostA, and
+// waits until its agent takes calls. Another process may take the port between choosing and
+// binding it, so a line whose agent cannot start is made again on another port (five tries).
+inline bool AddSipLine(const std::vector<std::string>& accounts, std::string& where, platform::DWORD& device,
+                       std::string& report) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    sim::Reset();
+    const int port = sim::FreeSipPort(HostA());
+    if (!port) return false;
+    where = HostA() + ":" + std::to_string(port);
+    sim::LineDeviceConfig line;
+    line.name = "Standard SIP";
+    line.sip.enabled = true;
+    line.sip.listen = where;
+    for (const std::string& a : accounts) {
+      const size_t semi = a.find(';');
+      line.sip.accounts.push_back("<sip:" + a.substr(0, semi) + "@" + where + ">;regint=0" +
+                                  (semi == std::string::npos ? "" : a.substr(semi)));
+    }
+    device = sim::AddLineDevice(line);
+    if (sim::WaitSipLineReady(device, 10000)) return true;
+    report = sim::SipLineState(device)->lastReport;
+  }
+  return false;
+}
+
 class SipPeer {
  public:
-  // Accounts: "0612345678" as "Jean Dupont" and "anonymous", on host:port.
+  // Accounts: "0612345678" as "Jean Dupont" and "anonymous", on host:port (five tries, as above).
   bool Start() {
+    for (int attempt = 0; attempt < 5; ++attempt)
+      if (TryStart()) return true;
+    return false;
+  }
+
+ private:
+  bool TryStart() {
+    Stop();
     host = HostB();
-    port = sim::FreePort(host, true);
+    port = sim::FreeSipPort(host);
     if (!port) return false;
     const std::string at = "@" + host + ":" + std::to_string(port) + ">;regint=0";
     aor = "sip:0612345678@" + host + ":" + std::to_string(port);
@@ -43,6 +81,7 @@ class SipPeer {
     s.listen = host + ":" + std::to_string(port);
     s.accounts = {"\"Jean Dupont\" <sip:0612345678" + at, "<sip:anonymous" + at};
     if (!agent_.Start(s)) return false;
+    // The agent is reaped by this thread; the test's thread that started it outlives it.
     runner_ = std::thread([this] {
       ready_ = agent_.WaitReady();
       readyEvent_.Set();
@@ -61,11 +100,17 @@ class SipPeer {
     return control_->Connect(agent_.ControlHost(), agent_.ControlPort());
   }
 
-  ~SipPeer() {
+  void Stop() {
     if (control_) control_->Close();
+    control_.reset();
     agent_.Signal(false);
     if (runner_.joinable()) runner_.join();
+    readyEvent_.Reset();
+    ready_ = false;
   }
+
+ public:
+  ~SipPeer() { Stop(); }
 
   // Runs a command and returns its reply ("" and ok=false when none came).
   bool Command(const std::string& command, const std::string& params = "", std::string* data = nullptr) {
