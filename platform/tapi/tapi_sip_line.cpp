@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/sync/sync.h"
 #include "platform/tapi/tapi_provider.h"
@@ -201,9 +202,19 @@ class SipLine : public std::enable_shared_from_this<SipLine> {
     const bool live = sip != sipOfCall_.end() && !closed_.count(sip->second);
     SimCall* c = p.FindCall(r.callId);
     const std::string aor = c && c->address < aors_.size() ? aors_[c->address] : std::string();
-    if (r.function == "lineAnswer" && live && c && c->state != LINECALLSTATE_CONNECTED)
-      return Send(p, r, "accept", "", aor);
-    if (r.function == "lineDrop" && live) return Send(p, r, "hangup", "", aor);
+    const bool answer = r.function == "lineAnswer" && live && c && c->state != LINECALLSTATE_CONNECTED;
+    const bool drop = r.function == "lineDrop" && live;
+    if ((answer || drop) && c) {
+      // The agent answers and hangs up only the newest call of an account, and answering one of
+      // several calls puts the others on hold: refused rather than done to the wrong call.
+      const std::vector<DWORD> calls = LiveCallsOf(p, c->address);
+      if ((answer && calls.size() > 1) || (drop && !calls.empty() && calls.back() != c->id)) {
+        p.Complete(r, LINEERR_OPERATIONUNAVAIL);
+        return true;
+      }
+    }
+    if (answer) return Send(p, r, "accept", "", aor);
+    if (drop) return Send(p, r, "hangup", "", aor);
     // Accepting only takes the call over (the phone keeps ringing), and a call the agent has
     // already ended or answered needs nothing from it: the simulated answer stands.
     return false;
@@ -293,6 +304,16 @@ class SipLine : public std::enable_shared_from_this<SipLine> {
       sipOfCall_.erase(it);
     }
     p.ForgetEndedCall(callId);
+  }
+
+  // The calls of an account that the agent still has, oldest first.
+  std::vector<DWORD> LiveCallsOf(Provider& p, DWORD address) {
+    std::vector<DWORD> out;
+    for (auto& [id, sip] : sipOfCall_) {
+      SimCall* c = p.FindCall(id);
+      if (c && c->address == address && !closed_.count(sip)) out.push_back(id);
+    }
+    return out;  // ids grow with each call, and the map keeps them in order
   }
 
   DWORD HeldRequest(Provider& p, DWORD callId, const char* function) {

@@ -179,6 +179,39 @@ TEST_F(SipLine, AcceptKeepsItRingingAnswerConnectsAndEitherSideHangsUp) {
   }
 }
 
+TEST_F(SipLine, OfTwoCallsToOneAccountOnlyTheAgentsCurrentOneIsActedOn) {
+  RingFrom(peer.aor, "0556990001");
+  const HCALL first = call;
+  ASSERT_TRUE(peer.Command("dial", "sip:0556990001@" + where));
+  ASSERT_EQ(Next().id, DWORD(LINE_APPNEWCALL));
+  const HCALL second = call;
+  Until(LINE_CALLINFO, LINECALLINFOSTATE_CALLERID | LINECALLINFOSTATE_CALLEDID);
+  struct Case {
+    const char* name;
+    LONG (*request)(HCALL, const char*, DWORD);
+    HCALL call;
+  };
+  for (const Case& c : {Case{"answer one of two", lineAnswer, first}, Case{"answer the other", lineAnswer, second},
+                        Case{"drop the older", lineDrop, first}}) {
+    SCOPED_TRACE(c.name);
+    const LONG id = c.request(c.call, nullptr, 0);
+    ASSERT_GT(id, 0);
+    Msg reply = Next();
+    EXPECT_EQ(reply.id, DWORD(LINE_REPLY));
+    EXPECT_EQ(reply.p1, DWORD(id));
+    EXPECT_EQ(static_cast<LONG>(reply.p2), LINEERR_OPERATIONUNAVAIL);
+  }
+  // The newer one can be dropped; then the older is the only one and can be answered.
+  const LONG drop = lineDrop(second, nullptr, 0);
+  EXPECT_EQ(Until(LINE_CALLSTATE, LINECALLSTATE_IDLE),
+            (std::vector<std::pair<DWORD, DWORD>>{{LINE_REPLY, DWORD(drop)}, State(LINECALLSTATE_IDLE)}));
+  EXPECT_TRUE(peer.Await("CALL_CLOSED"));
+  const LONG answer = lineAnswer(first, nullptr, 0);
+  EXPECT_EQ(Until(LINE_CALLSTATE, LINECALLSTATE_CONNECTED),
+            (std::vector<std::pair<DWORD, DWORD>>{{LINE_REPLY, DWORD(answer)}, State(LINECALLSTATE_CONNECTED)}));
+  EXPECT_TRUE(peer.Await("CALL_ESTABLISHED"));
+}
+
 TEST_F(SipLine, AWithheldCallerIsBlocked) {
   RingFrom(peer.anonymousAor, "0556990001");
   Info i = CallInfo();
