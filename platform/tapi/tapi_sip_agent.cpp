@@ -12,7 +12,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <random>
 #include <cstdlib>
 #include <cstring>
 
@@ -81,10 +84,22 @@ int FreePort(const std::string& host, bool udpToo) {
 }
 
 int FreeSipPort(const std::string& host) {
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    const int port = FreePort(host, true);
-    if (port == 0) return 0;
-    if (port < 65535 && Bind(SOCK_STREAM, host, port + 1, nullptr)) return port;
+  // Below the range the system hands out for outgoing connections and port 0: an agent started
+  // again on its port must not find it taken by some connection made meanwhile.
+  int low = 32768, high = 60999;
+  if (FILE* f = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+    if (std::fscanf(f, "%d %d", &low, &high) != 2) low = 32768;
+    std::fclose(f);
+  }
+  const int top = std::max(12000, low - 2);
+  std::random_device seed;
+  std::mt19937 pick(seed());
+  std::uniform_int_distribution<int> in(10000, top);
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    const int port = in(pick);
+    if (Bind(SOCK_STREAM, host, port, nullptr) && Bind(SOCK_DGRAM, host, port, nullptr) &&
+        Bind(SOCK_STREAM, host, port + 1, nullptr))
+      return port;
   }
   return 0;
 }
@@ -157,7 +172,7 @@ bool SipAgent::Start(const SipAgentSettings& s, std::string* error) {
   controlHost_ = !s.controlHost.empty() ? s.controlHost
                  : IsLoopback(HostOf(s.listen)) ? HostOf(s.listen)
                                                 : "127.0.0.1";
-  controlPort_ = FreePort(controlHost_);
+  controlPort_ = s.controlPort ? s.controlPort : FreePort(controlHost_);
   if (controlPort_ == 0) {
     if (error) *error = "no free control port on " + controlHost_;
     return false;
@@ -228,8 +243,14 @@ bool SipAgent::ReadLine(std::string& line) {
 
 bool SipAgent::WaitReady() {
   std::string line;
-  while (ReadLine(line))
-    if (line.find("baresip is ready.") != std::string::npos) return true;
+  bool controlFailed = false;
+  while (ReadLine(line)) {
+    // Without its control module the agent still gets ready, and whatever holds the port
+    // would be taken for it.
+    if (line.find("module ctrl_tcp.so:") != std::string::npos || line.find("ctrl_tcp: failed") != std::string::npos)
+      controlFailed = true;
+    if (line.find("baresip is ready.") != std::string::npos) return !controlFailed;
+  }
   return false;
 }
 

@@ -16,12 +16,14 @@ struct SipAgentSettings {
   std::vector<std::string> accounts;  // account lines in the agent's own format
   std::string audio;                  // "module,device" for its sound ("" = none)
   std::string controlHost;            // "" = the listen host when it is a loopback address, else 127.0.0.1
+  int controlPort = 0;                // 0 = a free one
 };
 
 // A free TCP (and, with udpToo, UDP) port on host, or 0.
 int FreePort(const std::string& host, bool udpToo = false);
-// A port for an agent's SIP address on host: free for UDP and TCP, and the next one free for
-// TCP too (the agent listens for SIP over TLS there); 0 when none was found.
+// A port for an agent's SIP address on host, below the system's range for outgoing connections:
+// free for UDP and TCP, and the next one free for TCP too (the agent listens for SIP over TLS
+// there); 0 when none was found.
 int FreeSipPort(const std::string& host);
 // A new folder only the user can enter, under $XDG_RUNTIME_DIR or /tmp; "" on failure.
 std::string MakePrivateFolder(std::string* error = nullptr);
@@ -40,7 +42,8 @@ class SipAgent {
   // Writes the folder and starts the process; false (with the reason) when it could not start.
   // The process gets SIGTERM if the starting thread ends first.
   bool Start(const SipAgentSettings& settings, std::string* error = nullptr);
-  // Reads the agent's output until it says it is ready (true) or its output ends (false).
+  // Reads the agent's output until it says it is ready (true) or its output ends (false); false
+  // too when its control module could not listen on its port.
   bool WaitReady();
   // Reads the rest of its output, reaps it and removes its folder; returns the wait status.
   int WaitExit();

@@ -428,6 +428,7 @@ class SipLine : public std::enable_shared_from_this<SipLine> {
       }
       if (started && stopping_) agent->Signal(false);
       bool ready = started && agent->WaitReady() && !stopping_;
+      if (started && !ready && !stopping_) error = "not ready to take calls";
       std::shared_ptr<SipControl> control;
       if (ready) {
         std::weak_ptr<SipLine> weak = shared_from_this();

@@ -1,7 +1,11 @@
 // A SIP line of the provider against real user agents on loopback: the line's own agent (started
 // by the provider) and a caller's agent driven by the test. Calls in and out, answered and hung
 // up from either side, a withheld caller, and the line's agent killed in the middle of a call.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -313,6 +317,29 @@ TEST_F(SipLine, TheAgentsConfigurationIsPrivateAndGoesWithIt) {
   sim::Reset();
   EXPECT_NE(::stat(state->folder.c_str(), &st), 0) << "removed with its agent";
   EXPECT_NE(::kill(state->pid, 0), 0) << "the agent is stopped";
+}
+
+TEST(SipAgent, AControlPortHeldByAnotherIsNoAgentReady) {
+  // Whatever holds the port would otherwise be taken for the agent.
+  const std::string host = siptest::HostA();
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  ::inet_pton(AF_INET, host.c_str(), &a.sin_addr);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(fd, 1), 0);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  sim::SipAgent agent;
+  sim::SipAgentSettings s;
+  s.listen = host + ":" + std::to_string(sim::FreeSipPort(host));
+  s.controlPort = ntohs(a.sin_port);
+  ASSERT_TRUE(agent.Start(s));
+  EXPECT_FALSE(agent.WaitReady()) << agent.Output();
+  EXPECT_NE(agent.Output().find("ctrl_tcp"), std::string::npos);
+  agent.Signal(true);
+  agent.WaitExit();
+  ::close(fd);
 }
 
 }  // namespace
