@@ -43,8 +43,11 @@ std::string Lower(std::string s) {
 
 std::string SipUser(const std::string& uri) {
   std::string u = uri;
-  size_t lt = u.find('<');
-  if (lt != std::string::npos) u = u.substr(lt + 1, u.find('>', lt) == std::string::npos ? std::string::npos : u.find('>', lt) - lt - 1);
+  const size_t lt = u.find('<');
+  if (lt != std::string::npos) {
+    const size_t gt = u.find('>', lt);
+    u = u.substr(lt + 1, gt == std::string::npos ? std::string::npos : gt - lt - 1);
+  }
   const std::string lower = Lower(u);
   for (const char* scheme : {"sips:", "sip:", "tel:"})
     if (lower.rfind(scheme, 0) == 0) {
@@ -62,8 +65,14 @@ std::string SipUser(const std::string& uri) {
   u = u.substr(0, u.find(':'));  // a password written into the address
   std::string out;
   for (size_t i = 0; i < u.size(); ++i) {
-    if (u[i] == '%' && i + 2 < u.size() + 0 && HexValue(u[i + 1]) >= 0 && HexValue(u[i + 2]) >= 0) {
-      out += static_cast<char>(HexValue(u[i + 1]) * 16 + HexValue(u[i + 2]));
+    const int byte = u[i] == '%' && i + 2 < u.size() && HexValue(u[i + 1]) >= 0 && HexValue(u[i + 2]) >= 0
+                         ? HexValue(u[i + 1]) * 16 + HexValue(u[i + 2])
+                         : -1;
+    // No control characters reach the caller's number, whatever the peer sends.
+    if (byte >= 0x20 && byte != 0x7F) {
+      out += static_cast<char>(byte);
+      i += 2;
+    } else if (byte >= 0) {
       i += 2;
     } else {
       out += u[i];
@@ -271,7 +280,8 @@ class SipLine : public std::enable_shared_from_this<SipLine> {
       spec.blocked = true;
     } else {
       spec.caller = SipUser(m.peerUri);
-      spec.callerName = m.peerName;
+      for (char ch : m.peerName)  // a display name is one line of text
+        if (static_cast<unsigned char>(ch) >= 0x20 && ch != 0x7F) spec.callerName += ch;
     }
     const DWORD id = p.RingLocked(spec, nullptr);
     if (id == 0) return;

@@ -91,6 +91,7 @@ TEST(SipAddresses, UserPartsAccountsAndWithheldCallers) {
       {"sip:pbx.example.com", ""},
       {"", ""},
       {"sip:%zz@pbx", "%zz"},
+      {"sip:06%0A12%00%7F@pbx", "0612"},
   };
   for (const Case& c : users) EXPECT_EQ(sim::SipUser(c.uri), c.user) << c.uri;
 
