@@ -62,6 +62,8 @@ struct Caller {
   std::condition_variable cv;
   int closed = 0;
   std::string aor;
+  platform::ManualResetEvent ready, exited;
+  bool ok = false;
 
   bool Start() {
     const std::string host = Env("OSTREL_SIP_HOST_B", "127.0.0.1");
@@ -70,12 +72,11 @@ struct Caller {
     s.listen = host + ":" + std::to_string(port);
     s.accounts = {"\"Jean Dupont\" <sip:0612345678@" + s.listen + ">;regint=0"};
     if (!port || !agent.Start(s)) return false;
-    platform::ManualResetEvent ready;
-    bool ok = false;
-    runner = std::thread([&] {
+    runner = std::thread([this] {
       ok = agent.WaitReady();
       ready.Set();
       agent.WaitExit();
+      exited.Set();
     });
     ready.Wait(10000);
     if (!ok) return false;
@@ -96,6 +97,7 @@ struct Caller {
   ~Caller() {
     if (control) control->Close();
     agent.Signal(false);
+    if (runner.joinable() && exited.Wait(2000) == platform::WaitResult::Timeout) agent.Signal(true);
     if (runner.joinable()) runner.join();
   }
 };

@@ -172,7 +172,14 @@ bool SipAgent::Start(const SipAgentSettings& s, std::string* error) {
   controlHost_ = !s.controlHost.empty() ? s.controlHost
                  : IsLoopback(HostOf(s.listen)) ? HostOf(s.listen)
                                                 : "127.0.0.1";
-  controlPort_ = s.controlPort ? s.controlPort : FreePort(controlHost_);
+  // Not the agent's own SIP ports, which are not bound yet.
+  const size_t colon = s.listen.rfind(':');
+  const int sipPort = colon == std::string::npos ? 0 : std::atoi(s.listen.c_str() + colon + 1);
+  controlPort_ = s.controlPort;
+  for (int attempt = 0; controlPort_ == 0 && attempt < 20; ++attempt) {
+    controlPort_ = FreePort(controlHost_);
+    if (sipPort && (controlPort_ == sipPort || controlPort_ == sipPort + 1)) controlPort_ = 0;
+  }
   if (controlPort_ == 0) {
     if (error) *error = "no free control port on " + controlHost_;
     return false;

@@ -86,6 +86,7 @@ class SipPeer {
       ready_ = agent_.WaitReady();
       readyEvent_.Set();
       agent_.WaitExit();
+      exited_.Set();
     });
     readyEvent_.Wait(10000);
     if (!ready_) return false;
@@ -104,8 +105,11 @@ class SipPeer {
     if (control_) control_->Close();
     control_.reset();
     agent_.Signal(false);
+    // An agent still busy ending its calls after two seconds is killed.
+    if (runner_.joinable() && exited_.Wait(2000) == platform::WaitResult::Timeout) agent_.Signal(true);
     if (runner_.joinable()) runner_.join();
     readyEvent_.Reset();
+    exited_.Reset();
     ready_ = false;
   }
 
@@ -152,7 +156,7 @@ class SipPeer {
   sim::SipAgent agent_;
   std::thread runner_;
   bool ready_ = false;
-  platform::ManualResetEvent readyEvent_;
+  platform::ManualResetEvent readyEvent_, exited_;
   std::unique_ptr<sim::SipControl> control_;
   std::mutex mu_;
   std::condition_variable cv_;
