@@ -27,6 +27,7 @@
 #include "platform/tapi/tapi_sip_control.h"
 #include "standin/orvela/service_env.h"
 #include "telephony/tapi_application.h"
+#include "telephony/tapi_call.h"
 #include "telephony/tapi_line.h"
 #include "toolkit/application.h"
 #include "toolkit/dialogs.h"
@@ -146,12 +147,21 @@ void BM_InviteToPopupFilled(benchmark::State& state) {
     return;
   }
   const std::string target = "sip:0556990001@" + where;
-  std::vector<double> ms;
+  std::vector<double> ms, offered;
+  // When the line's component reports the call offered, on the main thread, before the pop-up's
+  // database look-up.
+  SteadyClock::time_point t0, offeredAt;
+  auto previous = f->TapiLine1->OnCallState;
+  f->TapiLine1->OnCallState = [&, previous](telephony::TTapiLine* s, telephony::TTapiCall* c, platform::DWORD st) {
+    if (st == platform::LINECALLSTATE_OFFERING) offeredAt = SteadyClock::now();
+    if (previous) previous(s, c, st);
+  };
   bool failed = false;
   for (auto _ : state) {
     for (int i = 0; i < kCalls && !failed; ++i) {
       navigator::Form5->nom->SetCaption("");
-      const auto t0 = SteadyClock::now();
+      t0 = SteadyClock::now();
+      offeredAt = {};
       caller.control->Send("dial", target);
       if (!PumpUntil([] { return navigator::Form5->nom->Caption() == "DUPONT"; })) {
         state.SkipWithError("no pop-up (is scripts/services running?)");
@@ -159,6 +169,8 @@ void BM_InviteToPopupFilled(benchmark::State& state) {
         break;
       }
       ms.push_back(std::chrono::duration<double, std::milli>(SteadyClock::now() - t0).count());
+      if (offeredAt != SteadyClock::time_point{})
+        offered.push_back(std::chrono::duration<double, std::milli>(offeredAt - t0).count());
       caller.control->Send("hangup", "");
       // Ended on both sides (the line frees its ended calls later, by its own timers).
       if (!caller.WaitClosed(i + 1) || !PumpUntil([f] {
@@ -182,6 +194,11 @@ void BM_InviteToPopupFilled(benchmark::State& state) {
     state.counters["p50_ms"] = ms[ms.size() / 2];
     state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
     state.counters["max_ms"] = ms.back();
+  }
+  if (!offered.empty()) {
+    std::sort(offered.begin(), offered.end());
+    state.counters["offered_p50_ms"] = offered[offered.size() / 2];
+    state.counters["offered_p99_ms"] = offered[std::min(offered.size() - 1, offered.size() * 99 / 100)];
   }
   state.counters["dialogs"] = static_cast<double>(dialogs.size());
   f->Close();
