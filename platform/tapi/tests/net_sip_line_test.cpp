@@ -319,6 +319,42 @@ TEST_F(SipLine, TheAgentsConfigurationIsPrivateAndGoesWithIt) {
   EXPECT_NE(::kill(state->pid, 0), 0) << "the agent is stopped";
 }
 
+TEST(SipDevicesFile, ASipLineOfTheFileTakesCalls) {
+  sim::Reset();
+  SipPeer peer;
+  ASSERT_TRUE(peer.Start());
+  const std::string where = siptest::HostA() + ":" + std::to_string(sim::FreeSipPort(siptest::HostA()));
+  std::string error;
+  ASSERT_TRUE(sim::LoadDevicesFromText("line Poste accueil\n"
+                                       "line Standard SIP\n"
+                                       "sip " + where + "\n"
+                                       "account <sip:0556990001@" + where + ">;regint=0\n",
+                                       &error))
+      << error;
+  ASSERT_TRUE(sim::WaitSipLineReady(1, 10000)) << sim::SipLineState(1)->lastReport;
+  EXPECT_FALSE(sim::SipLineState(0)) << "a simulated line runs no agent";
+  LINEINITIALIZEEXPARAMS params{};
+  params.dwTotalSize = sizeof params;
+  params.dwOptions = LINEINITIALIZEEXOPTION_USEEVENT;
+  HLINEAPP app = 0;
+  HLINE line = 0;
+  DWORD api = TAPI_VERSION2_1, devices = 0;
+  ASSERT_EQ(lineInitializeExA(&app, nullptr, nullptr, "ostrel", &devices, &api, &params), 0);
+  ASSERT_EQ(lineOpenA(app, 1, &line, TAPI_VERSION2_1, 0, 0, LINECALLPRIVILEGE_MONITOR, 0, nullptr), 0);
+  ASSERT_TRUE(peer.Command("uafind", peer.aor));
+  ASSERT_TRUE(peer.Command("dial", "sip:0556990001@" + where));
+  LINEMESSAGE m{};
+  ASSERT_EQ(lineGetMessage(app, &m, 10000), 0);
+  EXPECT_EQ(m.dwMessageID, DWORD(LINE_APPNEWCALL));
+  std::vector<sim::CallSnapshot> calls = sim::Calls();
+  lineShutdown(app);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].device, 1u);
+  EXPECT_EQ(calls[0].caller, "0612345678");
+  EXPECT_EQ(calls[0].called, "0556990001");
+  sim::Reset();
+}
+
 TEST(SipAgent, AControlPortHeldByAnotherIsNoAgentReady) {
   // Whatever holds the port would otherwise be taken for the agent.
   const std::string host = siptest::HostA();
