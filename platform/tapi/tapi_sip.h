@@ -34,6 +34,7 @@ struct SipLineStatus {
   bool ready = false;
   int pid = -1;            // the agent's process
   std::string folder;      // its private configuration
+  int controlPort = 0;     // its control port on loopback
   int restarts = 0;        // times it died and was started again
   std::string lastReport;  // the last failure reported
 };

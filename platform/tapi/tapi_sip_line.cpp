@@ -316,6 +316,7 @@ class SipLine : public std::enable_shared_from_this<SipLine> {
         agent_ = started ? agent : nullptr;
         status_.pid = started ? agent->Pid() : -1;
         status_.folder = started ? agent->Folder() : std::string();
+        status_.controlPort = started ? agent->ControlPort() : 0;
       }
       if (started && stopping_) agent->Signal(false);
       bool ready = started && agent->WaitReady() && !stopping_;
@@ -327,7 +328,12 @@ class SipLine : public std::enable_shared_from_this<SipLine> {
             [weak](const SipMessage& m) {
               if (auto self = weak.lock()) self->OnEvent(m);
             },
-            [agent] { agent->Signal(true); });  // a control connection that ends takes the agent with it
+            // The agent keeps one control connection: another client connecting takes ours
+            // over. A control connection that ends takes the agent with it; a new one starts.
+            [agent, lost = controlLost_] {
+              *lost = true;
+              agent->Signal(true);
+            });
         ready = control->Connect(agent->ControlHost(), agent->ControlPort());
         if (!ready) error = "no control connection on port " + std::to_string(agent->ControlPort());
       }
@@ -359,10 +365,12 @@ class SipLine : public std::enable_shared_from_this<SipLine> {
       if (control) control->Close();
       if (stopping_) break;
       if (!ready) failedEvent_.Set();
-      std::string report = "SIP agent of line " + std::to_string(device_) + " stopped";
-      if (!error.empty()) report += " (" + error + ")";
-      else if (WIFSIGNALED(status)) report += " (signal " + std::to_string(WTERMSIG(status)) + ")";
-      else report += " (exit " + std::to_string(WEXITSTATUS(status)) + ")";
+      std::string report = "SIP agent of line " + std::to_string(device_) + " stopped (";
+      if (!error.empty()) report += error;
+      else if (WIFSIGNALED(status)) report += "signal " + std::to_string(WTERMSIG(status));
+      else report += "exit " + std::to_string(WEXITSTATUS(status));
+      if (controlLost_->exchange(false)) report += ", its control connection closed or taken over";
+      report += ")";
       report += " and is restarted";
       if (!output.empty()) report += "; its last words:\n" + output.substr(output.size() > 600 ? output.size() - 600 : 0);
       {
@@ -383,6 +391,7 @@ class SipLine : public std::enable_shared_from_this<SipLine> {
   std::vector<std::string> aors_;
   std::thread supervisor_;
   std::atomic<bool> stopping_{false};
+  std::shared_ptr<std::atomic<bool>> controlLost_ = std::make_shared<std::atomic<bool>>(false);
   ManualResetEvent stopEvent_, stoppedEvent_, readyEvent_, failedEvent_;
   std::mutex agentMutex_;  // agent_, control_, status_
   std::shared_ptr<SipAgent> agent_;

@@ -297,6 +297,30 @@ TEST_F(SipLine, AnAgentKilledMidCallIsReportedAndRestarted) {
   EXPECT_EQ(CallInfo().caller, "0612345678") << "the restarted agent takes calls again";
 }
 
+TEST_F(SipLine, AnotherClientTakingTheControlPortCostsItTheAgentNotTheLine) {
+  // The agent serves one control connection: a newcomer takes it over and would get the calls.
+  const auto before = sim::SipLineState(device);
+  ASSERT_TRUE(before && before->controlPort > 0);
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(before->controlPort));
+  ::inet_pton(AF_INET, siptest::HostA().c_str(), &a.sin_addr);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  EXPECT_EQ(Until(LINE_LINEDEVSTATE, LINEDEVSTATE_OUTOFSERVICE).back(),
+            (std::pair<DWORD, DWORD>{LINE_LINEDEVSTATE, LINEDEVSTATE_OUTOFSERVICE}));
+  char byte;
+  EXPECT_EQ(::recv(fd, &byte, 1, 0), 0) << "the newcomer's agent is gone";
+  ::close(fd);
+  EXPECT_EQ(Until(LINE_LINEDEVSTATE, LINEDEVSTATE_INSERVICE).back(),
+            (std::pair<DWORD, DWORD>{LINE_LINEDEVSTATE, LINEDEVSTATE_INSERVICE}));
+  const auto after = sim::SipLineState(device);
+  EXPECT_NE(after->controlPort, before->controlPort);
+  EXPECT_NE(after->lastReport.find("control connection"), std::string::npos) << after->lastReport;
+  RingFrom(peer.aor, "0556990001");
+  EXPECT_EQ(CallInfo().called, "0556990001") << "calls come again";
+}
+
 TEST_F(SipLine, TheAgentsConfigurationIsPrivateAndGoesWithIt) {
   const auto state = sim::SipLineState(device);
   ASSERT_TRUE(state && !state->folder.empty());
