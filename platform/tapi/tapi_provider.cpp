@@ -1,5 +1,6 @@
 // The simulated service provider: the state behind every line*/phone* call, the scripting
 // interface of tapi_sim.h and the journal.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include "platform/tapi/tapi.h"
 #include "platform/tapi/tapi_provider.h"
 #include "platform/tapi/tapi_sim.h"
+#include "platform/tapi/tapi_sip.h"
 
 namespace platform::tapisim {
 
@@ -299,6 +301,7 @@ LONG Provider::StartRequest(Request r) {
   r.id = nextRequest++;
   if (nextRequest > 0x7FFFFFF0u) nextRequest = 1;
   DWORD id = r.id;
+  if (SipTakeRequest(*this, r)) return static_cast<LONG>(id);
   switch (mode) {
     case ReplyMode::Immediate: Complete(r, 0); break;
     case ReplyMode::Fail: Complete(r, failCode); break;
@@ -383,9 +386,16 @@ bool CompleteRequest(DWORD requestId, LONG result) {
   std::lock_guard<std::mutex> lk(P().mu);
   auto it = P().requests.find(requestId);
   if (it == P().requests.end() || it->second.never) return false;
+  return P().CompleteHeld(requestId, result);
+}
+
+bool Provider::CompleteHeld(DWORD requestId, LONG result, DWORD* callId) {
+  auto it = requests.find(requestId);
+  if (it == requests.end()) return false;
   Request r = it->second;
-  P().requests.erase(it);
-  P().Complete(r, result);
+  requests.erase(it);
+  Complete(r, result);
+  if (callId) *callId = r.callId;
   return true;
 }
 
@@ -457,6 +467,22 @@ bool LoadDevicesFromText(const std::string& text, std::string* error) {
       if (!explicitAddress) lines.back().addresses.clear();
       explicitAddress = true;
       lines.back().addresses.push_back(rest);
+    } else if (key == "sip") {
+      // Written into the agent's configuration: one host:port, nothing else.
+      if (rest.find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.:-[]") !=
+          std::string::npos)
+        return fail("bad SIP address '" + rest + "'");
+      lines.back().sip.enabled = true;
+      lines.back().sip.listen = rest;
+    } else if (key == "account" || key == "audio") {
+      if (!lines.back().sip.enabled) return fail("'" + key + "' outside a SIP line");
+      if (key == "audio") {
+        if (rest.empty() || rest.find_first_of(" \t") != std::string::npos) return fail("bad audio '" + rest + "'");
+        lines.back().sip.audio = rest;
+      } else {
+        if (SipAccountAor(rest).empty()) return fail("bad SIP account '" + rest + "'");
+        lines.back().sip.accounts.push_back(rest);
+      }
     } else {
       DWORD v;
       if (!ParseNumber(rest, v)) return fail("bad number '" + rest + "'");
@@ -469,10 +495,18 @@ bool LoadDevicesFromText(const std::string& text, std::string* error) {
       else return fail("unknown setting '" + key + "'");
     }
   }
-  std::lock_guard<std::mutex> lk(P().mu);
-  for (auto& l : lines) P().lines.push_back({l, false});
-  for (auto& p : phones) P().phones.push_back({p, false});
-  P().configured = true;
+  std::vector<std::pair<DWORD, SipLineConfig>> sipLines;
+  {
+    std::lock_guard<std::mutex> lk(P().mu);
+    for (auto& l : lines) {
+      PrepareSipLine(l);
+      if (l.sip.enabled) sipLines.push_back({static_cast<DWORD>(P().lines.size()), l.sip});
+      P().lines.push_back({l, false});
+    }
+    for (auto& p : phones) P().phones.push_back({p, false});
+    P().configured = true;
+  }
+  for (auto& [id, sip] : sipLines) StartSipLine(id, sip);
   return true;
 }
 
@@ -484,17 +518,27 @@ bool LoadDevicesFromFile(const std::string& path, std::string* error) {
   }
   std::stringstream ss;
   ss << f.rdbuf();
+  struct stat st{};
+  if (ss.str().find("auth_pass") != std::string::npos && ::stat(path.c_str(), &st) == 0 && (st.st_mode & 077))
+    std::fprintf(stderr, "%s holds SIP passwords and other users can read it (chmod 600 %s)\n", path.c_str(),
+                 path.c_str());
   return LoadDevicesFromText(ss.str(), error);
 }
 
-DWORD AddLineDevice(const LineDeviceConfig& cfg) {
-  std::lock_guard<std::mutex> lk(P().mu);
-  Provider& p = P();
-  p.configured = true;
-  DWORD id = static_cast<DWORD>(p.lines.size());
-  p.lines.push_back({cfg, false});
-  for (auto& [h, app] : p.apps)
-    if (!app->phone) p.Enqueue(*app, LINEMESSAGE{0, LINE_CREATE, 0, id, 0, 0});
+DWORD AddLineDevice(const LineDeviceConfig& config) {
+  LineDeviceConfig cfg = config;
+  PrepareSipLine(cfg);
+  DWORD id;
+  {
+    std::lock_guard<std::mutex> lk(P().mu);
+    Provider& p = P();
+    p.configured = true;
+    id = static_cast<DWORD>(p.lines.size());
+    p.lines.push_back({cfg, false});
+    for (auto& [h, app] : p.apps)
+      if (!app->phone) p.Enqueue(*app, LINEMESSAGE{0, LINE_CREATE, 0, id, 0, 0});
+  }
+  if (cfg.sip.enabled) StartSipLine(id, cfg.sip);
   return id;
 }
 
@@ -510,6 +554,7 @@ DWORD AddPhoneDevice(const PhoneDeviceConfig& cfg) {
 }
 
 bool RemoveLineDevice(DWORD id) {
+  StopSipLines(id);
   std::lock_guard<std::mutex> lk(P().mu);
   Provider& p = P();
   LineDevice* d = p.Line(id);
@@ -552,6 +597,7 @@ void SetAutoSetup(bool on) {
 
 void Reset() {
   StopControlServer();
+  StopSipLines();
   ClearRelatedDevices();
   std::lock_guard<std::mutex> lk(P().mu);
   Provider& p = P();
@@ -580,7 +626,11 @@ void Reset() {
 // --- calls -----------------------------------------------------------------------------------------
 DWORD Ring(const RingSpec& spec, std::string* error) {
   std::lock_guard<std::mutex> lk(P().mu);
-  Provider& p = P();
+  return P().RingLocked(spec, error);
+}
+
+DWORD Provider::RingLocked(const RingSpec& spec, std::string* error) {
+  Provider& p = *this;
   LineDevice* d = p.Line(spec.device);
   if (!d || d->removed) {
     if (error) *error = "no line device " + std::to_string(spec.device);

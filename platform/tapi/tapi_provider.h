@@ -166,12 +166,23 @@ struct Provider {
   void CloseOpen(HLINE h, bool notify);
   LONG StartRequest(Request r);
   void Complete(Request& r, LONG result);
+  // Answers a held request (callId: the call it made or acted on); false when there is none.
+  bool CompleteHeld(DWORD requestId, LONG result, DWORD* callId = nullptr);
+  DWORD RingLocked(const RingSpec& spec, std::string* error);
   LONG ApplyEffect(Request& r);
   void AfterReply(Request& r);
   bool NeedsSetup();
 };
 
 Provider& P();
+
+// SIP lines (tapi_sip_line.cpp). With the provider's lock held: takes a request for a SIP line
+// over (it is held until the agent replies) or leaves it to the simulation (false).
+bool SipTakeRequest(Provider& p, Request& r);
+// Without the lock: fills a SIP line's addresses from its accounts; starts and stops agents.
+void PrepareSipLine(LineDeviceConfig& cfg);
+void StartSipLine(DWORD device, const SipLineConfig& cfg);
+void StopSipLines(long device = -1);
 // Fills img with the scripted answer of lineGetID for a device class; false when none is set.
 bool RelatedDeviceImage(DWORD lineDevice, const std::string& deviceClass, Image& img);
 // Loads the device file, or the default devices when there is none, unless devices were set up

@@ -14,6 +14,12 @@
 //   privileges <flags>             (line) LINECALLPRIVILEGE_* bits lineOpen may ask for
 //   digitmodes <flags>             (line) LINEDIGITMODE_* modes lineMonitorDigits accepts
 //   api <low> <high>               API versions the device supports
+//   sip [<host:port>]              (line) a real SIP line: its calls come from a SIP user agent that
+//                                  the provider starts, listening there (none: the agent's default)
+//   account <account line>         (SIP line) one SIP account in the agent's own format, e.g.
+//                                  <sip:0556990001@pbx.example>;auth_pass=secret;regint=600
+//                                  each account is an address; its text is the account's user part
+//   audio <module,device>          (SIP line) the agent's sound, e.g. alsa,default (none: silent)
 // Numbers are decimal or 0x-prefixed hexadecimal.
 //
 // Control socket: a Unix-domain stream socket at $OSTREL_TAPI_SOCKET, else
@@ -38,6 +44,15 @@
 
 namespace platform::tapisim {
 
+// A line whose calls are real SIP calls of a user agent the provider runs (see tapi_sip.h).
+struct SipLineConfig {
+  bool enabled = false;
+  std::string listen;                 // the agent's SIP address, host:port ("" = its default)
+  std::vector<std::string> accounts;  // account lines in the agent's own format
+  std::string audio;                  // "module,device" ("" = no sound)
+  std::string program;                // the agent program ("" = $OSTREL_SIP_AGENT, else baresip)
+};
+
 struct LineDeviceConfig {
   std::string name;
   std::string providerInfo = "Ostrel simulated provider";
@@ -51,6 +66,7 @@ struct LineDeviceConfig {
   DWORD apiLow = 0x00010003;
   DWORD apiHigh = 0x00020002;
   DWORD extLow = 0, extHigh = 0;  // no provider extension unless set
+  SipLineConfig sip;
 };
 
 struct PhoneDeviceConfig {

@@ -1,0 +1,151 @@
+// Real SIP calls through the navigator: the line's own SIP user agent (started by the telephony
+// service) and a caller's agent driven by the test, both real and on loopback, with the database
+// and the stand-in Orvela server (scripts/services start) and the real browser engine. A patient
+// calls a client's direct-dial account, the operator answers and hangs up, the caller hangs up,
+// a withheld caller, a call the navigator dials, and the line's agent killed during a call.
+#include <signal.h>
+
+#include "navigator/dialer_window.h"
+#include "navigator/mysql_session.h"
+#include "navigator/tests/navigator_fixture.h"
+#include "platform/tapi/tapi_sip.h"
+#include "platform/tapi/tests/sip_peer.h"
+#include "standin/orvela/service_env.h"
+#include "telephony/tapi_call.h"
+#include "telephony/tapi_line.h"
+
+using namespace navtest;
+using namespace navigator;
+namespace sim = platform::tapisim;
+
+namespace {
+
+std::vector<std::string> LoggedTargets(const std::string& prefix) {
+  std::vector<std::string> out;
+  std::istringstream log(ReadFile(standin::StandinLog()));
+  for (std::string line; std::getline(log, line);) {
+    if (line.rfind("GET\t", 0) != 0) continue;
+    const std::string target = line.substr(4, line.find('\t', 4) - 4);
+    if (target.rfind(prefix, 0) == 0) out.push_back(target);
+  }
+  return out;
+}
+
+class SipCalls : public NavigatorTest {
+ protected:
+  void SetUp() override {
+    NavigatorTest::SetUp();
+    MysqlSession probe;
+    ASSERT_TRUE(probe.Open(standin::DbHost())) << "no MariaDB on " << standin::DbHost() << " (scripts/services start)";
+    ASSERT_TRUE(peer.Start()) << "the caller's agent did not start";
+    std::string report;
+    ASSERT_TRUE(siptest::AddSipLine({"0556990001", "0147990002"}, where, device, report)) << report;
+    StartProgram();
+    F()->ComboBox_2->SetText(standin::StandinHost());
+    F()->Connexion1Click(nullptr);
+    if (auto* privileges = dynamic_cast<toolkit::TComboBox*>(Form3->FindComponent("ComboBox_Privileges")))
+      privileges->SetText("Owner+Monitor");
+    F()->ComboBoxDevice->SetItemIndex(1);
+    F()->ComboBoxDeviceChange(F()->ComboBoxDevice);
+    ASSERT_TRUE(F()->TapiLine1->IsOpen()) << (dialogs.empty() ? "" : dialogs.back().text);
+    F()->CheckBox_1->SetChecked(true);
+    F()->CheckBox_2->SetChecked(true);
+    F()->CheckBox_3->SetChecked(true);
+  }
+
+  // The caller dials a number of the line from one of its accounts.
+  void Dial(const std::string& from, const std::string& number) {
+    ASSERT_TRUE(peer.Command("uafind", from));
+    ASSERT_TRUE(peer.Command("dial", "sip:" + number + "@" + where));
+  }
+
+  telephony::TTapiCall* FirstCall() {
+    return F()->TapiLine1->Calls.Count() > 0 ? F()->TapiLine1->Calls.Items(0) : nullptr;
+  }
+  platform::DWORD State() {
+    telephony::TTapiCall* c = FirstCall();
+    return c ? c->GetStatus(0) : 0;
+  }
+
+  siptest::SipPeer peer;
+  std::string where;
+  platform::DWORD device = 0;
+};
+
+TEST_F(SipCalls, APatientCallingAClientsNumberIsPoppedAndTheClientsPageOpens) {
+  const size_t before = LoggedTargets("/cgi-bin/orvela/bon.pl?base=MARTIN").size();
+  Dial(peer.aor, "0556990001");
+  ASSERT_TRUE(PumpUntil([] { return Form5->nom->Caption() == "DUPONT"; })) << Form5->Caption();
+  EXPECT_EQ(Form5->Caption(), "0612345678");
+  EXPECT_EQ(Form5->prenom->Caption(), "Jean");
+  EXPECT_EQ(F()->EditCallerIDNumber->Text(), "0556990001");
+  EXPECT_EQ(F()->Button2->Caption(), "MARTIN");
+  EXPECT_TRUE(PumpUntil([&] { return F()->Edit4->Text() == "MARTIN"; })) << "the client page's title";
+  EXPECT_GT(LoggedTargets("/cgi-bin/orvela/bon.pl?base=MARTIN").size(), before);
+  EXPECT_EQ(State(), platform::DWORD(platform::LINECALLSTATE_ACCEPTED)) << "taken over, still ringing";
+
+  // The caller gives up: the navigator's call ends and is freed.
+  ASSERT_TRUE(peer.Command("hangup"));
+  EXPECT_TRUE(PumpUntil([&] { return F()->TapiLine1->Calls.Count() == 0; }));
+  EXPECT_TRUE(dialogs.empty());
+}
+
+TEST_F(SipCalls, AnsweredCallsEndFromEitherSide) {
+  for (const bool operatorHangsUp : {true, false}) {
+    SCOPED_TRACE(operatorHangsUp ? "the operator hangs up" : "the caller hangs up");
+    Dial(peer.aor, "0147990002");
+    ASSERT_TRUE(PumpUntil([&] { return State() == platform::LINECALLSTATE_ACCEPTED; }));
+    EXPECT_EQ(F()->Button2->Caption(), "D'ARGENSON") << "the second account's client";
+    FirstCall()->Answer();
+    ASSERT_TRUE(PumpUntil([&] { return State() == platform::LINECALLSTATE_CONNECTED; }));
+    EXPECT_TRUE(peer.Await("CALL_ESTABLISHED"));
+    if (operatorHangsUp) {
+      Form3->Button2->Click();  // "Annuler" drops the call
+      EXPECT_TRUE(peer.Await("CALL_CLOSED"));
+    } else {
+      ASSERT_TRUE(peer.Command("hangup"));
+    }
+    EXPECT_TRUE(PumpUntil([&] { return F()->TapiLine1->Calls.Count() == 0; }));
+  }
+  EXPECT_TRUE(dialogs.empty()) << dialogs.front().text;
+}
+
+TEST_F(SipCalls, AWithheldCallerIsShownAsBlocked) {
+  Dial(peer.anonymousAor, "0556990001");
+  ASSERT_TRUE(PumpUntil([] { return F()->EditInfo->Text() == "Bloqué"; })) << F()->EditInfo->Text();
+  EXPECT_EQ(Form5->nom->Caption(), "");
+  ASSERT_TRUE(peer.Command("hangup"));
+  EXPECT_TRUE(PumpUntil([&] { return F()->TapiLine1->Calls.Count() == 0; }));
+}
+
+TEST_F(SipCalls, ACallTheNavigatorDialsReachesTheOtherAgent) {
+  F()->TapiLine1->MakeCall(peer.aor);
+  sim::SipMessage incoming;
+  ASSERT_TRUE(peer.Await("CALL_INCOMING", &incoming));
+  EXPECT_EQ(sim::SipUser(incoming.peerUri), "0556990001");
+  ASSERT_TRUE(peer.Command("accept"));
+  ASSERT_TRUE(PumpUntil([&] { return State() == platform::LINECALLSTATE_CONNECTED; }));
+  ASSERT_TRUE(peer.Command("hangup"));
+  EXPECT_TRUE(PumpUntil([&] { return F()->TapiLine1->Calls.Count() == 0; }));
+  EXPECT_TRUE(dialogs.empty());
+}
+
+TEST_F(SipCalls, TheLinesAgentKilledDuringACallEndsItAndComesBack) {
+  Dial(peer.aor, "0556990001");
+  ASSERT_TRUE(PumpUntil([&] { return State() == platform::LINECALLSTATE_ACCEPTED; }));
+  FirstCall()->Answer();
+  ASSERT_TRUE(PumpUntil([&] { return State() == platform::LINECALLSTATE_CONNECTED; }));
+  const int pid = sim::SipLineState(device)->pid;
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  EXPECT_TRUE(PumpUntil([&] { return F()->TapiLine1->Calls.Count() == 0; })) << "disconnected, dropped, freed";
+  ASSERT_TRUE(sim::WaitSipLineReady(device, 10000));
+  EXPECT_EQ(sim::SipLineState(device)->restarts, 1);
+  ASSERT_TRUE(peer.Command("hangup"));
+
+  Form5->nom->SetCaption("");
+  Dial(peer.aor, "0556990001");
+  EXPECT_TRUE(PumpUntil([] { return Form5->nom->Caption() == "DUPONT"; })) << "the restarted agent rings again";
+  EXPECT_TRUE(dialogs.empty());
+}
+
+}  // namespace

@@ -1,0 +1,43 @@
+#pragma once
+// SIP lines of the provider: a line device whose calls are real SIP calls of a user agent
+// (Debian's baresip) that the provider starts with a private configuration and drives over its
+// TCP control module. Each SIP account of the line is one address (the direct-dial number that
+// was called); calls reach the application with the same messages, in the same order, as the
+// simulated ones. What SIP does not tell (caps, digits, related devices, accept without answer)
+// keeps the simulated answer.
+#include <optional>
+#include <string>
+
+#include "platform/tapi/tapi.h"
+
+namespace platform::tapisim {
+
+// The user part of a SIP or tel address, percent-decoded ("sip:0612345678@host" -> "0612345678").
+std::string SipUser(const std::string& uri);
+// The address of an account line ("<sip:a@b>;auth_pass=x" -> "sip:a@b"); "" when there is none.
+std::string SipAccountAor(const std::string& accountLine);
+// Whether the caller withholds the number (anonymous address or name).
+bool SipWithheld(const std::string& uri, const std::string& displayName);
+// What the agent dials for a destination: a SIP address as it is; a number without the spaces,
+// dots, dashes, slashes and brackets people write in it ("+33 (0)5 56 99 00 01" ->
+// "+330556990001"); "" when nothing dialable is left.
+std::string SipDialTarget(const std::string& dest);
+// The disconnect mode a close reason of the agent stands for.
+DWORD SipDisconnectMode(const std::string& reason);
+
+// Waits until the agent of a SIP line device takes calls; false when timeoutMs of the tick
+// clock pass first, the device is no SIP line, or the agent ended before it took calls (it is
+// started again all the same).
+bool WaitSipLineReady(DWORD device, int timeoutMs = 10000);
+
+struct SipLineStatus {
+  bool ready = false;
+  int pid = -1;            // the agent's process
+  std::string folder;      // its private configuration
+  int controlPort = 0;     // its control port on loopback
+  int restarts = 0;        // times it died and was started again
+  std::string lastReport;  // the last failure reported
+};
+std::optional<SipLineStatus> SipLineState(DWORD device);
+
+}  // namespace platform::tapisim

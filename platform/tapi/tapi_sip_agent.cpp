@@ -1,0 +1,289 @@
+// Starting, watching and stopping the SIP user agent process of a SIP line.
+#include "platform/tapi/tapi_sip_agent.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <random>
+#include <cstdlib>
+#include <cstring>
+
+namespace platform::tapisim {
+
+namespace {
+
+constexpr const char* kModuleFolder = "/usr/lib/baresip/modules";
+
+bool Bind(int type, const std::string& host, int port, int* chosen) {
+  int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  bool ok = ::inet_pton(AF_INET, host.c_str(), &a.sin_addr) == 1 &&
+            ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  if (ok && chosen) {
+    socklen_t len = sizeof a;
+    ok = ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0;
+    *chosen = ntohs(a.sin_port);
+  }
+  ::close(fd);
+  return ok;
+}
+
+bool WritePrivateFile(const std::string& path, const std::string& text, std::string* error) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    if (error) *error = "cannot create " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (error) *error = "cannot write " + path;
+      ::close(fd);
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return ::close(fd) == 0;
+}
+
+bool IsLoopback(const std::string& host) {
+  in_addr a{};
+  return ::inet_pton(AF_INET, host.c_str(), &a) == 1 && (ntohl(a.s_addr) >> 24) == 127;
+}
+
+std::string HostOf(const std::string& hostPort) {
+  size_t colon = hostPort.rfind(':');
+  return colon == std::string::npos ? hostPort : hostPort.substr(0, colon);
+}
+
+}  // namespace
+
+int FreePort(const std::string& host, bool udpToo) {
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    int port = 0;
+    if (!Bind(SOCK_STREAM, host, 0, &port)) return 0;
+    if (!udpToo || Bind(SOCK_DGRAM, host, port, nullptr)) return port;
+  }
+  return 0;
+}
+
+int FreeSipPort(const std::string& host) {
+  // Below the range the system hands out for outgoing connections and port 0: an agent started
+  // again on its port must not find it taken by some connection made meanwhile.
+  int low = 32768, high = 60999;
+  if (FILE* f = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+    if (std::fscanf(f, "%d %d", &low, &high) != 2) low = 32768;
+    std::fclose(f);
+  }
+  const int top = std::max(12000, low - 2);
+  std::random_device seed;
+  std::mt19937 pick(seed());
+  std::uniform_int_distribution<int> in(10000, top);
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    const int port = in(pick);
+    if (Bind(SOCK_STREAM, host, port, nullptr) && Bind(SOCK_DGRAM, host, port, nullptr) &&
+        Bind(SOCK_STREAM, host, port + 1, nullptr))
+      return port;
+  }
+  return 0;
+}
+
+std::string MakePrivateFolder(std::string* error) {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  std::string base = runtime && *runtime ? runtime : "/tmp";
+  struct stat st{};
+  if (::stat(base.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) base = "/tmp";
+  std::string templ = base + "/ostrel-sip-XXXXXX";
+  if (!::mkdtemp(templ.data())) {  // mkdtemp makes it 0700
+    if (error) *error = "cannot create a folder in " + base + ": " + std::strerror(errno);
+    return {};
+  }
+  return templ;
+}
+
+bool WriteAgentFiles(const std::string& folder, const SipAgentSettings& s, const std::string& controlHost,
+                     int controlPort, std::string* error) {
+  std::string audioModule = "aubridge", audioDevice = "aubridge,nil";
+  if (!s.audio.empty()) {
+    audioDevice = s.audio;
+    audioModule = s.audio.substr(0, s.audio.find(','));
+  }
+  std::string config;
+  config += "poll_method\tepoll\n";
+  if (!s.listen.empty()) config += "sip_listen\t" + s.listen + "\n";
+  config += "call_local_timeout\t120\ncall_max_calls\t4\n";
+  config += "audio_player\t" + audioDevice + "\naudio_source\t" + audioDevice + "\naudio_alert\t" + audioDevice + "\n";
+  struct stat st{};
+  if (::stat(kModuleFolder, &st) == 0) config += std::string("module_path\t") + kModuleFolder + "\n";
+  config += "module\tg711.so\nmodule\t" + audioModule + ".so\n";
+  config += "module_tmp\taccount.so\nmodule_app\tmenu.so\nmodule\tctrl_tcp.so\n";
+  config += "ctrl_tcp_listen\t" + controlHost + ":" + std::to_string(controlPort) + "\n";
+  std::string accounts;
+  for (const std::string& a : s.accounts) accounts += a + "\n";
+  return WritePrivateFile(folder + "/config", config, error) &&
+         WritePrivateFile(folder + "/accounts", accounts, error) &&
+         WritePrivateFile(folder + "/contacts", "", error);
+}
+
+void RemoveFolder(const std::string& folder) {
+  if (folder.empty()) return;
+  if (DIR* d = ::opendir(folder.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      const std::string name = e->d_name;
+      if (name != "." && name != "..") ::unlink((folder + "/" + name).c_str());
+    }
+    ::closedir(d);
+  }
+  ::rmdir(folder.c_str());
+}
+
+SipAgent::~SipAgent() {
+  if (pid_ > 0) {
+    Signal(true);
+    WaitExit();
+  }
+  if (out_ >= 0) ::close(out_);
+  RemoveFolder(folder_);
+}
+
+bool SipAgent::Start(const SipAgentSettings& s, std::string* error) {
+  if (pid_ > 0) return false;
+  std::string program = s.program;
+  if (program.empty()) {
+    const char* env = std::getenv("OSTREL_SIP_AGENT");
+    program = env && *env ? env : "baresip";
+  }
+  controlHost_ = !s.controlHost.empty() ? s.controlHost
+                 : IsLoopback(HostOf(s.listen)) ? HostOf(s.listen)
+                                                : "127.0.0.1";
+  // Not the agent's own SIP ports, which are not bound yet.
+  const size_t colon = s.listen.rfind(':');
+  const int sipPort = colon == std::string::npos ? 0 : std::atoi(s.listen.c_str() + colon + 1);
+  controlPort_ = s.controlPort;
+  for (int attempt = 0; controlPort_ == 0 && attempt < 20; ++attempt) {
+    controlPort_ = FreePort(controlHost_);
+    if (sipPort && (controlPort_ == sipPort || controlPort_ == sipPort + 1)) controlPort_ = 0;
+  }
+  if (controlPort_ == 0) {
+    if (error) *error = "no free control port on " + controlHost_;
+    return false;
+  }
+  RemoveFolder(folder_);
+  folder_ = MakePrivateFolder(error);
+  if (folder_.empty() || !WriteAgentFiles(folder_, s, controlHost_, controlPort_, error)) return false;
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    if (error) *error = std::string("pipe: ") + std::strerror(errno);
+    return false;
+  }
+  const std::string folder = folder_;
+  const char* argv[] = {program.c_str(), "-f", folder.c_str(), nullptr};
+  const pid_t parent = ::getpid();
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    if (error) *error = std::string("fork: ") + std::strerror(errno);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return false;
+  }
+  if (pid == 0) {
+    // The agent never outlives the thread that watches it.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != parent) ::_exit(126);
+    ::umask(077);  // what the agent writes itself stays private too
+    int null = ::open("/dev/null", O_RDONLY);
+    if (null >= 0) ::dup2(null, 0);
+    ::dup2(fds[1], 1);
+    ::dup2(fds[1], 2);
+    ::execvp(argv[0], const_cast<char* const*>(argv));
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  out_ = fds[0];
+  pid_ = pid;
+  pending_.clear();
+  tail_.clear();
+  return true;
+}
+
+bool SipAgent::ReadLine(std::string& line) {
+  for (;;) {
+    size_t nl = pending_.find('\n');
+    if (nl != std::string::npos) {
+      line = pending_.substr(0, nl);
+      pending_.erase(0, nl + 1);
+      if (tail_.size() >= 40) tail_.erase(tail_.begin());
+      tail_.push_back(line);
+      return true;
+    }
+    if (out_ < 0) return false;
+    char buf[4096];
+    ssize_t n = ::read(out_, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ::close(out_);
+      out_ = -1;
+      if (pending_.empty()) return false;
+      pending_ += '\n';
+      continue;
+    }
+    pending_.append(buf, static_cast<size_t>(n));
+    if (pending_.size() > 65536) pending_.erase(0, pending_.size() - 65536);  // a line without end
+  }
+}
+
+bool SipAgent::WaitReady() {
+  std::string line;
+  bool controlFailed = false;
+  while (ReadLine(line)) {
+    // Without its control module the agent still gets ready, and whatever holds the port
+    // would be taken for it.
+    if (line.find("module ctrl_tcp.so:") != std::string::npos || line.find("ctrl_tcp: failed") != std::string::npos)
+      controlFailed = true;
+    if (line.find("baresip is ready.") != std::string::npos) return !controlFailed;
+  }
+  return false;
+}
+
+int SipAgent::WaitExit() {
+  std::string line;
+  while (ReadLine(line)) {
+  }
+  int status = 0;
+  if (pid_ > 0) {
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+  }
+  RemoveFolder(folder_);
+  folder_.clear();
+  return status;
+}
+
+void SipAgent::Signal(bool hard) const {
+  if (pid_ > 0) ::kill(pid_, hard ? SIGKILL : SIGTERM);
+}
+
+std::string SipAgent::Output() const {
+  std::string out;
+  for (const auto& l : tail_) out += l + "\n";
+  return out;
+}
+
+}  // namespace platform::tapisim

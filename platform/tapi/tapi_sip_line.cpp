@@ -1,0 +1,473 @@
+// SIP lines: each runs its user agent under a supervising thread and maps the agent's call
+// events and replies onto the provider's calls, states and request replies.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <set>
+
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/sync/sync.h"
+#include "platform/tapi/tapi_provider.h"
+#include "platform/tapi/tapi_sip.h"
+#include "platform/tapi/tapi_sip_agent.h"
+#include "platform/tapi/tapi_sip_control.h"
+
+namespace platform::tapisim {
+
+namespace {
+
+class SipLine;
+
+std::mutex g_linesMutex;  // taken after the provider's lock, never before it
+std::map<DWORD, std::shared_ptr<SipLine>> g_lines;
+
+std::shared_ptr<SipLine> FindLine(DWORD device) {
+  std::lock_guard<std::mutex> lk(g_linesMutex);
+  auto it = g_lines.find(device);
+  return it == g_lines.end() ? nullptr : it->second;
+}
+
+class SipLine : public std::enable_shared_from_this<SipLine> {
+ public:
+  SipLine(DWORD device, SipLineConfig cfg) : device_(device), cfg_(std::move(cfg)) {
+    for (const std::string& a : cfg_.accounts) aors_.push_back(SipAccountAor(a));
+  }
+
+  void Start() {
+    auto self = shared_from_this();
+    supervisor_ = std::thread([self] { self->Supervise(); });
+  }
+
+  // Not with the provider's lock held: the supervisor may be waiting for it.
+  void Stop() {
+    stopping_ = true;
+    stopEvent_.Set();
+    {
+      std::lock_guard<std::mutex> lk(agentMutex_);
+      if (agent_) agent_->Signal(false);
+    }
+    if (supervisor_.joinable()) {
+      // An agent that does not end on request within two seconds is killed.
+      if (stoppedEvent_.Wait(2000) == WaitResult::Timeout) {
+        std::lock_guard<std::mutex> lk(agentMutex_);
+        if (agent_) agent_->Signal(true);
+      }
+      supervisor_.join();
+    }
+  }
+
+  SipLineStatus Status() {
+    std::lock_guard<std::mutex> lk(agentMutex_);
+    SipLineStatus s = status_;
+    s.ready = readyEvent_.IsSet();
+    return s;
+  }
+  bool WaitReady(int timeoutMs) {
+    return ManualResetEvent::WaitAny(readyEvent_, failedEvent_, timeoutMs) == WaitResult::Object0;
+  }
+
+  // --- requests (provider's lock held) -----------------------------------------------------
+  bool TakeRequest(Provider& p, Request& r) {
+    if (r.function == "lineMakeCallA") {
+      const std::string aor = r.addressId < aors_.size() ? aors_[r.addressId] : std::string();
+      const std::string target = SipDialTarget(r.dest);
+      if (target.empty()) {
+        p.Complete(r, LINEERR_INVALADDRESS);  // nothing the agent could dial
+        return true;
+      }
+      return Send(p, r, "dial", target, aor);
+    }
+    auto sip = sipOfCall_.find(r.callId);
+    const bool live = sip != sipOfCall_.end() && !closed_.count(sip->second);
+    SimCall* c = p.FindCall(r.callId);
+    const std::string aor = c && c->address < aors_.size() ? aors_[c->address] : std::string();
+    const bool answer = r.function == "lineAnswer" && live && c && c->state != LINECALLSTATE_CONNECTED;
+    const bool drop = r.function == "lineDrop" && live;
+    if ((answer || drop) && c) {
+      // The agent answers and hangs up only the newest call of an account, and answering one of
+      // several calls puts the others on hold: refused rather than done to the wrong call.
+      const std::vector<DWORD> calls = LiveCallsOf(p, c->address);
+      if ((answer && calls.size() > 1) || (drop && !calls.empty() && calls.back() != c->id)) {
+        p.Complete(r, LINEERR_OPERATIONUNAVAIL);
+        return true;
+      }
+    }
+    if (answer) return Send(p, r, "accept", "", aor);
+    if (drop) return Send(p, r, "hangup", "", aor);
+    // Accepting only takes the call over (the phone keeps ringing), and a call the agent has
+    // already ended or answered needs nothing from it: the simulated answer stands.
+    return false;
+  }
+
+  // --- events (control thread) --------------------------------------------------------------
+  void OnEvent(const SipMessage& m) {
+    if (m.eventClass != "call" || m.callId.empty()) return;
+    std::lock_guard<std::mutex> lk(P().mu);
+    Provider& p = P();
+    if (!p.Line(device_) || p.Line(device_)->removed) return;
+    if (m.type == "CALL_INCOMING" && m.direction == "incoming") {
+      Incoming(p, m);
+      return;
+    }
+    DWORD callId = CallOf(m);
+    SimCall* c = callId ? p.FindCall(callId) : nullptr;
+    if (!c) return;
+    if (m.type == "CALL_ESTABLISHED") {
+      if (DWORD req = HeldRequest(p, callId, "lineAnswer")) {
+        p.CompleteHeld(req, 0);  // the reply, then CONNECTED, as after an answer
+      } else if (c->outgoing && c->state != LINECALLSTATE_CONNECTED) {
+        c->connected = c->called;
+        p.SetCallState(*c, LINECALLSTATE_CONNECTED, LINECONNECTEDMODE_ACTIVE);
+        p.SendCallInfo(*c, LINECALLINFOSTATE_CONNECTEDID);
+      }
+    } else if (m.type == "CALL_CLOSED") {
+      closed_.insert(m.callId);
+      if (DWORD req = HeldRequest(p, callId, "lineDrop")) {
+        p.CompleteHeld(req, 0);  // our own hang-up: the reply, then IDLE
+      } else {
+        if (DWORD req = HeldRequest(p, callId, "lineAnswer")) p.CompleteHeld(req, LINEERR_OPERATIONFAILED);
+        if (c->state != LINECALLSTATE_IDLE && c->state != LINECALLSTATE_DISCONNECTED)
+          p.SetCallState(*c, LINECALLSTATE_DISCONNECTED, SipDisconnectMode(m.param));
+      }
+      Forget(p, callId);
+    }
+  }
+
+ private:
+  void Incoming(Provider& p, const SipMessage& m) {
+    if (callOfSip_.count(m.callId)) return;
+    RingSpec spec;
+    spec.device = device_;
+    spec.addressId = 0;
+    for (size_t i = 0; i < aors_.size(); ++i)
+      if (aors_[i] == m.accountAor) spec.addressId = static_cast<DWORD>(i);
+    const std::string called = SipUser(m.accountAor);
+    if (spec.addressId == 0)
+      for (size_t i = 0; i < aors_.size(); ++i)
+        if (SipUser(aors_[i]) == called) spec.addressId = static_cast<DWORD>(i);
+    spec.called = called;
+    if (SipWithheld(m.peerUri, m.peerName)) {
+      spec.blocked = true;
+    } else {
+      spec.caller = SipUser(m.peerUri);
+      for (char ch : m.peerName)  // a display name is one line of text
+        if (static_cast<unsigned char>(ch) >= 0x20 && ch != 0x7F) spec.callerName += ch;
+    }
+    const DWORD id = p.RingLocked(spec, nullptr);
+    if (id == 0) return;
+    callOfSip_[m.callId] = id;
+    sipOfCall_[id] = m.callId;
+  }
+
+  // The provider's call for an event; an outgoing call learns its agent's id from its first event.
+  DWORD CallOf(const SipMessage& m) {
+    auto it = callOfSip_.find(m.callId);
+    if (it != callOfSip_.end()) return it->second;
+    if (m.direction != "outgoing") return 0;
+    if (awaitingId_.empty()) {
+      unboundIds_.push_back(m.callId);
+      if (m.type == "CALL_CLOSED") unboundClosed_.insert(m.callId);
+      return 0;
+    }
+    const DWORD id = awaitingId_.front();
+    awaitingId_.pop_front();
+    callOfSip_[m.callId] = id;
+    sipOfCall_[id] = m.callId;
+    return id;
+  }
+
+  void Forget(Provider& p, DWORD callId) {
+    auto it = sipOfCall_.find(callId);
+    if (it != sipOfCall_.end()) {
+      callOfSip_.erase(it->second);
+      closed_.erase(it->second);
+      sipOfCall_.erase(it);
+    }
+    p.ForgetEndedCall(callId);
+  }
+
+  // The calls of an account that the agent still has, oldest first.
+  std::vector<DWORD> LiveCallsOf(Provider& p, DWORD address) {
+    std::vector<DWORD> out;
+    for (auto& [id, sip] : sipOfCall_) {
+      SimCall* c = p.FindCall(id);
+      if (c && c->address == address && !closed_.count(sip)) out.push_back(id);
+    }
+    return out;  // ids grow with each call, and the map keeps them in order
+  }
+
+  DWORD HeldRequest(Provider& p, DWORD callId, const char* function) {
+    for (auto& [id, r] : p.requests)
+      if (r.callId == callId && r.function == function && held_.count(id)) return id;
+    return 0;
+  }
+
+  // Holds the request and sends its command (after selecting the account when there are several).
+  bool Send(Provider& p, Request& r, const std::string& command, const std::string& params, const std::string& aor) {
+    std::shared_ptr<SipControl> control;
+    {
+      std::lock_guard<std::mutex> lk(agentMutex_);
+      control = control_;
+    }
+    p.requests[r.id] = r;
+    held_.insert(r.id);
+    const DWORD requestId = r.id;
+    auto self = shared_from_this();
+    bool sent = control && (aors_.size() < 2 || aor.empty() || control->Send("uafind", aor));
+    sent = sent && control->Send(command, params, [self, requestId](bool ok, const std::string&) {
+      self->OnReply(requestId, ok);
+    });
+    if (!sent) {
+      held_.erase(requestId);
+      p.CompleteHeld(requestId, LINEERR_OPERATIONFAILED);  // no agent to carry it
+    }
+    return true;
+  }
+
+  void OnReply(DWORD requestId, bool ok) {
+    std::lock_guard<std::mutex> lk(P().mu);
+    Provider& p = P();
+    if (!held_.erase(requestId)) return;
+    auto it = p.requests.find(requestId);
+    if (it == p.requests.end()) return;
+    const Request r = it->second;
+    if (r.function == "lineAnswer" && ok) {
+      held_.insert(requestId);  // answered once the agent says the call is established
+      return;
+    }
+    if (r.function == "lineDrop" && ok) {
+      held_.insert(requestId);  // done once the agent has closed the call
+      return;
+    }
+    DWORD callId = 0;
+    p.CompleteHeld(requestId, ok ? 0 : LINEERR_OPERATIONFAILED, &callId);
+    if (r.function == "lineMakeCallA" && ok) {
+      // The call exists now; the agent's events for it bind to it.
+      if (!callId || !p.FindCall(callId)) return;
+      if (unboundIds_.empty()) {
+        awaitingId_.push_back(callId);
+        return;
+      }
+      const std::string sip = unboundIds_.front();
+      unboundIds_.pop_front();
+      callOfSip_[sip] = callId;
+      sipOfCall_[callId] = sip;
+      if (unboundClosed_.erase(sip)) {
+        SimCall* c = p.FindCall(callId);
+        if (c) p.SetCallState(*c, LINECALLSTATE_DISCONNECTED, LINEDISCONNECTMODE_NORMAL);
+        Forget(p, callId);
+      }
+    }
+  }
+
+  // The agent is gone: requests fail, its calls are disconnected and the line reports it.
+  void AgentLost(const std::string& report) {
+    std::lock_guard<std::mutex> lk(P().mu);
+    Provider& p = P();
+    for (DWORD id : std::set<DWORD>(held_)) p.CompleteHeld(id, LINEERR_OPERATIONFAILED);
+    held_.clear();
+    for (auto& [id, c] : p.calls)
+      if (c.device == device_ && c.state != LINECALLSTATE_IDLE && c.state != LINECALLSTATE_DISCONNECTED)
+        p.SetCallState(c, LINECALLSTATE_DISCONNECTED, LINEDISCONNECTMODE_UNKNOWN);
+    std::vector<DWORD> calls;
+    for (auto& [id, sip] : sipOfCall_) calls.push_back(id);
+    for (DWORD id : calls) Forget(p, id);
+    callOfSip_.clear();
+    sipOfCall_.clear();
+    closed_.clear();
+    awaitingId_.clear();
+    unboundIds_.clear();
+    unboundClosed_.clear();
+    LineState(p, LINEDEVSTATE_OUTOFSERVICE);
+    std::fprintf(stderr, "%s\n", report.c_str());
+  }
+
+  void LineState(Provider& p, DWORD state) {
+    for (auto& [h, open] : p.opens)
+      if (open.device == device_ && (open.lineStates & state))
+        p.SendToOpen(open, LINE_LINEDEVSTATE, open.handle, state, 0, 0);
+  }
+
+  void Supervise() {
+    DWORD backoff = 500;
+    bool wasLost = false;
+    while (!stopping_) {
+      auto agent = std::make_shared<SipAgent>();
+      SipAgentSettings s;
+      s.program = cfg_.program;
+      s.listen = cfg_.listen;
+      s.accounts = cfg_.accounts;
+      s.audio = cfg_.audio;
+      std::string error;
+      bool started = agent->Start(s, &error);
+      {
+        std::lock_guard<std::mutex> lk(agentMutex_);
+        agent_ = started ? agent : nullptr;
+        status_.pid = started ? agent->Pid() : -1;
+        status_.folder = started ? agent->Folder() : std::string();
+        status_.controlPort = started ? agent->ControlPort() : 0;
+      }
+      if (started && stopping_) agent->Signal(false);
+      bool ready = started && agent->WaitReady() && !stopping_;
+      if (started && !ready && !stopping_) error = "not ready to take calls";
+      std::shared_ptr<SipControl> control;
+      if (ready) {
+        std::weak_ptr<SipLine> weak = shared_from_this();
+        control = std::make_shared<SipControl>(
+            [weak](const SipMessage& m) {
+              if (auto self = weak.lock()) self->OnEvent(m);
+            },
+            // The agent keeps one control connection: another client connecting takes ours
+            // over. A control connection that ends takes the agent with it; a new one starts.
+            [agent, lost = controlLost_] {
+              *lost = true;
+              agent->Signal(true);
+            });
+        ready = control->Connect(agent->ControlHost(), agent->ControlPort());
+        if (!ready) error = "no control connection on port " + std::to_string(agent->ControlPort());
+      }
+      if (ready) {
+        {
+          std::lock_guard<std::mutex> lk(agentMutex_);
+          control_ = control;
+        }
+        backoff = 500;
+        failedEvent_.Reset();
+        if (wasLost) {
+          std::lock_guard<std::mutex> lk(P().mu);
+          LineState(P(), LINEDEVSTATE_INSERVICE);
+        }
+        readyEvent_.Set();
+      } else if (started) {
+        agent->Signal(true);
+      }
+      std::string output = started ? agent->Output() : std::string();
+      int status = started ? agent->WaitExit() : 0;
+      if (started) output = agent->Output();
+      readyEvent_.Reset();
+      {
+        std::lock_guard<std::mutex> lk(agentMutex_);
+        control_.reset();
+        agent_.reset();
+        status_.pid = -1;
+      }
+      if (control) control->Close();
+      if (stopping_) break;
+      if (!ready) failedEvent_.Set();
+      std::string report = "SIP agent of line " + std::to_string(device_) + " stopped (";
+      if (!error.empty()) report += error;
+      else if (WIFSIGNALED(status)) report += "signal " + std::to_string(WTERMSIG(status));
+      else report += "exit " + std::to_string(WEXITSTATUS(status));
+      if (controlLost_->exchange(false)) report += ", its control connection closed or taken over";
+      report += ")";
+      report += " and is restarted";
+      if (!output.empty()) report += "; its last words:\n" + output.substr(output.size() > 600 ? output.size() - 600 : 0);
+      {
+        std::lock_guard<std::mutex> lk(agentMutex_);
+        status_.restarts++;
+        status_.lastReport = report;
+      }
+      AgentLost(report);
+      wasLost = true;
+      stopEvent_.Wait(static_cast<int>(backoff));
+      backoff = std::min<DWORD>(backoff * 2, 30000);  // an agent that cannot start is not hammered
+    }
+    stoppedEvent_.Set();
+  }
+
+  const DWORD device_;
+  const SipLineConfig cfg_;
+  std::vector<std::string> aors_;
+  std::thread supervisor_;
+  std::atomic<bool> stopping_{false};
+  std::shared_ptr<std::atomic<bool>> controlLost_ = std::make_shared<std::atomic<bool>>(false);
+  ManualResetEvent stopEvent_, stoppedEvent_, readyEvent_, failedEvent_;
+  std::mutex agentMutex_;  // agent_, control_, status_
+  std::shared_ptr<SipAgent> agent_;
+  std::shared_ptr<SipControl> control_;
+  SipLineStatus status_;
+  // Under the provider's lock:
+  std::map<std::string, DWORD> callOfSip_;
+  std::map<DWORD, std::string> sipOfCall_;
+  std::set<std::string> closed_;
+  std::deque<DWORD> awaitingId_;
+  std::deque<std::string> unboundIds_;
+  std::set<std::string> unboundClosed_;
+  std::set<DWORD> held_;
+};
+
+void StopAllAtExit() { StopSipLines(); }
+
+}  // namespace
+
+bool SipTakeRequest(Provider& p, Request& r) {
+  DWORD device;
+  if (r.function == "lineMakeCallA") {
+    LineOpen* open = p.FindOpen(r.line);
+    if (!open) return false;
+    device = open->device;
+  } else {
+    SimCall* c = p.FindCall(r.callId);
+    if (!c) return false;
+    device = c->device;
+  }
+  LineDevice* d = p.Line(device);
+  if (!d || !d->cfg.sip.enabled) return false;
+  auto line = FindLine(device);
+  if (!line) return false;
+  return line->TakeRequest(p, r);
+}
+
+void StartSipLine(DWORD device, const SipLineConfig& cfg) {
+  static std::once_flag atExit;
+  std::call_once(atExit, [] { std::atexit(StopAllAtExit); });
+  auto line = std::make_shared<SipLine>(device, cfg);
+  std::shared_ptr<SipLine> old;
+  {
+    std::lock_guard<std::mutex> lk(g_linesMutex);
+    old = g_lines[device];
+    g_lines[device] = line;
+  }
+  if (old) old->Stop();
+  line->Start();
+}
+
+void StopSipLines(long device) {
+  std::vector<std::shared_ptr<SipLine>> stopping;
+  {
+    std::lock_guard<std::mutex> lk(g_linesMutex);
+    for (auto it = g_lines.begin(); it != g_lines.end();) {
+      if (device < 0 || it->first == static_cast<DWORD>(device)) {
+        stopping.push_back(it->second);
+        it = g_lines.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& l : stopping) l->Stop();
+}
+
+bool WaitSipLineReady(DWORD device, int timeoutMs) {
+  auto line = FindLine(device);
+  return line && line->WaitReady(timeoutMs);
+}
+
+std::optional<SipLineStatus> SipLineState(DWORD device) {
+  auto line = FindLine(device);
+  if (!line) return std::nullopt;
+  return line->Status();
+}
+
+}  // namespace platform::tapisim

@@ -1,0 +1,166 @@
+#pragma once
+// A caller's SIP user agent for tests: a real baresip on its own loopback address, driven by the
+// test over its control port, started and stopped by the test.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/sync/sync.h"
+#include "platform/tapi/tapi_sim.h"
+#include "platform/tapi/tapi_sip.h"
+#include "platform/tapi/tapi_sip_agent.h"
+#include "platform/tapi/tapi_sip_control.h"
+
+namespace siptest {
+
+namespace sim = platform::tapisim;
+
+// The loopback addresses of the line's agent and of the caller's ($OSTREL_SIP_HOST_A/B).
+inline std::string HostA() {
+  const char* h = std::getenv("OSTREL_SIP_HOST_A");
+  return h && *h ? h : "127.0.0.1";
+}
+inline std::string HostB() {
+  const char* h = std::getenv("OSTREL_SIP_HOST_B");
+  return h && *h ? h : "127.0.0.1";
+}
+
+// Adds a SIP line named "Standard SIP" to the provider (after sim::Reset) with one account per
+// entry of accounts ("<number>" or "<number>;<account settings>") on a free port of HostA, and
+// waits until its agent takes calls. Another process may take the port between choosing and
+// binding it, so a line whose agent cannot start is made again on another port (five tries).
+inline bool AddSipLine(const std::vector<std::string>& accounts, std::string& where, platform::DWORD& device,
+                       std::string& report) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    sim::Reset();
+    const int port = sim::FreeSipPort(HostA());
+    if (!port) return false;
+    where = HostA() + ":" + std::to_string(port);
+    sim::LineDeviceConfig line;
+    line.name = "Standard SIP";
+    line.sip.enabled = true;
+    line.sip.listen = where;
+    for (const std::string& a : accounts) {
+      const size_t semi = a.find(';');
+      line.sip.accounts.push_back("<sip:" + a.substr(0, semi) + "@" + where + ">;regint=0" +
+                                  (semi == std::string::npos ? "" : a.substr(semi)));
+    }
+    device = sim::AddLineDevice(line);
+    if (sim::WaitSipLineReady(device, 10000)) return true;
+    report = sim::SipLineState(device)->lastReport;
+  }
+  return false;
+}
+
+class SipPeer {
+ public:
+  // Accounts: "0612345678" as "Jean Dupont" and "anonymous", on host:port (five tries, as above).
+  bool Start() {
+    for (int attempt = 0; attempt < 5; ++attempt)
+      if (TryStart()) return true;
+    return false;
+  }
+
+ private:
+  bool TryStart() {
+    Stop();
+    host = HostB();
+    port = sim::FreeSipPort(host);
+    if (!port) return false;
+    const std::string at = "@" + host + ":" + std::to_string(port) + ">;regint=0";
+    aor = "sip:0612345678@" + host + ":" + std::to_string(port);
+    anonymousAor = "sip:anonymous@" + host + ":" + std::to_string(port);
+    sim::SipAgentSettings s;
+    s.listen = host + ":" + std::to_string(port);
+    s.accounts = {"\"Jean Dupont\" <sip:0612345678" + at, "<sip:anonymous" + at};
+    if (!agent_.Start(s)) return false;
+    // The agent is reaped by this thread; the test's thread that started it outlives it.
+    runner_ = std::thread([this] {
+      ready_ = agent_.WaitReady();
+      readyEvent_.Set();
+      agent_.WaitExit();
+      exited_.Set();
+    });
+    readyEvent_.Wait(10000);
+    if (!ready_) return false;
+    control_ = std::make_unique<sim::SipControl>(
+        [this](const sim::SipMessage& m) {
+          if (m.eventClass != "call") return;
+          std::lock_guard<std::mutex> lk(mu_);
+          events_.push_back(m);
+          cv_.notify_all();
+        },
+        nullptr);
+    return control_->Connect(agent_.ControlHost(), agent_.ControlPort());
+  }
+
+  void Stop() {
+    if (control_) control_->Close();
+    control_.reset();
+    agent_.Signal(false);
+    // An agent still busy ending its calls after two seconds is killed.
+    if (runner_.joinable() && exited_.Wait(2000) == platform::WaitResult::Timeout) agent_.Signal(true);
+    if (runner_.joinable()) runner_.join();
+    readyEvent_.Reset();
+    exited_.Reset();
+    ready_ = false;
+  }
+
+ public:
+  ~SipPeer() { Stop(); }
+
+  // Runs a command and returns its reply ("" and ok=false when none came).
+  bool Command(const std::string& command, const std::string& params = "", std::string* data = nullptr) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false, ok = false;
+    std::string reply;
+    if (!control_->Send(command, params, [&](bool good, const std::string& d) {
+          std::lock_guard<std::mutex> lk(m);
+          done = true;
+          ok = good;
+          reply = d;
+          cv.notify_all();
+        }))
+      return false;
+    std::unique_lock<std::mutex> lk(m);
+    cv.wait_for(lk, std::chrono::seconds(10), [&] { return done; });
+    if (data) *data = reply;
+    return done && ok;
+  }
+
+  // The next call event of a type (earlier ones of other types are dropped).
+  ::testing::AssertionResult Await(const std::string& type, sim::SipMessage* out = nullptr) {
+    std::unique_lock<std::mutex> lk(mu_);
+    const bool got = cv_.wait_for(lk, std::chrono::seconds(10), [&] {
+      while (!events_.empty() && events_.front().type != type) events_.pop_front();
+      return !events_.empty();
+    });
+    if (!got) return ::testing::AssertionFailure() << "no " << type << " at the caller's agent";
+    if (out) *out = events_.front();
+    events_.pop_front();
+    return ::testing::AssertionSuccess();
+  }
+
+  std::string host, aor, anonymousAor;
+  int port = 0;
+
+ private:
+  sim::SipAgent agent_;
+  std::thread runner_;
+  bool ready_ = false;
+  platform::ManualResetEvent readyEvent_, exited_;
+  std::unique_ptr<sim::SipControl> control_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<sim::SipMessage> events_;
+};
+
+}  // namespace siptest
