@@ -130,6 +130,19 @@ void MakeEntryUnique(GifColorTable& table, std::uint32_t index) {
   }
 }
 
+// A colour that no entry of the table (nor, without a table, any grey level) has: grey, its blue
+// moved until it is unique.
+TColor ColorOutsideTable(const GifColorTable& table) {
+  // Without a table the frame shows grey levels: a colour off the grey axis is none of them.
+  if (table.Count == 0) return toolkit::RGB(128, 128, 127);
+  GifColorTable probe = table;
+  const std::uint32_t at = std::min<std::uint32_t>(table.Count, 255);
+  probe.Entries[at][0] = probe.Entries[at][1] = probe.Entries[at][2] = 128;
+  probe.Count = std::max(table.Count, at + 1);
+  MakeEntryUnique(probe, at);
+  return TripletToColor(probe.Entries[at]);
+}
+
 void ReadFrame(GifImageRecord& image, GifFrameRecord& frame, TStream& s) {
   GifItemData& item = frame.Item;
   try {
@@ -186,12 +199,18 @@ void ReadFrame(GifImageRecord& image, GifFrameRecord& frame, TStream& s) {
         if (index < item.ColorTable.Count) {
           MakeEntryUnique(item.ColorTable, index);
           frame.KeyColor = TripletToColor(item.ColorTable.Entries[index]);
+          frame.KeyIndex = -1;
+        } else {
+          // Past the table: the pixels of that index are see-through all the same, as other
+          // readers show them; they get a colour no entry has.
+          frame.KeyIndex = index;
+          frame.KeyColor = ColorOutsideTable(item.ColorTable);
         }
       } else {
         frame.KeyColor = toolkit::clNone;
+        frame.KeyIndex = -1;
       }
-      // Delays past 655 seconds are held at the largest value the field keeps.
-      frame.DelayMs = std::uint16_t(std::max<int>(std::min(delay * 10, 65535), frame.DelayMs));
+      frame.DelayMs = std::max<std::uint32_t>(std::uint32_t(delay) * 10, frame.DelayMs);
       frame.DisposalMethod = (flags >> 2) & 7;
     }
   } catch (...) {
@@ -347,10 +366,13 @@ void UpdateGraphicControl(GifImageRecord& image, GifFrameRecord& frame) {
     frame.Extensions.push_back(std::move(ext));
   }
   if (gc) {
-    const int delay = frame.DelayMs / 10;
+    const std::uint32_t delay = std::min(frame.DelayMs, kMaxGifDelayMs) / 10;
     gc->FixedBytes[2] = std::uint8_t(delay);
     gc->FixedBytes[3] = std::uint8_t(delay >> 8);
-    const int index = IndexOfColor(frame.Item.ColorTable, frame.KeyColor);
+    int index = IndexOfColor(frame.Item.ColorTable, frame.KeyColor);
+    // An index read past the table is written back as it was while its colour still stands.
+    if (index < 0 && frame.KeyIndex >= 0 && frame.KeyColor == ColorOutsideTable(frame.Item.ColorTable))
+      index = frame.KeyIndex;
     if (index >= 0) {
       gc->FixedBytes[4] = std::uint8_t(index);
       gc->FixedBytes[1] |= 1;
@@ -389,6 +411,7 @@ void EncodeFrame(GifImageRecord& image, GifFrameRecord& frame, const toolkit::TB
       14 + headerSize + std::uint32_t(colors) * 4 > offset)
     throw EInvalidGraphicOperation("GIF image encoding error");
   frame.IsInterlaced = false;
+  frame.KeyIndex = -1;
   GifItemData& item = frame.Item;
   item.ColorTable.Clear();
   item.ColorTable.Count = std::uint32_t(colors);
@@ -518,13 +541,28 @@ void WriteGif(GifImageRecord& image, TStream& stream, bool withLength, const Gif
   stream.WriteBuffer(m.Memory(), m.Size());
 }
 
+namespace {
+
+// Bits that every pixel value of the frame fits in: its table's, but at least the data's code
+// size (literals run up to the clear code) and the transparent index read past the table.
+int DecodeBits(const GifFrameRecord& frame) {
+  int bits = frame.Item.TableBits;
+  if (frame.Item.ColorTable.Count == 0 && bits == 0) bits = 1;  // no table at all
+  if (bits < 1 || bits > 8) throw EInvalidGraphicOperation("Wrong number of colors; must be a power of 2");
+  if (frame.Item.EncodedData && frame.Item.EncodedData->Size() > 0)
+    bits = std::max<int>(bits, std::clamp<int>(frame.Item.EncodedData->Memory()[0], 1, 8));
+  if (frame.KeyIndex >= 0) bits = std::max(bits, BitsToHold(frame.KeyIndex + 1));
+  return bits;
+}
+
+}  // namespace
+
 std::unique_ptr<TMemoryStream> DecodeToDib(GifFrameRecord& frame, const GifProgress& progress) {
-  const int tableBits = frame.Item.TableBits;
+  const int tableBits = DecodeBits(frame);
   int bpp;
   if (tableBits == 1) bpp = 1;
-  else if (tableBits >= 2 && tableBits <= 4) bpp = 4;
-  else if (tableBits >= 5 && tableBits <= 8) bpp = 8;
-  else throw EInvalidGraphicOperation("Wrong number of colors; must be a power of 2");
+  else if (tableBits <= 4) bpp = 4;
+  else bpp = 8;
   const std::int64_t width = std::max(frame.Item.Width, 0), height = std::max(frame.Item.Height, 0);
   // A declared size is only a claim: refuse one that would take more memory than any frame may.
   if (width * height > kMaxGifFramePixels) throw EInvalidGraphicOperation("GIF image too large");
@@ -544,12 +582,20 @@ std::unique_ptr<TMemoryStream> DecodeToDib(GifFrameRecord& frame, const GifProgr
   head[26] = 1;
   head[28] = std::uint8_t(bpp);
   put32(34, std::uint32_t(imageSize));
+  const GifColorTable& table = frame.Item.ColorTable;
   for (std::uint32_t i = 0; i < (1u << bpp); ++i) {
     std::uint8_t* e = &head[54 + 4 * i];
-    if (i < frame.Item.ColorTable.Count) {
-      e[0] = frame.Item.ColorTable.Entries[i][2];
-      e[1] = frame.Item.ColorTable.Entries[i][1];
-      e[2] = frame.Item.ColorTable.Entries[i][0];
+    if (i < table.Count) {
+      e[0] = table.Entries[i][2];
+      e[1] = table.Entries[i][1];
+      e[2] = table.Entries[i][0];
+    } else if (frame.KeyIndex >= 0 && i == std::uint32_t(frame.KeyIndex) && frame.KeyColor != toolkit::clNone) {
+      e[0] = std::uint8_t(toolkit::GetBValue(frame.KeyColor));
+      e[1] = std::uint8_t(toolkit::GetGValue(frame.KeyColor));
+      e[2] = std::uint8_t(toolkit::GetRValue(frame.KeyColor));
+    } else if (table.Count == 0) {
+      // No colour table anywhere: the grey levels other readers fall back to.
+      e[0] = e[1] = e[2] = std::uint8_t(i);
     } else {
       e[0] = e[1] = e[2] = e[3] = 128;
     }

@@ -68,7 +68,11 @@ struct GifFrameRecord {
   bool Broken = false;
   bool GrayOnly = false;
   TColor KeyColor = toolkit::clNone;
-  std::uint16_t DelayMs = 0;
+  // The transparent index as read when it lies at or past the colour table's end (writers that
+  // need one more colour than the table holds use it): KeyColor then stands for it. -1: none.
+  std::int16_t KeyIndex = -1;
+  // Up to 655,350 ms, the most the file's hundredths of a second hold.
+  std::uint32_t DelayMs = 0;
   std::uint8_t DisposalMethod = 0;
   bool HasLocalTable = false;
   // The picture a frame was made from, encoded when the image is written.
@@ -91,6 +95,8 @@ struct GifImageRecord {
   void RecomputeCanvas();
 };
 
+// The longest delay a file holds, in milliseconds.
+constexpr std::uint32_t kMaxGifDelayMs = 65535u * 10;
 // Largest frame (width × height) decoded; a larger one is refused.
 constexpr std::int64_t kMaxGifFramePixels = toolkit::TBitmap::kMaxPixels;
 

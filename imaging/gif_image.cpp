@@ -129,6 +129,7 @@ void TGIFFrame::Assign(const toolkit::TPersistent* source) {
     Record.IsInterlaced = s.IsInterlaced;
     if (frame->decoded_) decoded_ = std::make_unique<TBitmap>(*frame->decoded_);
     Record.KeyColor = s.KeyColor;
+    Record.KeyIndex = s.KeyIndex;
     Record.DelayMs = s.DelayMs;
     Record.DisposalMethod = s.DisposalMethod;
     Record.GrayOnly = s.GrayOnly;
@@ -337,7 +338,7 @@ void TGIFImage::Assign(const toolkit::TPersistent* source) {
       TIconFrame* step = a->Frames(i);
       const std::int32_t rate = step->JiffyRate;
       AddFrame(step->FrameIcon.get());
-      frames_.back()->Record.DelayMs = std::uint16_t(std::min<unsigned>(TAniImage::RateToMs(rate), 65535));
+      frames_.back()->Record.DelayMs = std::min<std::uint32_t>(TAniImage::RateToMs(rate), kMaxGifDelayMs);
     }
   } else if (dynamic_cast<const toolkit::TGraphic*>(source)) {
     ResetImage();

@@ -131,6 +131,9 @@ bool DecodeLzw(toolkit::TStream& encoded, int tableBits, int width, int height, 
   const std::int64_t size = encoded.Size();
 
   if (progress) progress(psStarting, 0);
+  // Until the first code after the start or a clear there is no previous string: that code is
+  // written as it is and adds nothing to the table.
+  bool haveOld = false;
   int code = reader.Take(codeSize, readMask);
   while (code >= 0 && code != endCode && writer.RowsRemain()) {
     if (code == clearCode) {
@@ -138,12 +141,19 @@ bool DecodeLzw(toolkit::TStream& encoded, int tableBits, int width, int height, 
       maxCode = 1 << codeSize;
       readMask = maxCode - 1;
       freeCode = firstFree;
-      code = reader.Take(codeSize, readMask);
-      if (code < 0 || code == endCode) break;
+      tableFull = false;
+      haveOld = false;
+    } else if (!haveOld) {
+      if (code > lastLiteral) {
+        // A string code with nothing defined yet: the data cannot be followed further.
+        if (!TolerateBrokenGif) throw toolkit::EInvalidGraphicOperation("GIF encoded data is corrupt");
+        broken = true;
+        break;
+      }
       oldCode = code;
       firstChar = code & literalMask;
       writer.Emit(firstChar);
-      tableFull = false;
+      haveOld = true;
     } else {
       const int incoming = code;
       int sp = 0;
