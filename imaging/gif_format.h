@@ -99,6 +99,9 @@ struct GifImageRecord {
 constexpr std::uint32_t kMaxGifDelayMs = 65535u * 10;
 // Largest frame (width × height) decoded; a larger one is refused.
 constexpr std::int64_t kMaxGifFramePixels = toolkit::TBitmap::kMaxPixels;
+// Most pixels decoded for one picture over all its frames: a tiny file may declare many huge
+// frames.
+constexpr std::int64_t kMaxGifPicturePixels = std::int64_t(1) << 28;
 
 // Reads length bytes of the stream as a GIF into image (reset first). Frames keep their
 // encoded data; nothing is decoded.
