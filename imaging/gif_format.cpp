@@ -387,48 +387,11 @@ void UpdateGraphicControl(GifImageRecord& image, GifFrameRecord& frame) {
   if (!frame.Extensions.empty()) image.GifVersion = gv89a;
 }
 
-void EncodeFrame(GifImageRecord& image, GifFrameRecord& frame, const toolkit::TBitmap& bitmap,
-                 const GifProgress& progress) {
-  if (bitmap.Empty()) throw EInvalidGraphicOperation("No GIF Data to write");
-  std::unique_ptr<TMemoryStream> bmp;
-  const toolkit::TPixelFormat pf = BitmapPixelFormat(bitmap);
-  if (pf == toolkit::pf1bit || pf == toolkit::pf4bit || pf == toolkit::pf8bit) {
-    bmp = std::make_unique<TMemoryStream>();
-    bitmap.SaveToStream(*bmp);
-  } else {
-    const std::uint8_t method = frame.GrayOnly ? std::uint8_t(rmGrayLevels) : kDefaultReduction;
-    bmp = BitmapToMemoryStream(bitmap, toolkit::pf8bit, method);
-    if (method == rmGrayLevels) frame.GrayOnly = true;
-  }
-  const std::uint8_t* b = bmp->Memory();
-  auto get32 = [&](int at) { return std::uint32_t(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | std::uint32_t(b[at + 3]) << 24); };
-  const int bitCount = b[28] | b[29] << 8;
-  const int colors = bitCount == 1 ? 2 : bitCount == 4 ? 16 : bitCount == 8 ? 256 : 0;
-  if (!colors) throw EInvalidGraphicOperation("GIF image encoding error");
-  const int width = int(get32(18)), height = int(get32(22));
-  const std::uint32_t headerSize = get32(14), offset = get32(10);
-  if (bmp->Size() < std::int64_t(offset) + DibRowBytes(std::int64_t(width) * bitCount) * height ||
-      14 + headerSize + std::uint32_t(colors) * 4 > offset)
-    throw EInvalidGraphicOperation("GIF image encoding error");
-  frame.IsInterlaced = false;
-  frame.KeyIndex = -1;
+namespace {
+
+// The frame takes its new table, data and size; the image's global table and canvas follow.
+void FinishEncodedFrame(GifImageRecord& image, GifFrameRecord& frame, int colors, int width, int height) {
   GifItemData& item = frame.Item;
-  item.ColorTable.Clear();
-  item.ColorTable.Count = std::uint32_t(colors);
-  for (int i = 0; i < colors; ++i) {
-    const std::uint8_t* e = b + 14 + headerSize + 4 * i;
-    item.ColorTable.Entries[i][0] = e[2];
-    item.ColorTable.Entries[i][1] = e[1];
-    item.ColorTable.Entries[i][2] = e[0];
-  }
-  if (item.EncodedData) item.EncodedData->Clear();
-  else item.EncodedData = std::make_unique<TMemoryStream>();
-  try {
-    EncodeLzw(*item.EncodedData, width, height, bitCount, false, b + offset, progress);
-  } catch (...) {
-    item.EncodedData.reset();
-    throw;
-  }
   item.EncodedData->SetPosition(0);
   item.TableBits = std::uint8_t(BitsToHold(colors));
   if (image.GlobalTable.Count > 0) {
@@ -442,6 +405,77 @@ void EncodeFrame(GifImageRecord& image, GifFrameRecord& frame, const toolkit::TB
   item.Height = height;
   image.CanvasWidth = std::uint16_t(std::clamp(std::max<int>(image.CanvasWidth, width + frame.Left), 0, 65535));
   image.CanvasHeight = std::uint16_t(std::clamp(std::max<int>(image.CanvasHeight, height + frame.Top), 0, 65535));
+}
+
+void StartEncodedFrame(GifFrameRecord& frame) {
+  frame.IsInterlaced = false;
+  frame.KeyIndex = -1;
+  if (frame.Item.EncodedData) frame.Item.EncodedData->Clear();
+  else frame.Item.EncodedData = std::make_unique<TMemoryStream>();
+}
+
+}  // namespace
+
+void EncodeFrame(GifImageRecord& image, GifFrameRecord& frame, const toolkit::TBitmap& bitmap,
+                 const GifProgress& progress) {
+  if (bitmap.Empty()) throw EInvalidGraphicOperation("No GIF Data to write");
+  const toolkit::TPixelFormat pf = BitmapPixelFormat(bitmap);
+  if (pf == toolkit::pf1bit || pf == toolkit::pf4bit || pf == toolkit::pf8bit) {
+    // An indexed bitmap is encoded from its own rows, with its palette padded to the depth's
+    // count: the same table and codes as through its bitmap file.
+    const int bitCount = toolkit::PixelFormatBits(pf);
+    const int colors = 1 << bitCount;
+    StartEncodedFrame(frame);
+    GifItemData& item = frame.Item;
+    item.ColorTable.Clear();
+    item.ColorTable.Count = std::uint32_t(colors);
+    const auto& palette = bitmap.Palette();
+    for (int i = 0; i < colors; ++i) {
+      const TColor c = std::size_t(i) < palette.size() ? palette[std::size_t(i)] : toolkit::clBlack;
+      item.ColorTable.Entries[i][0] = std::uint8_t(toolkit::GetRValue(c));
+      item.ColorTable.Entries[i][1] = std::uint8_t(toolkit::GetGValue(c));
+      item.ColorTable.Entries[i][2] = std::uint8_t(toolkit::GetBValue(c));
+    }
+    try {
+      EncodeLzwIndices(*item.EncodedData, bitmap.Width(), bitmap.Height(), bitCount, false, bitmap.ScanLine(0),
+                       bitmap.Width(), progress);
+    } catch (...) {
+      item.EncodedData.reset();
+      throw;
+    }
+    FinishEncodedFrame(image, frame, colors, bitmap.Width(), bitmap.Height());
+    return;
+  }
+  const std::uint8_t method = frame.GrayOnly ? std::uint8_t(rmGrayLevels) : kDefaultReduction;
+  std::unique_ptr<TMemoryStream> bmp = BitmapToMemoryStream(bitmap, toolkit::pf8bit, method);
+  if (method == rmGrayLevels) frame.GrayOnly = true;
+  const std::uint8_t* b = bmp->Memory();
+  auto get32 = [&](int at) { return std::uint32_t(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | std::uint32_t(b[at + 3]) << 24); };
+  const int bitCount = b[28] | b[29] << 8;
+  const int colors = bitCount == 1 ? 2 : bitCount == 4 ? 16 : bitCount == 8 ? 256 : 0;
+  if (!colors) throw EInvalidGraphicOperation("GIF image encoding error");
+  const int width = int(get32(18)), height = int(get32(22));
+  const std::uint32_t headerSize = get32(14), offset = get32(10);
+  if (bmp->Size() < std::int64_t(offset) + DibRowBytes(std::int64_t(width) * bitCount) * height ||
+      14 + headerSize + std::uint32_t(colors) * 4 > offset)
+    throw EInvalidGraphicOperation("GIF image encoding error");
+  StartEncodedFrame(frame);
+  GifItemData& item = frame.Item;
+  item.ColorTable.Clear();
+  item.ColorTable.Count = std::uint32_t(colors);
+  for (int i = 0; i < colors; ++i) {
+    const std::uint8_t* e = b + 14 + headerSize + 4 * i;
+    item.ColorTable.Entries[i][0] = e[2];
+    item.ColorTable.Entries[i][1] = e[1];
+    item.ColorTable.Entries[i][2] = e[0];
+  }
+  try {
+    EncodeLzw(*item.EncodedData, width, height, bitCount, false, b + offset, progress);
+  } catch (...) {
+    item.EncodedData.reset();
+    throw;
+  }
+  FinishEncodedFrame(image, frame, colors, width, height);
 }
 
 void WriteGif(GifImageRecord& image, TStream& stream, bool withLength, const GifProgress& progress) {
@@ -614,9 +648,28 @@ std::unique_ptr<TMemoryStream> DecodeToDib(GifFrameRecord& frame, const GifProgr
   return stream;
 }
 
-void DecodeToBitmap(GifFrameRecord& frame, toolkit::TBitmap& bitmap) {
-  auto dib = DecodeToDib(frame);
-  bitmap.LoadFromStream(*dib);
+void DecodeToBitmap(GifFrameRecord& frame, toolkit::TBitmap& bitmap, const GifProgress& progress) {
+  const int tableBits = DecodeBits(frame);
+  const int bpp = tableBits == 1 ? 1 : tableBits <= 4 ? 4 : 8;
+  const std::int64_t width = std::max(frame.Item.Width, 0), height = std::max(frame.Item.Height, 0);
+  if (width * height > kMaxGifFramePixels) throw EInvalidGraphicOperation("GIF image too large");
+  // The same palette as the bitmap file of DecodeToDib.
+  const GifColorTable& table = frame.Item.ColorTable;
+  std::vector<TColor> palette(std::size_t(1) << bpp);
+  for (std::uint32_t i = 0; i < palette.size(); ++i) {
+    if (i < table.Count) palette[i] = TripletToColor(table.Entries[i]);
+    else if (frame.KeyIndex >= 0 && i == std::uint32_t(frame.KeyIndex) && frame.KeyColor != toolkit::clNone)
+      palette[i] = frame.KeyColor & 0xFFFFFF;
+    else if (table.Count == 0) palette[i] = toolkit::RGB(i, i, i);
+    else palette[i] = toolkit::RGB(128, 128, 128);
+  }
+  // Decoded straight into the bitmap's own pixels: one byte per pixel, top row first.
+  std::vector<std::uint8_t> pixels(std::size_t(width * height), 0);
+  if (frame.Item.EncodedData && !pixels.empty())
+    frame.Broken |= DecodeLzwIndices(frame.Item.EncodedData->Memory(), frame.Item.EncodedData->Size(), tableBits,
+                                     int(width), int(height), frame.IsInterlaced, pixels.data(), progress);
+  const toolkit::TPixelFormat pf = bpp == 1 ? toolkit::pf1bit : bpp == 4 ? toolkit::pf4bit : toolkit::pf8bit;
+  bitmap.AdoptIndexed(int(width), int(height), pf, std::move(palette), std::move(pixels));
 }
 
 }  // namespace imaging

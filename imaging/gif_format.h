@@ -117,7 +117,8 @@ void EncodeFrame(GifImageRecord& image, GifFrameRecord& frame, const toolkit::TB
                  const GifProgress& progress = nullptr);
 // The frame as a bitmap file in memory (position 0); a broken decode sets frame.Broken.
 std::unique_ptr<toolkit::TMemoryStream> DecodeToDib(GifFrameRecord& frame, const GifProgress& progress = nullptr);
-// The frame decoded into a bitmap.
-void DecodeToBitmap(GifFrameRecord& frame, toolkit::TBitmap& bitmap);
+// The frame decoded into a bitmap: the same pixels and palette as DecodeToDib, decoded
+// straight into the bitmap's memory.
+void DecodeToBitmap(GifFrameRecord& frame, toolkit::TBitmap& bitmap, const GifProgress& progress = nullptr);
 
 }  // namespace imaging

@@ -77,8 +77,7 @@ TBitmap& TGIFFrame::Bitmap() {
     auto decode = [&](const GifProgress& progress) {
       if (owner_ && owner_->decodedPixels_ + pixels > kMaxGifPicturePixels)
         throw EInvalidGraphicOperation("GIF image too large");
-      auto dib = DecodeToDib(Record, progress);
-      bitmap->LoadFromStream(*dib);
+      DecodeToBitmap(Record, *bitmap, progress);
     };
     if (owner_) owner_->WithProgress(decode);
     else decode(nullptr);
@@ -449,7 +448,9 @@ void TGIFImage::WriteGif(toolkit::TStream& stream, bool withLength) {
   // The frames lend their records to the writer and take them back, with the encoded data it
   // made, whatever happens.
   for (auto& f : frames_) {
-    if (!HasEncoded(f->Record) && f->HasDecodedBitmap()) f->Record.Bitmap = std::make_shared<TBitmap>(*f->decoded_);
+    // Lent, not copied: the frame's bitmap outlives the write.
+    if (!HasEncoded(f->Record) && f->HasDecodedBitmap())
+      f->Record.Bitmap = std::shared_ptr<TBitmap>(f->decoded_.get(), [](TBitmap*) {});
     record.Frames.push_back(std::move(f->Record));
   }
   auto giveBack = [&] {

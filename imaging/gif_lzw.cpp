@@ -24,122 +24,117 @@ int NextInterlacedRow(int row, int height, int& pass) {
 
 namespace {
 
-// Writes decoded pixels row by row into a bottom-up bitmap.
-class PixelWriter {
- public:
-  PixelWriter(std::uint8_t* pixels, int width, int height, int bpp, bool interlaced)
-      : pixels_(pixels), width_(width), height_(height), bpp_(bpp), interlaced_(interlaced),
-        rowBytes_(DibRowBytes(std::int64_t(width) * bpp)) {}
-  bool RowsRemain() const { return row_ < height_; }
-  void Emit(int value) {
-    if (row_ >= height_) return;
-    std::uint8_t* line = pixels_ + rowBytes_ * (height_ - row_ - 1);
-    switch (bpp_) {
-      case 1: {
-        const std::uint8_t bit = std::uint8_t((value & 1) << (7 - col_ % 8));
-        if (col_ % 8 == 0) line[col_ / 8] = bit;
-        else line[col_ / 8] |= bit;
-        break;
-      }
-      case 4:
-        if (col_ % 2 == 0) line[col_ / 2] = std::uint8_t((value & 15) << 4);
-        else line[col_ / 2] |= std::uint8_t(value & 15);
-        break;
-      default: line[col_] = std::uint8_t(value);
-    }
-    if (++col_ >= width_) {
-      col_ = 0;
-      row_ = interlaced_ ? NextInterlacedRow(row_, height_, pass_) : row_ + 1;
-    }
-  }
-
- private:
-  std::uint8_t* pixels_;
-  int width_, height_, bpp_;
-  bool interlaced_;
-  std::int64_t rowBytes_;
-  int col_ = 0, row_ = 0, pass_ = 0;
-};
-
-// Reads codes least significant bit first across the data sub-blocks.
+// Reads codes least significant bit first across the data sub-blocks held in memory.
 class CodeReader {
  public:
-  explicit CodeReader(toolkit::TStream& in) : in_(in) {}
-  // The next code, or -1 when the data ran out.
-  int Take(int size, int mask) {
-    while (index_ + size > count_ && !atEnd_) {
-      const int byte = index_ / 8;
-      std::memmove(buf_, buf_ + byte, 3);
-      index_ %= 8;
-      count_ -= byte * 8;
-      std::uint8_t len = 0;
-      if (in_.Read(&len, 1) != 1) {
-        atEnd_ = true;
-        break;
+  CodeReader(const std::uint8_t* p, const std::uint8_t* end) : p_(p), end_(end) {}
+  // The next code of size bits, or -1 when the data ran out (a zero-length block, the end of
+  // the data, or a block cut short).
+  int Take(int size) {
+    while (bits_ < size) {
+      if (blockLeft_ == 0) {
+        if (p_ >= end_ || *p_ == 0) return -1;
+        blockLeft_ = *p_++;
       }
-      // Count only the bytes that are really there.
-      const std::int64_t got = in_.Read(buf_ + count_ / 8, len);
-      count_ += int(got) * 8;
-      if (got < len) atEnd_ = true;
+      if (p_ >= end_) return -1;
+      acc_ |= std::uint32_t(*p_++) << bits_;
+      bits_ += 8;
+      --blockLeft_;
     }
-    if (index_ + size > count_) return -1;
-    const int byte = index_ / 8;
-    std::uint32_t v = buf_[byte] | buf_[byte + 1] << 8;
-    if (size > 8) v |= std::uint32_t(buf_[byte + 2]) << 16;
-    v >>= index_ % 8;
-    index_ += size;
-    return int(v & std::uint32_t(mask));
+    const int v = int(acc_ & ((1u << size) - 1));
+    acc_ >>= size;
+    bits_ -= size;
+    return v;
+  }
+  const std::uint8_t* Position() const { return p_; }
+
+ private:
+  const std::uint8_t* p_;
+  const std::uint8_t* end_;
+  std::uint32_t acc_ = 0;
+  int bits_ = 0;
+  int blockLeft_ = 0;
+};
+
+// Reports running progress only when the percentage changes.
+class ProgressSteps {
+ public:
+  ProgressSteps(const GifProgress& progress, const std::uint8_t* begin, std::int64_t size)
+      : progress_(progress), begin_(begin), size_(size) {}
+  void At(const std::uint8_t* p) {
+    if (!progress_ || size_ <= 0) return;
+    const int percent = int((p - begin_) * 100 / size_);
+    if (percent == last_) return;
+    last_ = percent;
+    progress_(psRunning, percent);
   }
 
  private:
-  toolkit::TStream& in_;
-  std::uint8_t buf_[264] = {};
-  int index_ = 0, count_ = 0;
-  bool atEnd_ = false;
+  const GifProgress& progress_;
+  const std::uint8_t* begin_;
+  std::int64_t size_;
+  int last_ = -1;
 };
 
 }  // namespace
 
-bool DecodeLzw(toolkit::TStream& encoded, int tableBits, int width, int height, int bitsPerPixel, bool interlaced,
-               std::uint8_t* pixels, const GifProgress& progress) {
-  std::vector<std::uint16_t> prefix(4096, 0), suffix(4096, 0), stack(4098, 0);
-  bool broken = false;
+bool DecodeLzwIndices(const std::uint8_t* data, std::int64_t size, int literalBits, int width, int height,
+                      bool interlaced, std::uint8_t* pixels, const GifProgress& progress) {
   if (width <= 0 || height <= 0 || !pixels) return false;
-  std::uint8_t minSize = 0;
-  if (encoded.Read(&minSize, 1) != 1) return true;
+  if (!data || size < 1) return true;
+  bool broken = false;
+  int minSize = data[0];
   if (minSize < 2 || minSize > 9) {
     if (!TolerateBrokenGif) throw toolkit::EInvalidGraphicOperation("GIF code size not in range 2 to 9");
-    minSize = std::clamp<std::uint8_t>(minSize, 2, 9);
+    minSize = std::clamp(minSize, 2, 9);
     broken = true;
   }
   const int clearCode = 1 << minSize;
   const int endCode = clearCode + 1;
   const int firstFree = clearCode + 2;
   const int initialSize = minSize + 1;
-  int codeSize = initialSize;
-  int readMask = (1 << codeSize) - 1;
-  int maxCode = 1 << codeSize;
-  const int literalMask = (1 << std::clamp(tableBits, 1, 8)) - 1;
   // Codes below the clear code are literals, whatever the colour table's size: writers may
   // choose a code size smaller than the table's bits.
   const int lastLiteral = clearCode - 1;
+  const int literalMask = (1 << std::clamp(literalBits, 1, 8)) - 1;
+  int codeSize = initialSize;
+  int maxCode = 1 << codeSize;
   int freeCode = firstFree;
   int oldCode = 0, firstChar = 0;
   bool tableFull = false;
-  PixelWriter writer(pixels, width, height, bitsPerPixel, interlaced);
-  CodeReader reader(encoded);
-  const std::int64_t size = encoded.Size();
-
-  if (progress) progress(psStarting, 0);
   // Until the first code after the start or a clear there is no previous string: that code is
   // written as it is and adds nothing to the table.
   bool haveOld = false;
-  int code = reader.Take(codeSize, readMask);
-  while (code >= 0 && code != endCode && writer.RowsRemain()) {
+
+  std::uint16_t prefix[4096];
+  std::uint8_t suffix[4096];
+  std::uint16_t length[4096];  // of each code's string, to write it in place
+  std::uint8_t stack[4100];
+  std::memset(prefix, 0, sizeof prefix);
+  std::memset(suffix, 0, sizeof suffix);
+  std::memset(length, 0, sizeof length);
+
+  // The row being written; nullptr once every row is done.
+  std::uint8_t* line = pixels;
+  int col = 0, row = 0, pass = 0;
+  auto nextRow = [&] {
+    col = 0;
+    row = interlaced ? NextInterlacedRow(row, height, pass) : row + 1;
+    line = row < height ? pixels + std::size_t(row) * std::size_t(width) : nullptr;
+  };
+  auto emit = [&](int v) {
+    line[col] = std::uint8_t(v);
+    if (++col >= width) nextRow();
+  };
+
+  CodeReader reader(data + 1, data + size);
+  ProgressSteps steps(progress, data, size);
+  if (progress) progress(psStarting, 0);
+  int code = reader.Take(codeSize);
+  while (code >= 0 && code != endCode && line) {
     if (code == clearCode) {
       codeSize = initialSize;
       maxCode = 1 << codeSize;
-      readMask = maxCode - 1;
       freeCode = firstFree;
       tableFull = false;
       haveOld = false;
@@ -152,32 +147,63 @@ bool DecodeLzw(toolkit::TStream& encoded, int tableBits, int width, int height, 
       }
       oldCode = code;
       firstChar = code & literalMask;
-      writer.Emit(firstChar);
+      emit(firstChar);
       haveOld = true;
     } else {
       const int incoming = code;
-      int sp = 0;
-      if (code >= freeCode) {
-        stack[sp++] = std::uint16_t(firstChar);
+      // The string's length and, for the code being defined, its last pixel.
+      int len = 0, last = -1;
+      if (code < freeCode) {
+        len = code <= lastLiteral ? 1 : length[code];
+      } else if (code == freeCode) {
+        len = (oldCode <= lastLiteral ? 1 : length[oldCode]) + 1;
+        last = firstChar;
         code = oldCode;
       }
-      while (code > lastLiteral) {
-        if (sp > 4096) {
+      if (len > 0 && width - col >= len && !broken) {
+        // The whole string fits in this row: written in place, last pixel first.
+        int at = col + len - 1;
+        if (last >= 0) line[at--] = std::uint8_t(last);
+        while (code > lastLiteral) {
+          if (at <= col) break;
+          line[at--] = suffix[code];
+          code = prefix[code];
+        }
+        if (at != col || code > lastLiteral) {
           if (!TolerateBrokenGif) throw toolkit::EInvalidGraphicOperation("GIF encoded data is corrupt");
           broken = true;
-          code = 0;
           break;
         }
-        stack[sp++] = suffix[code];
-        code = prefix[code];
+        firstChar = code & literalMask;
+        line[col] = std::uint8_t(firstChar);
+        col += len;
+        if (col >= width) nextRow();
+      } else {
+        int sp = 0;
+        code = incoming;
+        if (code >= freeCode) {
+          stack[sp++] = std::uint8_t(firstChar);
+          code = oldCode;
+        }
+        while (code > lastLiteral) {
+          if (sp > 4096) {
+            if (!TolerateBrokenGif) throw toolkit::EInvalidGraphicOperation("GIF encoded data is corrupt");
+            broken = true;
+            break;
+          }
+          stack[sp++] = suffix[code];
+          code = prefix[code];
+        }
+        if (broken) break;
+        firstChar = code & literalMask;
+        stack[sp++] = std::uint8_t(firstChar);
+        // Pixels after the last row are ignored.
+        while (sp > 0 && line) emit(stack[--sp]);
       }
-      if (broken) break;
-      firstChar = code & literalMask;
-      stack[sp++] = std::uint16_t(firstChar);
-      while (sp > 0) writer.Emit(stack[--sp]);
       if (!tableFull) {
         prefix[freeCode] = std::uint16_t(oldCode);
-        suffix[freeCode] = std::uint16_t(firstChar);
+        suffix[freeCode] = std::uint8_t(firstChar);
+        length[freeCode] = std::uint16_t(std::min((oldCode <= lastLiteral ? 1 : length[oldCode]) + 1, 4097));
         ++freeCode;
         if (freeCode >= maxCode) {
           if (codeSize == 12) {
@@ -185,16 +211,55 @@ bool DecodeLzw(toolkit::TStream& encoded, int tableBits, int width, int height, 
           } else {
             ++codeSize;
             maxCode <<= 1;
-            readMask = maxCode - 1;
           }
         }
       }
       oldCode = incoming;
     }
-    code = reader.Take(codeSize, readMask);
-    if (progress && size > 0) progress(psRunning, int(double(encoded.Position()) / double(size) * 100));
+    code = reader.Take(codeSize);
+    steps.At(reader.Position());
   }
   if (progress) progress(psEnding, 100);
+  return broken;
+}
+
+bool DecodeLzw(toolkit::TStream& encoded, int tableBits, int width, int height, int bitsPerPixel, bool interlaced,
+               std::uint8_t* pixels, const GifProgress& progress) {
+  if (width <= 0 || height <= 0 || !pixels) return false;
+  const std::int64_t start = encoded.Position();
+  const std::int64_t size = std::max<std::int64_t>(encoded.Size() - start, 0);
+  if (size == 0) return true;
+  std::vector<std::uint8_t> copy;
+  const std::uint8_t* data;
+  if (auto* memory = dynamic_cast<toolkit::TMemoryStream*>(&encoded)) {
+    data = memory->Memory() + start;
+  } else {
+    copy.resize(std::size_t(size));
+    copy.resize(std::size_t(std::max<std::int64_t>(encoded.Read(copy.data(), size), 0)));
+    data = copy.data();
+  }
+  std::vector<std::uint8_t> indices(std::size_t(width) * std::size_t(height), 0);
+  const bool broken = DecodeLzwIndices(data, size, tableBits, width, height, interlaced, indices.data(), progress);
+  encoded.SetPosition(start + size);
+  // Packed into bottom-up rows of the bitmap's depth.
+  const std::int64_t rowBytes = DibRowBytes(std::int64_t(width) * bitsPerPixel);
+  for (int y = 0; y < height; ++y) {
+    const std::uint8_t* from = indices.data() + std::size_t(y) * std::size_t(width);
+    std::uint8_t* to = pixels + rowBytes * (height - 1 - y);
+    switch (bitsPerPixel) {
+      case 1:
+        for (int x = 0; x < width; ++x)
+          if (x % 8 == 0) to[x / 8] = std::uint8_t((from[x] & 1) << 7);
+          else to[x / 8] |= std::uint8_t((from[x] & 1) << (7 - x % 8));
+        break;
+      case 4:
+        for (int x = 0; x < width; ++x)
+          if (x % 2 == 0) to[x / 2] = std::uint8_t((from[x] & 15) << 4);
+          else to[x / 2] |= std::uint8_t(from[x] & 15);
+        break;
+      default: std::memcpy(to, from, std::size_t(width));
+    }
+  }
   return broken;
 }
 
@@ -248,9 +313,12 @@ struct DictEntry {
 
 }  // namespace
 
-void EncodeLzw(toolkit::TStream& out, int width, int height, int bitCount, bool interlaced, const std::uint8_t* pixels,
-               const GifProgress& progress) {
-  const std::int64_t lineLength = DibRowBytes(std::int64_t(width) * bitCount);
+namespace {
+
+// The encoder over rows given by rowAt(row) and pixels read by pixelAt(line, column).
+template <class RowAt, class PixelAt>
+void EncodeRows(toolkit::TStream& out, int width, int height, int bitCount, bool interlaced, RowAt rowAt,
+                PixelAt pixelAt, const GifProgress& progress) {
   std::vector<DictEntry> dict(4096);
   std::vector<std::int16_t> table(kHashSize, kEmpty);
   int initialSize = bitCount + 1;
@@ -267,18 +335,14 @@ void EncodeLzw(toolkit::TStream& out, int width, int height, int bitCount, bool 
   writer.Put(clearCode);
 
   if (progress) progress(psStarting, 0);
+  int lastPercent = -1;
   int tail = 0;
   std::uint32_t hash = 0;
   int row = 0, pass = 0;
   while (row < height) {
-    const std::uint8_t* line = pixels + lineLength * (height - 1 - row);
+    const std::uint8_t* line = rowAt(row);
     for (int col = 0; col < width; ++col) {
-      int pixel;
-      switch (bitCount) {
-        case 8: pixel = line[col]; break;
-        case 4: pixel = col % 2 ? line[col / 2] & 15 : line[col / 2] >> 4; break;
-        default: pixel = (line[col / 8] >> (7 - col % 8)) & 1;
-      }
+      const int pixel = pixelAt(line, col);
       ++strLen;
       if (strLen == 1) {
         tail = pixel;
@@ -288,10 +352,11 @@ void EncodeLzw(toolkit::TStream& out, int width, int height, int bitCount, bool 
       hash = hash * std::uint32_t(pixel + strLen + 4);
       int slot = int(hash % kHashSize);
       hash = std::uint32_t(slot);
-      while (table[slot] != kEmpty && (dict[table[slot]].Prefix != tail || dict[table[slot]].Pixel != pixel))
+      int found;
+      while ((found = table[slot]) != kEmpty && (dict[found].Prefix != tail || dict[found].Pixel != pixel))
         slot = slot == kHashSize - 1 ? 0 : slot + 1;
-      if (table[slot] != kEmpty) {
-        tail = dict[table[slot]].Code;
+      if (found != kEmpty) {
+        tail = dict[found].Code;
         continue;
       }
       writer.Put(tail);
@@ -315,13 +380,46 @@ void EncodeLzw(toolkit::TStream& out, int width, int height, int bitCount, bool 
       }
     }
     row = interlaced ? NextInterlacedRow(row, height, pass) : row + 1;
-    if (progress && height > 0) progress(psRunning, int(double(std::min(row, height)) / height * 100));
+    if (progress && height > 0) {
+      // Reported only when the percentage changes.
+      const int percent = int(std::int64_t(std::min(row, height)) * 100 / height);
+      if (percent != lastPercent) progress(psRunning, lastPercent = percent);
+    }
   }
   // A string left over is written; after a clear at the very end nothing is pending.
   if (strLen > 0) writer.Put(tail);
   writer.Put(endCode);
   writer.Finish();
   if (progress) progress(psEnding, 100);
+}
+
+}  // namespace
+
+void EncodeLzw(toolkit::TStream& out, int width, int height, int bitCount, bool interlaced, const std::uint8_t* pixels,
+               const GifProgress& progress) {
+  const std::int64_t lineLength = DibRowBytes(std::int64_t(width) * bitCount);
+  auto rowAt = [&](int row) { return pixels + lineLength * (height - 1 - row); };
+  switch (bitCount) {
+    case 8:
+      EncodeRows(out, width, height, bitCount, interlaced, rowAt,
+                 [](const std::uint8_t* line, int col) { return int(line[col]); }, progress);
+      break;
+    case 4:
+      EncodeRows(out, width, height, bitCount, interlaced, rowAt,
+                 [](const std::uint8_t* line, int col) { return col % 2 ? line[col / 2] & 15 : line[col / 2] >> 4; },
+                 progress);
+      break;
+    default:
+      EncodeRows(out, width, height, bitCount, interlaced, rowAt,
+                 [](const std::uint8_t* line, int col) { return (line[col / 8] >> (7 - col % 8)) & 1; }, progress);
+  }
+}
+
+void EncodeLzwIndices(toolkit::TStream& out, int width, int height, int bitCount, bool interlaced,
+                      const std::uint8_t* rows, std::int64_t stride, const GifProgress& progress) {
+  const int mask = (1 << bitCount) - 1;
+  EncodeRows(out, width, height, bitCount, interlaced, [&](int row) { return rows + stride * row; },
+             [mask](const std::uint8_t* line, int col) { return line[col] & mask; }, progress);
 }
 
 }  // namespace imaging
