@@ -244,6 +244,16 @@ void ReadFrame(GifImageRecord& image, GifFrameRecord& frame, TStream& s) {
     item.EncodedData = std::make_unique<TMemoryStream>();
     TMemoryStream& data = *item.EncodedData;
     std::uint8_t b;
+    // The blocks are measured first so that the data is stored without growing.
+    const std::int64_t dataStart = s.Position();
+    std::int64_t dataSize = 1;
+    for (std::uint8_t len; s.Read(&len, 1) == 1 && s.Size() - s.Position() >= len;) {
+      dataSize += 1 + len;
+      if (len == 0) break;
+      s.Seek(len, toolkit::soCurrent);
+    }
+    s.SetPosition(dataStart);
+    data.SetCapacity(dataSize);
     if (s.Read(&b, 1) == 1) {
       data.WriteBuffer(&b, 1);
       std::uint8_t block[255];
@@ -497,11 +507,16 @@ void FinishEncodedFrame(GifImageRecord& image, GifFrameRecord& frame, int colors
   image.CanvasHeight = std::uint16_t(std::clamp(std::max<int>(image.CanvasHeight, height + frame.Top), 0, 65535));
 }
 
-void StartEncodedFrame(GifFrameRecord& frame) {
+void StartEncodedFrame(GifFrameRecord& frame, int width, int height, int bitCount) {
   frame.IsInterlaced = false;
   frame.KeyIndex = -1;
   if (frame.Item.EncodedData) frame.Item.EncodedData->Clear();
   else frame.Item.EncodedData = std::make_unique<TMemoryStream>();
+  // Room for the most LZW can make (a code of up to 12 bits per pixel and the block lengths):
+  // memory never written is not taken, and the data never has to grow.
+  const std::int64_t pixels = std::int64_t(std::max(width, 0)) * std::max(height, 0);
+  const std::int64_t most = pixels * std::max(bitCount + 1, 12) / 8 + 16;
+  frame.Item.EncodedData->SetCapacity(most + most / 255 + 16);
 }
 
 }  // namespace
@@ -515,7 +530,7 @@ void EncodeFrame(GifImageRecord& image, GifFrameRecord& frame, const toolkit::TB
     // count: the same table and codes as through its bitmap file.
     const int bitCount = toolkit::PixelFormatBits(pf);
     const int colors = 1 << bitCount;
-    StartEncodedFrame(frame);
+    StartEncodedFrame(frame, bitmap.Width(), bitmap.Height(), bitCount);
     GifItemData& item = frame.Item;
     item.ColorTable.Clear();
     item.ColorTable.Count = std::uint32_t(colors);
@@ -549,7 +564,7 @@ void EncodeFrame(GifImageRecord& image, GifFrameRecord& frame, const toolkit::TB
   if (bmp->Size() < std::int64_t(offset) + DibRowBytes(std::int64_t(width) * bitCount) * height ||
       14 + headerSize + std::uint32_t(colors) * 4 > offset)
     throw EInvalidGraphicOperation("GIF image encoding error");
-  StartEncodedFrame(frame);
+  StartEncodedFrame(frame, width, height, bitCount);
   GifItemData& item = frame.Item;
   item.ColorTable.Clear();
   item.ColorTable.Count = std::uint32_t(colors);

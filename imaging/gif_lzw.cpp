@@ -60,19 +60,20 @@ class CodeReader {
 class ProgressSteps {
  public:
   ProgressSteps(const GifProgress& progress, const std::uint8_t* begin, std::int64_t size)
-      : progress_(progress), begin_(begin), size_(size) {}
+      : progress_(progress), begin_(begin), size_(size), next_(progress && size > 0 ? begin : nullptr) {}
   void At(const std::uint8_t* p) {
-    if (!progress_ || size_ <= 0) return;
+    if (!next_ || p < next_) return;
     const int percent = int((p - begin_) * 100 / size_);
-    if (percent == last_) return;
-    last_ = percent;
-    progress_(psRunning, percent);
+    // The next report is due where the percentage next changes.
+    next_ = begin_ + ((percent + 1) * size_ + 99) / 100;
+    if (percent != last_) progress_(psRunning, last_ = percent);
   }
 
  private:
   const GifProgress& progress_;
   const std::uint8_t* begin_;
   std::int64_t size_;
+  const std::uint8_t* next_;
   int last_ = -1;
 };
 
@@ -131,6 +132,84 @@ bool DecodeLzwIndices(const std::uint8_t* data, std::int64_t size, int literalBi
   ProgressSteps steps(progress, data, size);
   if (progress) progress(psStarting, 0);
   int code = reader.Take(codeSize);
+
+  // Rows in decoding order follow one another in memory: every string is copied from where it
+  // was last written (a new string is the previous one and one more pixel) instead of walking
+  // its chain. Anything unusual goes on below, by the chains.
+  if (!interlaced && !broken) {
+    std::vector<std::uint32_t> at(4096, 0);  // where each string was last written
+    const std::size_t total = std::size_t(width) * std::size_t(height);
+    std::size_t k = 0, prevStart = 0;
+    while (code >= 0 && code != endCode && k < total) {
+      if (code == clearCode) {
+        codeSize = initialSize;
+        maxCode = 1 << codeSize;
+        freeCode = firstFree;
+        tableFull = false;
+        haveOld = false;
+      } else if (!haveOld) {
+        if (code > lastLiteral) break;
+        firstChar = code & literalMask;
+        pixels[k] = std::uint8_t(firstChar);
+        prevStart = k++;
+        oldCode = code;
+        haveOld = true;
+      } else {
+        const int oldLen = oldCode <= lastLiteral ? 1 : length[oldCode];
+        std::size_t len, src;
+        if (code <= lastLiteral) {
+          len = 1;
+          src = 0;
+        } else if (code < freeCode) {
+          len = length[code];
+          src = at[code];
+        } else if (code == freeCode) {
+          len = std::size_t(oldLen) + 1;
+          src = prevStart;
+        } else {
+          break;
+        }
+        const std::size_t n = std::min(len, total - k);
+        std::uint8_t* dst = pixels + k;
+        if (code <= lastLiteral) {
+          dst[0] = std::uint8_t(code & literalMask);
+        } else if (n <= 16 && src + 16 <= k && k + 16 <= total) {
+          // Short strings: one fixed-size copy (the bytes past n are written again later).
+          std::memcpy(dst, pixels + src, 16);
+        } else if (src + n <= k) {
+          std::memcpy(dst, pixels + src, n);
+        } else {
+          for (std::size_t i = 0; i < n; ++i) dst[i] = pixels[src + i];  // overlapping: in order
+        }
+        firstChar = dst[0];
+        if (!tableFull) {
+          prefix[freeCode] = std::uint16_t(oldCode);
+          suffix[freeCode] = std::uint8_t(firstChar);
+          length[freeCode] = std::uint16_t(oldLen + 1);
+          at[freeCode] = std::uint32_t(prevStart);
+          ++freeCode;
+          if (freeCode >= maxCode) {
+            if (codeSize == 12) {
+              tableFull = true;
+            } else {
+              ++codeSize;
+              maxCode <<= 1;
+            }
+          }
+        }
+        prevStart = k;
+        k += n;
+        oldCode = code;
+      }
+      code = reader.Take(codeSize);
+      steps.At(reader.Position());
+    }
+    // What the short copies wrote ahead of the last string is not part of the picture yet.
+    std::memset(pixels + k, 0, std::min<std::size_t>(16, total - k));
+    row = int(k / std::size_t(width));
+    col = int(k % std::size_t(width));
+    line = row < height ? pixels + std::size_t(row) * std::size_t(width) : nullptr;
+  }
   while (code >= 0 && code != endCode && line) {
     if (code == clearCode) {
       codeSize = initialSize;
@@ -304,23 +383,24 @@ class CodeWriter {
 };
 
 constexpr int kHashSize = 17777;
-constexpr std::int16_t kEmpty = -1;
-
-struct DictEntry {
-  std::uint16_t Prefix, Code;
-  std::uint8_t Pixel;
-};
 
 }  // namespace
 
 namespace {
 
+// The strings met so far: each slot holds its string's key (prefix code and pixel, plus one;
+// 0 is an empty slot) beside its code, so a probe reads one slot only.
+struct StringTable {
+  std::vector<std::uint32_t> keys = std::vector<std::uint32_t>(kHashSize, 0);
+  std::vector<std::uint16_t> codes = std::vector<std::uint16_t>(kHashSize, 0);
+  void Clear() { std::fill(keys.begin(), keys.end(), 0); }
+};
+
 // The encoder over rows given by rowAt(row) and pixels read by pixelAt(line, column).
 template <class RowAt, class PixelAt>
 void EncodeRows(toolkit::TStream& out, int width, int height, int bitCount, bool interlaced, RowAt rowAt,
                 PixelAt pixelAt, const GifProgress& progress) {
-  std::vector<DictEntry> dict(4096);
-  std::vector<std::int16_t> table(kHashSize, kEmpty);
+  StringTable table;
   int initialSize = bitCount + 1;
   if (initialSize == 2) initialSize = 3;
   const std::uint8_t minSize = std::uint8_t(initialSize - 1);
@@ -352,17 +432,17 @@ void EncodeRows(toolkit::TStream& out, int width, int height, int bitCount, bool
       hash = hash * std::uint32_t(pixel + strLen + 4);
       int slot = int(hash % kHashSize);
       hash = std::uint32_t(slot);
-      int found;
-      while ((found = table[slot]) != kEmpty && (dict[found].Prefix != tail || dict[found].Pixel != pixel))
-        slot = slot == kHashSize - 1 ? 0 : slot + 1;
-      if (found != kEmpty) {
-        tail = dict[found].Code;
+      const std::uint32_t key = (std::uint32_t(tail) << 8 | std::uint32_t(pixel)) + 1;
+      std::uint32_t k;
+      while ((k = table.keys[std::size_t(slot)]) != 0 && k != key) slot = slot == kHashSize - 1 ? 0 : slot + 1;
+      if (k != 0) {
+        tail = table.codes[std::size_t(slot)];
         continue;
       }
       writer.Put(tail);
       ++lastCode;
-      table[slot] = std::int16_t(lastCode);
-      dict[lastCode] = {std::uint16_t(tail), std::uint16_t(lastCode), std::uint8_t(pixel)};
+      table.keys[std::size_t(slot)] = key;
+      table.codes[std::size_t(slot)] = std::uint16_t(lastCode);
       tail = pixel;
       hash = std::uint32_t(pixel) * 301 + 903;
       strLen = 1;
@@ -376,7 +456,7 @@ void EncodeRows(toolkit::TStream& out, int width, int height, int bitCount, bool
         lastCode = endCode;
         writer.codeSize = initialSize;
         maxCode = 1 << initialSize;
-        std::fill(table.begin(), table.end(), kEmpty);
+        table.Clear();
       }
     }
     row = interlaced ? NextInterlacedRow(row, height, pass) : row + 1;

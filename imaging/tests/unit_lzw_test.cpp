@@ -205,3 +205,45 @@ TEST(Lzw, ProgressRunsFromStartToEnd) {
     EXPECT_LE(seen[i].second, 100);
   }
 }
+
+TEST(Lzw, InPlaceCopiesAndChainWalksGiveThePixelsAlike) {
+  // Rows in order are decoded by copying strings already written; interlaced rows by walking
+  // each string's chain. Undone into decoding order, both give the same pixels, for clean
+  // streams and for junk (codes past the table, early ends, runaway strings).
+  std::mt19937 rnd(77);
+  std::vector<std::vector<std::uint8_t>> streams;
+  for (int i = 0; i < 120; ++i) {
+    const int minSize = 2 + i % 7;
+    std::vector<std::uint8_t> s = {std::uint8_t(minSize)};
+    const int blocks = 1 + int(rnd() % 12);
+    for (int b = 0; b < blocks; ++b) {
+      const int len = 1 + int(rnd() % 255);
+      s.push_back(std::uint8_t(len));
+      for (int k = 0; k < len; ++k) s.push_back(std::uint8_t(rnd()));
+    }
+    if (i % 4) s.push_back(0);
+    streams.push_back(s);
+  }
+  for (int i = 0; i < 6; ++i) {
+    const Image img = MakeImage(97, 61, i % 2 ? 8 : 4, i < 3 ? kNoise : kRuns, unsigned(i));
+    toolkit::TMemoryStream out;
+    EncodeLzw(out, img.width, img.height, img.bits, false, img.pixels.data());
+    streams.emplace_back(out.Memory(), out.Memory() + out.Size());
+  }
+  const int w = 97, h = 61;
+  for (size_t i = 0; i < streams.size(); ++i) {
+    SCOPED_TRACE(i);
+    const auto& s = streams[i];
+    std::vector<std::uint8_t> plain(size_t(w) * h, 0), laced(size_t(w) * h, 0);
+    const bool b1 = imaging::DecodeLzwIndices(s.data(), std::int64_t(s.size()), 8, w, h, false, plain.data());
+    const bool b2 = imaging::DecodeLzwIndices(s.data(), std::int64_t(s.size()), 8, w, h, true, laced.data());
+    EXPECT_EQ(b1, b2);
+    std::vector<std::uint8_t> undone;
+    int row = 0, pass = 0;
+    for (int k = 0; k < h; ++k) {
+      undone.insert(undone.end(), laced.begin() + row * w, laced.begin() + (row + 1) * w);
+      row = imaging::NextInterlacedRow(row, h, pass);
+    }
+    ASSERT_TRUE(undone == plain);
+  }
+}
