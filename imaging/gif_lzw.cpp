@@ -77,6 +77,32 @@ class ProgressSteps {
   int last_ = -1;
 };
 
+// Moves row i (in decoding order) to the i-th row of the interlaced order, in place: each cycle
+// of the permutation is followed with one row held aside.
+void PlaceInterlacedRows(std::uint8_t* pixels, int width, int height) {
+  std::vector<int> from(static_cast<std::size_t>(height));  // from[r]: the decoding-order row that belongs at r
+  int r = 0, pass = 0;
+  for (int i = 0; i < height && r < height; ++i) {
+    from[std::size_t(r)] = i;
+    r = NextInterlacedRow(r, height, pass);
+  }
+  std::vector<bool> done(static_cast<std::size_t>(height), false);
+  std::vector<std::uint8_t> held(static_cast<std::size_t>(width));
+  auto rowAt = [&](int y) { return pixels + std::size_t(y) * std::size_t(width); };
+  for (int start = 0; start < height; ++start) {
+    if (done[std::size_t(start)]) continue;
+    std::memcpy(held.data(), rowAt(start), held.size());
+    int j = start;
+    while (from[std::size_t(j)] != start) {
+      std::memcpy(rowAt(j), rowAt(from[std::size_t(j)]), held.size());
+      done[std::size_t(j)] = true;
+      j = from[std::size_t(j)];
+    }
+    std::memcpy(rowAt(j), held.data(), held.size());
+    done[std::size_t(j)] = true;
+  }
+}
+
 }  // namespace
 
 bool DecodeLzwIndices(const std::uint8_t* data, std::int64_t size, int literalBits, int width, int height,
@@ -117,10 +143,11 @@ bool DecodeLzwIndices(const std::uint8_t* data, std::int64_t size, int literalBi
 
   // The row being written; nullptr once every row is done.
   std::uint8_t* line = pixels;
-  int col = 0, row = 0, pass = 0;
+  int col = 0, row = 0;
+  // Rows are written in decoding order; interlaced rows are put in their places at the end.
   auto nextRow = [&] {
     col = 0;
-    row = interlaced ? NextInterlacedRow(row, height, pass) : row + 1;
+    ++row;
     line = row < height ? pixels + std::size_t(row) * std::size_t(width) : nullptr;
   };
   auto emit = [&](int v) {
@@ -136,7 +163,7 @@ bool DecodeLzwIndices(const std::uint8_t* data, std::int64_t size, int literalBi
   // Rows in decoding order follow one another in memory: every string is copied from where it
   // was last written (a new string is the previous one and one more pixel) instead of walking
   // its chain. Anything unusual goes on below, by the chains.
-  if (!interlaced && !broken) {
+  if (!broken) {
     std::vector<std::uint32_t> at(4096, 0);  // where each string was last written
     const std::size_t total = std::size_t(width) * std::size_t(height);
     std::size_t k = 0, prevStart = 0;
@@ -230,55 +257,26 @@ bool DecodeLzwIndices(const std::uint8_t* data, std::int64_t size, int literalBi
       haveOld = true;
     } else {
       const int incoming = code;
-      // The string's length and, for the code being defined, its last pixel.
-      int len = 0, last = -1;
-      if (code < freeCode) {
-        len = code <= lastLiteral ? 1 : length[code];
-      } else if (code == freeCode) {
-        len = (oldCode <= lastLiteral ? 1 : length[oldCode]) + 1;
-        last = firstChar;
+      int sp = 0;
+
+      if (code >= freeCode) {
+        stack[sp++] = std::uint8_t(firstChar);
         code = oldCode;
       }
-      if (len > 0 && width - col >= len && !broken) {
-        // The whole string fits in this row: written in place, last pixel first.
-        int at = col + len - 1;
-        if (last >= 0) line[at--] = std::uint8_t(last);
-        while (code > lastLiteral) {
-          if (at <= col) break;
-          line[at--] = suffix[code];
-          code = prefix[code];
-        }
-        if (at != col || code > lastLiteral) {
+      while (code > lastLiteral) {
+        if (sp > 4096) {
           if (!TolerateBrokenGif) throw toolkit::EInvalidGraphicOperation("GIF encoded data is corrupt");
           broken = true;
           break;
         }
-        firstChar = code & literalMask;
-        line[col] = std::uint8_t(firstChar);
-        col += len;
-        if (col >= width) nextRow();
-      } else {
-        int sp = 0;
-        code = incoming;
-        if (code >= freeCode) {
-          stack[sp++] = std::uint8_t(firstChar);
-          code = oldCode;
-        }
-        while (code > lastLiteral) {
-          if (sp > 4096) {
-            if (!TolerateBrokenGif) throw toolkit::EInvalidGraphicOperation("GIF encoded data is corrupt");
-            broken = true;
-            break;
-          }
-          stack[sp++] = suffix[code];
-          code = prefix[code];
-        }
-        if (broken) break;
-        firstChar = code & literalMask;
-        stack[sp++] = std::uint8_t(firstChar);
-        // Pixels after the last row are ignored.
-        while (sp > 0 && line) emit(stack[--sp]);
+        stack[sp++] = suffix[code];
+        code = prefix[code];
       }
+      if (broken) break;
+      firstChar = code & literalMask;
+      stack[sp++] = std::uint8_t(firstChar);
+      // Pixels after the last row are ignored.
+      while (sp > 0 && line) emit(stack[--sp]);
       if (!tableFull) {
         prefix[freeCode] = std::uint16_t(oldCode);
         suffix[freeCode] = std::uint8_t(firstChar);
@@ -298,6 +296,7 @@ bool DecodeLzwIndices(const std::uint8_t* data, std::int64_t size, int literalBi
     code = reader.Take(codeSize);
     steps.At(reader.Position());
   }
+  if (interlaced) PlaceInterlacedRows(pixels, width, height);
   if (progress) progress(psEnding, 100);
   return broken;
 }
