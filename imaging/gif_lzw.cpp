@@ -387,12 +387,13 @@ constexpr int kHashSize = 17777;
 
 namespace {
 
-// The strings met so far: each slot holds its string's key (prefix code and pixel, plus one;
-// 0 is an empty slot) beside its code, so a probe reads one slot only.
+// The strings met so far: each slot holds its string's key (prefix code and pixel, 20 bits)
+// above its code (12 bits), so a probe reads one word. Codes stop at 4094, so no string is
+// ever all ones, the empty slot.
 struct StringTable {
-  std::vector<std::uint32_t> keys = std::vector<std::uint32_t>(kHashSize, 0);
-  std::vector<std::uint16_t> codes = std::vector<std::uint16_t>(kHashSize, 0);
-  void Clear() { std::fill(keys.begin(), keys.end(), 0); }
+  static constexpr std::uint32_t kFree = 0xFFFFFFFFu;
+  std::vector<std::uint32_t> slots = std::vector<std::uint32_t>(kHashSize, kFree);
+  void Clear() { std::fill(slots.begin(), slots.end(), kFree); }
 };
 
 // The encoder over rows given by rowAt(row) and pixels read by pixelAt(line, column).
@@ -416,7 +417,6 @@ void EncodeRows(toolkit::TStream& out, int width, int height, int bitCount, bool
   if (progress) progress(psStarting, 0);
   int lastPercent = -1;
   int tail = 0;
-  std::uint32_t hash = 0;
   int row = 0, pass = 0;
   while (row < height) {
     const std::uint8_t* line = rowAt(row);
@@ -425,25 +425,24 @@ void EncodeRows(toolkit::TStream& out, int width, int height, int bitCount, bool
       ++strLen;
       if (strLen == 1) {
         tail = pixel;
-        hash = std::uint32_t(pixel) * 301 + 903;
         continue;
       }
-      hash = hash * std::uint32_t(pixel + strLen + 4);
-      int slot = int(hash % kHashSize);
-      hash = std::uint32_t(slot);
-      const std::uint32_t key = (std::uint32_t(tail) << 8 | std::uint32_t(pixel)) + 1;
-      std::uint32_t k;
-      while ((k = table.keys[std::size_t(slot)]) != 0 && k != key) slot = slot == kHashSize - 1 ? 0 : slot + 1;
-      if (k != 0) {
-        tail = table.codes[std::size_t(slot)];
+      // The slot comes from the key itself (a multiplicative hash spread over the slots): the
+      // codes written do not depend on it, and a hash rolled over the whole string crowds
+      // the probes.
+      const std::uint32_t key = std::uint32_t(tail) << 8 | std::uint32_t(pixel);
+      int slot = int(std::uint64_t(std::uint32_t(key * 0x9E3779B1u)) * kHashSize >> 32);
+      std::uint32_t e;
+      while ((e = table.slots[std::size_t(slot)]) != StringTable::kFree && e >> 12 != key)
+        slot = slot == kHashSize - 1 ? 0 : slot + 1;
+      if (e != StringTable::kFree) {
+        tail = int(e & 0xFFF);
         continue;
       }
       writer.Put(tail);
       ++lastCode;
-      table.keys[std::size_t(slot)] = key;
-      table.codes[std::size_t(slot)] = std::uint16_t(lastCode);
+      table.slots[std::size_t(slot)] = key << 12 | std::uint32_t(lastCode);
       tail = pixel;
-      hash = std::uint32_t(pixel) * 301 + 903;
       strLen = 1;
       if (lastCode >= maxCode) {
         maxCode <<= 1;
