@@ -243,31 +243,29 @@ void ReadFrame(GifImageRecord& image, GifFrameRecord& frame, TStream& s) {
     }
     item.EncodedData = std::make_unique<TMemoryStream>();
     TMemoryStream& data = *item.EncodedData;
-    std::uint8_t b;
-    // The blocks are measured first so that the data is stored without growing.
+    // The minimum code size byte and the sub-blocks lie one after another: they are measured
+    // by their length bytes, then read in one piece.
     const std::int64_t dataStart = s.Position();
-    std::int64_t dataSize = 1;
-    for (std::uint8_t len; s.Read(&len, 1) == 1 && s.Size() - s.Position() >= len;) {
-      dataSize += 1 + len;
-      if (len == 0) break;
-      s.Seek(len, toolkit::soCurrent);
-    }
-    s.SetPosition(dataStart);
-    data.SetCapacity(dataSize);
+    std::uint8_t b;
     if (s.Read(&b, 1) == 1) {
-      data.WriteBuffer(&b, 1);
-      std::uint8_t block[255];
-      while (s.Read(&b, 1) == 1) {
-        if (b != 0 && s.Size() - s.Position() < b) {
+      std::int64_t dataSize = 1;
+      bool truncated = false;
+      for (std::uint8_t len; s.Read(&len, 1) == 1;) {
+        if (len != 0 && s.Size() - s.Position() < len) {
           // A truncated sub-block: keep what came before it.
-          frame.Broken = true;
-          s.Seek(0, toolkit::soEnd);
+          truncated = true;
           break;
         }
-        data.WriteBuffer(&b, 1);
-        if (b == 0) break;
-        s.ReadBuffer(block, b);
-        data.WriteBuffer(block, b);
+        dataSize += 1 + len;
+        if (len == 0) break;
+        s.Seek(len, toolkit::soCurrent);
+      }
+      s.SetPosition(dataStart);
+      data.SetSize(dataSize);
+      s.ReadBuffer(data.Memory(), dataSize);
+      if (truncated) {
+        frame.Broken = true;
+        s.Seek(0, toolkit::soEnd);
       }
     } else {
       frame.Broken = true;
