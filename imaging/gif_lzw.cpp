@@ -31,13 +31,22 @@ class CodeReader {
   // The next code of size bits, or -1 when the data ran out (a zero-length block, the end of
   // the data, or a block cut short).
   int Take(int size) {
+    if (bits_ < size && blockLeft_ >= 4 && end_ - p_ >= 4) {
+      // Four bytes of the block at once.
+      std::uint32_t v;
+      std::memcpy(&v, p_, 4);
+      acc_ |= std::uint64_t(v) << bits_;
+      p_ += 4;
+      bits_ += 32;
+      blockLeft_ -= 4;
+    }
     while (bits_ < size) {
       if (blockLeft_ == 0) {
         if (p_ >= end_ || *p_ == 0) return -1;
         blockLeft_ = *p_++;
       }
       if (p_ >= end_) return -1;
-      acc_ |= std::uint32_t(*p_++) << bits_;
+      acc_ |= std::uint64_t(*p_++) << bits_;
       bits_ += 8;
       --blockLeft_;
     }
@@ -51,7 +60,7 @@ class CodeReader {
  private:
   const std::uint8_t* p_;
   const std::uint8_t* end_;
-  std::uint32_t acc_ = 0;
+  std::uint64_t acc_ = 0;
   int bits_ = 0;
   int blockLeft_ = 0;
 };
