@@ -350,6 +350,10 @@ TEST(GifPeers, OptimisedAnimationsShowEveryFrameAsPillowDoes) {
       GifFrameRecord& f = image.Frames[k];
       pastTable |= f.KeyIndex >= 0 && std::uint32_t(f.KeyIndex) >= f.Item.ColorTable.Count;
       EXPECT_EQ(RgbaDifferences(EngineRgba(f), pil[k]), 0u);
+      // The bitmap-file route gives the same pixels, key colour included.
+      TBitmap viaFile;
+      viaFile.LoadFromStream(*imaging::DecodeToDib(f));
+      EXPECT_TRUE(BitmapRgb(viaFile) == FrameRgb(f));
     }
     EXPECT_EQ(pastTable, c.keyPastTable);
 
