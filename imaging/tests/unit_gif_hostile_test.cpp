@@ -7,6 +7,7 @@
 #include <string>
 
 #include "imaging/gif_format.h"
+#include "imaging/gif_image.h"
 #include "support_peers.h"
 
 using imaging::GifImageRecord;
@@ -357,4 +358,30 @@ TEST(GifHostile, ColourCountsMustBePowersOfTwo) {
     EXPECT_THROW(imaging::BitsForCount(count), toolkit::EInvalidGraphicOperation);
   }
   for (int bits = 1; bits <= 8; ++bits) EXPECT_EQ(imaging::BitsForCount(1 << bits), bits);
+}
+
+TEST(GifHostile, FileWhoseFirstFrameHasNoTableLoadsWhole) {
+  // No global table; frame 0 has none either, frame 1 a local table of four colours.
+  const std::string codes = PackCodes({{4, 3}, {0, 3}, {1, 3}, {2, 3}, {3, 4}, {5, 4}});
+  const std::string bytes = GifBytes().Header(2, 2, 0).Descriptor(0, 0, 2, 2).Data(2, codes)
+                                .Descriptor(0, 0, 2, 2, 0x81).Raw(std::string("\x10\x20\x30\x40\x50\x60\x70\x80\x90\xa0\xb0\xc0", 12))
+                                .Data(2, codes).Trailer().b;
+  TMemoryStream m;
+  m.WriteBuffer(bytes.data(), std::int64_t(bytes.size()));
+  m.SetPosition(0);
+  imaging::TGIFImage gif;
+  ASSERT_NO_THROW(gif.LoadFromStream(m));
+  ASSERT_EQ(gif.FrameCount(), 2);
+  toolkit::TBitmap& first = gif.Frames(0)->Bitmap();
+  EXPECT_EQ(first.Pixel(0, 0), toolkit::RGB(0, 0, 0));
+  EXPECT_EQ(first.Pixel(1, 0), toolkit::RGB(1, 1, 1));
+  EXPECT_EQ(first.Pixel(1, 1), toolkit::RGB(3, 3, 3));
+  toolkit::TBitmap& second = gif.Frames(1)->Bitmap();
+  EXPECT_EQ(second.Pixel(1, 1), toolkit::RGB(0xa0, 0xb0, 0xc0));
+  // Saved again, the table-less frame stays without a table and shows the same.
+  TMemoryStream out;
+  gif.SaveToStream(out);
+  imgtest::ScratchDir dir;
+  imgtest::WriteFile(dir / "again.gif", std::string(reinterpret_cast<const char*>(out.Memory()), size_t(out.Size())));
+  EXPECT_EQ(imgtest::PilDecode(dir / "again.gif").rgb, imgtest::BitmapRgb(first));
 }
