@@ -1,5 +1,7 @@
 #include "imaging/ani_image.h"
 
+#include "imaging/icon_list.h"
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -492,6 +494,19 @@ void TAniImage::AssignTo(toolkit::TPersistent* dest) const {
     toolkit::TBitmap strip;
     self->FilmStrip(strip, toolkit::clWhite, true, true);
     b->Bitmap().Assign(strip);
+    return;
+  }
+  if (auto* list = dynamic_cast<TIconCollection*>(dest)) {
+    // One change for the whole refill, whatever happens inside.
+    list->BeginUpdate();
+    try {
+      list->Clear();
+      for (int i = 0; i < stepCount_; ++i) list->Add(self->Frames(i)->FrameIcon.get());
+    } catch (...) {
+      list->EndUpdate();
+      throw;
+    }
+    list->EndUpdate();
     return;
   }
   TGraphic::AssignTo(dest);

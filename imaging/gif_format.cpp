@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "imaging/buffered_streams.h"
 #include "imaging/icon_utils.h"
 #include "imaging/picture_utils.h"
 
@@ -130,6 +131,19 @@ void MakeEntryUnique(GifColorTable& table, std::uint32_t index) {
   }
 }
 
+// A colour that no entry of the table (nor, without a table, any grey level) has: grey, its blue
+// moved until it is unique.
+TColor ColorOutsideTable(const GifColorTable& table) {
+  // Without a table the frame shows grey levels: a colour off the grey axis is none of them.
+  if (table.Count == 0) return toolkit::RGB(128, 128, 127);
+  GifColorTable probe = table;
+  const std::uint32_t at = std::min<std::uint32_t>(table.Count, 255);
+  probe.Entries[at][0] = probe.Entries[at][1] = probe.Entries[at][2] = 128;
+  probe.Count = std::max(table.Count, at + 1);
+  MakeEntryUnique(probe, at);
+  return TripletToColor(probe.Entries[at]);
+}
+
 void ReadFrame(GifImageRecord& image, GifFrameRecord& frame, TStream& s) {
   GifItemData& item = frame.Item;
   try {
@@ -147,21 +161,29 @@ void ReadFrame(GifImageRecord& image, GifFrameRecord& frame, TStream& s) {
     }
     item.EncodedData = std::make_unique<TMemoryStream>();
     TMemoryStream& data = *item.EncodedData;
+    // The minimum code size byte and the sub-blocks lie one after another: they are measured
+    // by their length bytes, then read in one piece.
+    const std::int64_t dataStart = s.Position();
     std::uint8_t b;
     if (s.Read(&b, 1) == 1) {
-      data.WriteBuffer(&b, 1);
-      std::uint8_t block[255];
-      while (s.Read(&b, 1) == 1) {
-        if (b != 0 && s.Size() - s.Position() < b) {
+      std::int64_t dataSize = 1;
+      bool truncated = false;
+      for (std::uint8_t len; s.Read(&len, 1) == 1;) {
+        if (len != 0 && s.Size() - s.Position() < len) {
           // A truncated sub-block: keep what came before it.
-          frame.Broken = true;
-          s.Seek(0, toolkit::soEnd);
+          truncated = true;
           break;
         }
-        data.WriteBuffer(&b, 1);
-        if (b == 0) break;
-        s.ReadBuffer(block, b);
-        data.WriteBuffer(block, b);
+        dataSize += 1 + len;
+        if (len == 0) break;
+        s.Seek(len, toolkit::soCurrent);
+      }
+      s.SetPosition(dataStart);
+      data.SetSize(dataSize);
+      s.ReadBuffer(data.Memory(), dataSize);
+      if (truncated) {
+        frame.Broken = true;
+        s.Seek(0, toolkit::soEnd);
       }
     } else {
       frame.Broken = true;
@@ -186,12 +208,18 @@ void ReadFrame(GifImageRecord& image, GifFrameRecord& frame, TStream& s) {
         if (index < item.ColorTable.Count) {
           MakeEntryUnique(item.ColorTable, index);
           frame.KeyColor = TripletToColor(item.ColorTable.Entries[index]);
+          frame.KeyIndex = -1;
+        } else {
+          // Past the table: the pixels of that index are see-through all the same, as other
+          // readers show them; they get a colour no entry has.
+          frame.KeyIndex = index;
+          frame.KeyColor = ColorOutsideTable(item.ColorTable);
         }
       } else {
         frame.KeyColor = toolkit::clNone;
+        frame.KeyIndex = -1;
       }
-      // Delays past 655 seconds are held at the largest value the field keeps.
-      frame.DelayMs = std::uint16_t(std::max<int>(std::min(delay * 10, 65535), frame.DelayMs));
+      frame.DelayMs = std::max<std::uint32_t>(std::uint32_t(delay) * 10, frame.DelayMs);
       frame.DisposalMethod = (flags >> 2) & 7;
     }
   } catch (...) {
@@ -268,12 +296,19 @@ void GifImageRecord::RecomputeCanvas() {
   CanvasHeight = std::uint16_t(std::clamp(h, 0, 65535));
 }
 
+static void ReadGifBlocks(GifImageRecord& image, TStream& m);
+
 void ReadGif(GifImageRecord& image, TStream& stream, std::int64_t length) {
   image.Reset();
   if (length <= 0) return;
-  TMemoryStream m;
-  m.CopyFrom(stream, length);
-  m.SetPosition(0);
+  // A source shorter than the length is refused before anything is read, as a copy would be.
+  if (stream.Size() - stream.Position() < length) throw toolkit::EReadError("Stream read error");
+  auto window = std::make_unique<WindowReader>(stream, length);
+  ReadGifBlocks(image, *window);
+  window->Finish();
+}
+
+static void ReadGifBlocks(GifImageRecord& image, TStream& m) {
   char sig[3], ver[3];
   m.ReadBuffer(sig, 3);
   if (!BytesEqual(sig, kSignature, 3)) throw EInvalidGraphicOperation("Unknown GIF version");
@@ -347,10 +382,13 @@ void UpdateGraphicControl(GifImageRecord& image, GifFrameRecord& frame) {
     frame.Extensions.push_back(std::move(ext));
   }
   if (gc) {
-    const int delay = frame.DelayMs / 10;
+    const std::uint32_t delay = std::min(frame.DelayMs, kMaxGifDelayMs) / 10;
     gc->FixedBytes[2] = std::uint8_t(delay);
     gc->FixedBytes[3] = std::uint8_t(delay >> 8);
-    const int index = IndexOfColor(frame.Item.ColorTable, frame.KeyColor);
+    int index = IndexOfColor(frame.Item.ColorTable, frame.KeyColor);
+    // An index read past the table is written back as it was while its colour still stands.
+    if (index < 0 && frame.KeyIndex >= 0 && frame.KeyColor == ColorOutsideTable(frame.Item.ColorTable))
+      index = frame.KeyIndex;
     if (index >= 0) {
       gc->FixedBytes[4] = std::uint8_t(index);
       gc->FixedBytes[1] |= 1;
@@ -365,47 +403,11 @@ void UpdateGraphicControl(GifImageRecord& image, GifFrameRecord& frame) {
   if (!frame.Extensions.empty()) image.GifVersion = gv89a;
 }
 
-void EncodeFrame(GifImageRecord& image, GifFrameRecord& frame, const toolkit::TBitmap& bitmap,
-                 const GifProgress& progress) {
-  if (bitmap.Empty()) throw EInvalidGraphicOperation("No GIF Data to write");
-  std::unique_ptr<TMemoryStream> bmp;
-  const toolkit::TPixelFormat pf = BitmapPixelFormat(bitmap);
-  if (pf == toolkit::pf1bit || pf == toolkit::pf4bit || pf == toolkit::pf8bit) {
-    bmp = std::make_unique<TMemoryStream>();
-    bitmap.SaveToStream(*bmp);
-  } else {
-    const std::uint8_t method = frame.GrayOnly ? std::uint8_t(rmGrayLevels) : kDefaultReduction;
-    bmp = BitmapToMemoryStream(bitmap, toolkit::pf8bit, method);
-    if (method == rmGrayLevels) frame.GrayOnly = true;
-  }
-  const std::uint8_t* b = bmp->Memory();
-  auto get32 = [&](int at) { return std::uint32_t(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | std::uint32_t(b[at + 3]) << 24); };
-  const int bitCount = b[28] | b[29] << 8;
-  const int colors = bitCount == 1 ? 2 : bitCount == 4 ? 16 : bitCount == 8 ? 256 : 0;
-  if (!colors) throw EInvalidGraphicOperation("GIF image encoding error");
-  const int width = int(get32(18)), height = int(get32(22));
-  const std::uint32_t headerSize = get32(14), offset = get32(10);
-  if (bmp->Size() < std::int64_t(offset) + DibRowBytes(std::int64_t(width) * bitCount) * height ||
-      14 + headerSize + std::uint32_t(colors) * 4 > offset)
-    throw EInvalidGraphicOperation("GIF image encoding error");
-  frame.IsInterlaced = false;
+namespace {
+
+// The frame takes its new table, data and size; the image's global table and canvas follow.
+void FinishEncodedFrame(GifImageRecord& image, GifFrameRecord& frame, int colors, int width, int height) {
   GifItemData& item = frame.Item;
-  item.ColorTable.Clear();
-  item.ColorTable.Count = std::uint32_t(colors);
-  for (int i = 0; i < colors; ++i) {
-    const std::uint8_t* e = b + 14 + headerSize + 4 * i;
-    item.ColorTable.Entries[i][0] = e[2];
-    item.ColorTable.Entries[i][1] = e[1];
-    item.ColorTable.Entries[i][2] = e[0];
-  }
-  if (item.EncodedData) item.EncodedData->Clear();
-  else item.EncodedData = std::make_unique<TMemoryStream>();
-  try {
-    EncodeLzw(*item.EncodedData, width, height, bitCount, false, b + offset, progress);
-  } catch (...) {
-    item.EncodedData.reset();
-    throw;
-  }
   item.EncodedData->SetPosition(0);
   item.TableBits = std::uint8_t(BitsToHold(colors));
   if (image.GlobalTable.Count > 0) {
@@ -421,6 +423,82 @@ void EncodeFrame(GifImageRecord& image, GifFrameRecord& frame, const toolkit::TB
   image.CanvasHeight = std::uint16_t(std::clamp(std::max<int>(image.CanvasHeight, height + frame.Top), 0, 65535));
 }
 
+void StartEncodedFrame(GifFrameRecord& frame, int width, int height, int bitCount) {
+  frame.IsInterlaced = false;
+  frame.KeyIndex = -1;
+  if (frame.Item.EncodedData) frame.Item.EncodedData->Clear();
+  else frame.Item.EncodedData = std::make_unique<TMemoryStream>();
+  // Room for the most LZW can make (a code of up to 12 bits per pixel and the block lengths):
+  // memory never written is not taken, and the data never has to grow.
+  const std::int64_t pixels = std::int64_t(std::max(width, 0)) * std::max(height, 0);
+  const std::int64_t most = pixels * std::max(bitCount + 1, 12) / 8 + 16;
+  frame.Item.EncodedData->SetCapacity(most + most / 255 + 16);
+}
+
+}  // namespace
+
+void EncodeFrame(GifImageRecord& image, GifFrameRecord& frame, const toolkit::TBitmap& bitmap,
+                 const GifProgress& progress) {
+  if (bitmap.Empty()) throw EInvalidGraphicOperation("No GIF Data to write");
+  const toolkit::TPixelFormat pf = BitmapPixelFormat(bitmap);
+  if (pf == toolkit::pf1bit || pf == toolkit::pf4bit || pf == toolkit::pf8bit) {
+    // An indexed bitmap is encoded from its own rows, with its palette padded to the depth's
+    // count: the same table and codes as through its bitmap file.
+    const int bitCount = toolkit::PixelFormatBits(pf);
+    const int colors = 1 << bitCount;
+    StartEncodedFrame(frame, bitmap.Width(), bitmap.Height(), bitCount);
+    GifItemData& item = frame.Item;
+    item.ColorTable.Clear();
+    item.ColorTable.Count = std::uint32_t(colors);
+    const auto& palette = bitmap.Palette();
+    for (int i = 0; i < colors; ++i) {
+      const TColor c = std::size_t(i) < palette.size() ? palette[std::size_t(i)] : toolkit::clBlack;
+      item.ColorTable.Entries[i][0] = std::uint8_t(toolkit::GetRValue(c));
+      item.ColorTable.Entries[i][1] = std::uint8_t(toolkit::GetGValue(c));
+      item.ColorTable.Entries[i][2] = std::uint8_t(toolkit::GetBValue(c));
+    }
+    try {
+      EncodeLzwIndices(*item.EncodedData, bitmap.Width(), bitmap.Height(), bitCount, false, bitmap.ScanLine(0),
+                       bitmap.Width(), progress);
+    } catch (...) {
+      item.EncodedData.reset();
+      throw;
+    }
+    FinishEncodedFrame(image, frame, colors, bitmap.Width(), bitmap.Height());
+    return;
+  }
+  const std::uint8_t method = frame.GrayOnly ? std::uint8_t(rmGrayLevels) : kDefaultReduction;
+  std::unique_ptr<TMemoryStream> bmp = BitmapToMemoryStream(bitmap, toolkit::pf8bit, method);
+  if (method == rmGrayLevels) frame.GrayOnly = true;
+  const std::uint8_t* b = bmp->Memory();
+  auto get32 = [&](int at) { return std::uint32_t(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | std::uint32_t(b[at + 3]) << 24); };
+  const int bitCount = b[28] | b[29] << 8;
+  const int colors = bitCount == 1 ? 2 : bitCount == 4 ? 16 : bitCount == 8 ? 256 : 0;
+  if (!colors) throw EInvalidGraphicOperation("GIF image encoding error");
+  const int width = int(get32(18)), height = int(get32(22));
+  const std::uint32_t headerSize = get32(14), offset = get32(10);
+  if (bmp->Size() < std::int64_t(offset) + DibRowBytes(std::int64_t(width) * bitCount) * height ||
+      14 + headerSize + std::uint32_t(colors) * 4 > offset)
+    throw EInvalidGraphicOperation("GIF image encoding error");
+  StartEncodedFrame(frame, width, height, bitCount);
+  GifItemData& item = frame.Item;
+  item.ColorTable.Clear();
+  item.ColorTable.Count = std::uint32_t(colors);
+  for (int i = 0; i < colors; ++i) {
+    const std::uint8_t* e = b + 14 + headerSize + 4 * i;
+    item.ColorTable.Entries[i][0] = e[2];
+    item.ColorTable.Entries[i][1] = e[1];
+    item.ColorTable.Entries[i][2] = e[0];
+  }
+  try {
+    EncodeLzw(*item.EncodedData, width, height, bitCount, false, b + offset, progress);
+  } catch (...) {
+    item.EncodedData.reset();
+    throw;
+  }
+  FinishEncodedFrame(image, frame, colors, width, height);
+}
+
 void WriteGif(GifImageRecord& image, TStream& stream, bool withLength, const GifProgress& progress) {
   if (image.Frames.empty()) throw EInvalidGraphicOperation("No GIF Data to write");
   for (auto& f : image.Frames)
@@ -434,7 +512,12 @@ void WriteGif(GifImageRecord& image, TStream& stream, bool withLength, const Gif
   // unreadable.
   if (image.GifVersion == gvUnknown) image.GifVersion = gv87a;
 
-  TMemoryStream m;
+  // With a length the bytes are counted in memory first; otherwise they go to the stream in
+  // large pieces as they are made.
+  TMemoryStream counted;
+  std::unique_ptr<BufferedWriter> direct;
+  if (!withLength) direct = std::make_unique<BufferedWriter>(stream);
+  TStream& m = withLength ? static_cast<TStream&>(counted) : *direct;
   m.WriteBuffer(kSignature, 3);
   m.WriteBuffer(kVersions[std::min<int>(image.GifVersion, gv89a)], 3);
   image.RecomputeCanvas();
@@ -501,8 +584,7 @@ void WriteGif(GifImageRecord& image, TStream& stream, bool withLength, const Gif
       m.WriteBuffer(entries, (std::int64_t(1) << f.Item.TableBits) * 3);
     }
     f.Item.EncodedData->SetPosition(0);
-    m.CopyFrom(*f.Item.EncodedData, f.Item.EncodedData->Size());
-    f.Item.EncodedData->SetPosition(0);
+    m.WriteBuffer(f.Item.EncodedData->Memory(), f.Item.EncodedData->Size());
   }
   if (image.CommentLines.Count() > 0) {
     WriteByte(m, kExtensionIntroducer);
@@ -511,20 +593,37 @@ void WriteGif(GifImageRecord& image, TStream& stream, bool withLength, const Gif
   }
   WriteByte(m, kTrailer);
   if (withLength) {
-    const std::uint32_t size = std::uint32_t(m.Size());
+    const std::uint32_t size = std::uint32_t(counted.Size());
     const std::uint8_t b[4] = {std::uint8_t(size), std::uint8_t(size >> 8), std::uint8_t(size >> 16), std::uint8_t(size >> 24)};
     stream.WriteBuffer(b, 4);
+    stream.WriteBuffer(counted.Memory(), counted.Size());
+  } else {
+    direct->Flush();
   }
-  stream.WriteBuffer(m.Memory(), m.Size());
 }
 
+namespace {
+
+// Bits that every pixel value of the frame fits in: its table's, but at least the data's code
+// size (literals run up to the clear code) and the transparent index read past the table.
+int DecodeBits(const GifFrameRecord& frame) {
+  int bits = frame.Item.TableBits;
+  if (frame.Item.ColorTable.Count == 0 && bits == 0) bits = 1;  // no table at all
+  if (bits < 1 || bits > 8) throw EInvalidGraphicOperation("Wrong number of colors; must be a power of 2");
+  if (frame.Item.EncodedData && frame.Item.EncodedData->Size() > 0)
+    bits = std::max<int>(bits, std::clamp<int>(frame.Item.EncodedData->Memory()[0], 1, 8));
+  if (frame.KeyIndex >= 0) bits = std::max(bits, BitsToHold(frame.KeyIndex + 1));
+  return bits;
+}
+
+}  // namespace
+
 std::unique_ptr<TMemoryStream> DecodeToDib(GifFrameRecord& frame, const GifProgress& progress) {
-  const int tableBits = frame.Item.TableBits;
+  const int tableBits = DecodeBits(frame);
   int bpp;
   if (tableBits == 1) bpp = 1;
-  else if (tableBits >= 2 && tableBits <= 4) bpp = 4;
-  else if (tableBits >= 5 && tableBits <= 8) bpp = 8;
-  else throw EInvalidGraphicOperation("Wrong number of colors; must be a power of 2");
+  else if (tableBits <= 4) bpp = 4;
+  else bpp = 8;
   const std::int64_t width = std::max(frame.Item.Width, 0), height = std::max(frame.Item.Height, 0);
   // A declared size is only a claim: refuse one that would take more memory than any frame may.
   if (width * height > kMaxGifFramePixels) throw EInvalidGraphicOperation("GIF image too large");
@@ -544,12 +643,20 @@ std::unique_ptr<TMemoryStream> DecodeToDib(GifFrameRecord& frame, const GifProgr
   head[26] = 1;
   head[28] = std::uint8_t(bpp);
   put32(34, std::uint32_t(imageSize));
+  const GifColorTable& table = frame.Item.ColorTable;
   for (std::uint32_t i = 0; i < (1u << bpp); ++i) {
     std::uint8_t* e = &head[54 + 4 * i];
-    if (i < frame.Item.ColorTable.Count) {
-      e[0] = frame.Item.ColorTable.Entries[i][2];
-      e[1] = frame.Item.ColorTable.Entries[i][1];
-      e[2] = frame.Item.ColorTable.Entries[i][0];
+    if (i < table.Count) {
+      e[0] = table.Entries[i][2];
+      e[1] = table.Entries[i][1];
+      e[2] = table.Entries[i][0];
+    } else if (frame.KeyIndex >= 0 && i == std::uint32_t(frame.KeyIndex) && frame.KeyColor != toolkit::clNone) {
+      e[0] = std::uint8_t(toolkit::GetBValue(frame.KeyColor));
+      e[1] = std::uint8_t(toolkit::GetGValue(frame.KeyColor));
+      e[2] = std::uint8_t(toolkit::GetRValue(frame.KeyColor));
+    } else if (table.Count == 0) {
+      // No colour table anywhere: the grey levels other readers fall back to.
+      e[0] = e[1] = e[2] = std::uint8_t(i);
     } else {
       e[0] = e[1] = e[2] = e[3] = 128;
     }
@@ -568,9 +675,28 @@ std::unique_ptr<TMemoryStream> DecodeToDib(GifFrameRecord& frame, const GifProgr
   return stream;
 }
 
-void DecodeToBitmap(GifFrameRecord& frame, toolkit::TBitmap& bitmap) {
-  auto dib = DecodeToDib(frame);
-  bitmap.LoadFromStream(*dib);
+void DecodeToBitmap(GifFrameRecord& frame, toolkit::TBitmap& bitmap, const GifProgress& progress) {
+  const int tableBits = DecodeBits(frame);
+  const int bpp = tableBits == 1 ? 1 : tableBits <= 4 ? 4 : 8;
+  const std::int64_t width = std::max(frame.Item.Width, 0), height = std::max(frame.Item.Height, 0);
+  if (width * height > kMaxGifFramePixels) throw EInvalidGraphicOperation("GIF image too large");
+  // The same palette as the bitmap file of DecodeToDib.
+  const GifColorTable& table = frame.Item.ColorTable;
+  std::vector<TColor> palette(std::size_t(1) << bpp);
+  for (std::uint32_t i = 0; i < palette.size(); ++i) {
+    if (i < table.Count) palette[i] = TripletToColor(table.Entries[i]);
+    else if (frame.KeyIndex >= 0 && i == std::uint32_t(frame.KeyIndex) && frame.KeyColor != toolkit::clNone)
+      palette[i] = frame.KeyColor & 0xFFFFFF;
+    else if (table.Count == 0) palette[i] = toolkit::RGB(i, i, i);
+    else palette[i] = toolkit::RGB(128, 128, 128);
+  }
+  // Decoded straight into the bitmap's own pixels: one byte per pixel, top row first.
+  std::vector<std::uint8_t> pixels(std::size_t(width * height), 0);
+  if (frame.Item.EncodedData && !pixels.empty())
+    frame.Broken |= DecodeLzwIndices(frame.Item.EncodedData->Memory(), frame.Item.EncodedData->Size(), tableBits,
+                                     int(width), int(height), frame.IsInterlaced, pixels.data(), progress);
+  const toolkit::TPixelFormat pf = bpp == 1 ? toolkit::pf1bit : bpp == 4 ? toolkit::pf4bit : toolkit::pf8bit;
+  bitmap.AdoptIndexed(int(width), int(height), pf, std::move(palette), std::move(pixels));
 }
 
 }  // namespace imaging

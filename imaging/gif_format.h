@@ -68,7 +68,11 @@ struct GifFrameRecord {
   bool Broken = false;
   bool GrayOnly = false;
   TColor KeyColor = toolkit::clNone;
-  std::uint16_t DelayMs = 0;
+  // The transparent index as read when it lies at or past the colour table's end (writers that
+  // need one more colour than the table holds use it): KeyColor then stands for it. -1: none.
+  std::int16_t KeyIndex = -1;
+  // Up to 655,350 ms, the most the file's hundredths of a second hold.
+  std::uint32_t DelayMs = 0;
   std::uint8_t DisposalMethod = 0;
   bool HasLocalTable = false;
   // The picture a frame was made from, encoded when the image is written.
@@ -91,8 +95,13 @@ struct GifImageRecord {
   void RecomputeCanvas();
 };
 
+// The longest delay a file holds, in milliseconds.
+constexpr std::uint32_t kMaxGifDelayMs = 65535u * 10;
 // Largest frame (width × height) decoded; a larger one is refused.
 constexpr std::int64_t kMaxGifFramePixels = toolkit::TBitmap::kMaxPixels;
+// Most pixels decoded for one picture over all its frames: a tiny file may declare many huge
+// frames.
+constexpr std::int64_t kMaxGifPicturePixels = std::int64_t(1) << 28;
 
 // Reads length bytes of the stream as a GIF into image (reset first). Frames keep their
 // encoded data; nothing is decoded.
@@ -108,7 +117,8 @@ void EncodeFrame(GifImageRecord& image, GifFrameRecord& frame, const toolkit::TB
                  const GifProgress& progress = nullptr);
 // The frame as a bitmap file in memory (position 0); a broken decode sets frame.Broken.
 std::unique_ptr<toolkit::TMemoryStream> DecodeToDib(GifFrameRecord& frame, const GifProgress& progress = nullptr);
-// The frame decoded into a bitmap.
-void DecodeToBitmap(GifFrameRecord& frame, toolkit::TBitmap& bitmap);
+// The frame decoded into a bitmap: the same pixels and palette as DecodeToDib, decoded
+// straight into the bitmap's memory.
+void DecodeToBitmap(GifFrameRecord& frame, toolkit::TBitmap& bitmap, const GifProgress& progress = nullptr);
 
 }  // namespace imaging

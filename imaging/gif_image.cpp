@@ -72,13 +72,16 @@ void TGIFImage::WithProgress(Work&& work) {
 TBitmap& TGIFFrame::Bitmap() {
   if (HasDecodedBitmap()) return *decoded_;
   auto bitmap = std::make_unique<TBitmap>();
+  const std::int64_t pixels = std::int64_t(std::max(Record.Item.Width, 0)) * std::max(Record.Item.Height, 0);
   if (Record.Item.EncodedData) {
     auto decode = [&](const GifProgress& progress) {
-      auto dib = DecodeToDib(Record, progress);
-      bitmap->LoadFromStream(*dib);
+      if (owner_ && owner_->decodedPixels_ + pixels > kMaxGifPicturePixels)
+        throw EInvalidGraphicOperation("GIF image too large");
+      DecodeToBitmap(Record, *bitmap, progress);
     };
     if (owner_) owner_->WithProgress(decode);
     else decode(nullptr);
+    if (owner_) owner_->decodedPixels_ += pixels;
   }
   decoded_ = std::move(bitmap);
   return *decoded_;
@@ -129,6 +132,7 @@ void TGIFFrame::Assign(const toolkit::TPersistent* source) {
     Record.IsInterlaced = s.IsInterlaced;
     if (frame->decoded_) decoded_ = std::make_unique<TBitmap>(*frame->decoded_);
     Record.KeyColor = s.KeyColor;
+    Record.KeyIndex = s.KeyIndex;
     Record.DelayMs = s.DelayMs;
     Record.DisposalMethod = s.DisposalMethod;
     Record.GrayOnly = s.GrayOnly;
@@ -158,7 +162,7 @@ void TGIFFrame::Assign(const toolkit::TPersistent* source) {
   } else {
     TPersistent::Assign(source);
   }
-  if (owner_) owner_->RecomputeCanvas();
+  if (owner_) owner_->FrameResized(*this);
 }
 
 void TGIFFrame::AssignTo(toolkit::TPersistent* dest) const {
@@ -194,6 +198,8 @@ unsigned TGIFImage::ClipboardFormat() {
 }
 
 void TGIFImage::ResetImage() {
+  decodedPixels_ = 0;
+  canvasFromFrames_ = false;
   header_ = std::make_shared<TGIFData>();
   frames_.clear();
   currentFrame_ = -1;
@@ -224,14 +230,27 @@ TBitmap& TGIFImage::CurrentBitmap() {
   return frames_[std::size_t(i)]->Bitmap();
 }
 
+void TGIFImage::FrameResized(const TGIFFrame& frame) {
+  if (!adding_ || !canvasFromFrames_ || frames_.empty() || frames_.back().get() != &frame) {
+    RecomputeCanvas();
+    return;
+  }
+  // Every other frame is as it was: the largest extent only grows by the new frame's.
+  ++canvasVisits_;
+  canvasWidth_ = std::uint16_t(std::clamp(std::max<int>(canvasWidth_, frame.Width() + frame.Record.Left), 0, 65535));
+  canvasHeight_ = std::uint16_t(std::clamp(std::max<int>(canvasHeight_, frame.Height() + frame.Record.Top), 0, 65535));
+}
+
 void TGIFImage::RecomputeCanvas() {
   int w = 0, h = 0;
+  canvasVisits_ += frames_.size();
   for (const auto& f : frames_) {
     w = std::max(w, f->Width() + f->Record.Left);
     h = std::max(h, f->Height() + f->Record.Top);
   }
   canvasWidth_ = std::uint16_t(std::clamp(w, 0, 65535));
   canvasHeight_ = std::uint16_t(std::clamp(h, 0, 65535));
+  canvasFromFrames_ = true;
 }
 
 bool TGIFImage::GetEmpty() const {
@@ -275,8 +294,11 @@ int TGIFImage::AddFrame(const toolkit::TGraphic* graphic) {
   frames_.push_back(std::make_unique<TGIFFrame>(this));
   currentFrame_ = FrameCount() - 1;
   try {
+    adding_ = true;
     frames_.back()->Assign(graphic);
+    adding_ = false;
   } catch (...) {
+    adding_ = false;
     // A graphic that cannot become a frame leaves no empty frame behind.
     frames_.pop_back();
     currentFrame_ = previous;
@@ -309,6 +331,7 @@ void TGIFImage::Assign(const toolkit::TPersistent* source) {
     frames_ = std::move(frames);
     canvasWidth_ = gif->canvasWidth_;
     canvasHeight_ = gif->canvasHeight_;
+    canvasFromFrames_ = gif->canvasFromFrames_;
     currentFrame_ = gif->currentFrame_;
   } else if (auto* frame = dynamic_cast<const TGIFFrame*>(source)) {
     const TGIFImage* owner = frame->owner_;
@@ -337,7 +360,7 @@ void TGIFImage::Assign(const toolkit::TPersistent* source) {
       TIconFrame* step = a->Frames(i);
       const std::int32_t rate = step->JiffyRate;
       AddFrame(step->FrameIcon.get());
-      frames_.back()->Record.DelayMs = std::uint16_t(std::min<unsigned>(TAniImage::RateToMs(rate), 65535));
+      frames_.back()->Record.DelayMs = std::min<std::uint32_t>(TAniImage::RateToMs(rate), kMaxGifDelayMs);
     }
   } else if (dynamic_cast<const toolkit::TGraphic*>(source)) {
     ResetImage();
@@ -387,6 +410,7 @@ void TGIFImage::LoadGif(toolkit::TStream& stream, std::int64_t length, bool deco
   gifVersion_ = record.GifVersion;
   canvasWidth_ = record.CanvasWidth;
   canvasHeight_ = record.CanvasHeight;
+  canvasFromFrames_ = false;  // the file's screen size
   backColor_ = record.BackColor;
   loopEnabled_ = record.LoopEnabled;
   loopCount_ = record.LoopCount;
@@ -424,7 +448,9 @@ void TGIFImage::WriteGif(toolkit::TStream& stream, bool withLength) {
   // The frames lend their records to the writer and take them back, with the encoded data it
   // made, whatever happens.
   for (auto& f : frames_) {
-    if (!HasEncoded(f->Record) && f->HasDecodedBitmap()) f->Record.Bitmap = std::make_shared<TBitmap>(*f->decoded_);
+    // Lent, not copied: the frame's bitmap outlives the write.
+    if (!HasEncoded(f->Record) && f->HasDecodedBitmap())
+      f->Record.Bitmap = std::shared_ptr<TBitmap>(f->decoded_.get(), [](TBitmap*) {});
     record.Frames.push_back(std::move(f->Record));
   }
   auto giveBack = [&] {
@@ -445,6 +471,7 @@ void TGIFImage::WriteGif(toolkit::TStream& stream, bool withLength) {
   gifVersion_ = record.GifVersion;
   canvasWidth_ = record.CanvasWidth;
   canvasHeight_ = record.CanvasHeight;
+  canvasFromFrames_ = false;
 }
 
 void TGIFImage::LoadFromStream(toolkit::TStream& stream) {

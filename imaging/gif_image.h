@@ -84,6 +84,10 @@ class TGIFImage : public toolkit::TGraphic {
   // The decoded bitmap of the current frame (frame 0 when out of range).
   toolkit::TBitmap& CurrentBitmap();
   void RecomputeCanvas();
+  // Frames looked at by canvas computations so far (adding frames looks at the new one only).
+  std::uint64_t CanvasFrameVisits() const { return canvasVisits_; }
+  // Pixels of the frames decoded since the picture was loaded or reset.
+  std::int64_t DecodedPixels() const { return decodedPixels_; }
 
   TGIFData& Header() const { return *header_; }
   std::uint8_t GifVersion() const { return gifVersion_; }
@@ -127,6 +131,13 @@ class TGIFImage : public toolkit::TGraphic {
   toolkit::TColor backColor_ = toolkit::clNone;
   bool loopEnabled_ = false;
   std::uint16_t loopCount_ = 1;
+  // Set while AddFrame assigns the new last frame: the canvas then only grows to hold it.
+  bool adding_ = false;
+  // The canvas is the largest frame extent (not a size read from a file).
+  bool canvasFromFrames_ = true;
+  std::uint64_t canvasVisits_ = 0;
+  std::int64_t decodedPixels_ = 0;
+  void FrameResized(const TGIFFrame& frame);
 };
 
 }  // namespace imaging

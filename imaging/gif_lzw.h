@@ -25,9 +25,20 @@ int NextInterlacedRow(int row, int height, int& pass);
 bool DecodeLzw(toolkit::TStream& encoded, int tableBits, int width, int height, int bitsPerPixel, bool interlaced,
                std::uint8_t* pixels, const GifProgress& progress = nullptr);
 
+// The same from the encoded data held in memory (size bytes from the minimum code size byte)
+// into one byte per pixel, rows of width bytes with the top row first, interlaced rows put in
+// their place. pixels must hold width × height bytes; what the data does not reach is left.
+bool DecodeLzwIndices(const std::uint8_t* data, std::int64_t size, int literalBits, int width, int height,
+                      bool interlaced, std::uint8_t* pixels, const GifProgress& progress = nullptr);
+
 // Encodes a bottom-up bitmap of bitCount (1, 4 or 8) bits per pixel, rows padded to 4 bytes:
 // the minimum code size byte, the sub-blocks and the zero terminator.
 void EncodeLzw(toolkit::TStream& out, int width, int height, int bitCount, bool interlaced, const std::uint8_t* pixels,
                const GifProgress& progress = nullptr);
+
+// The same from one byte per pixel (masked to bitCount bits), rows stride bytes apart with the
+// top row first.
+void EncodeLzwIndices(toolkit::TStream& out, int width, int height, int bitCount, bool interlaced,
+                      const std::uint8_t* rows, std::int64_t stride, const GifProgress& progress = nullptr);
 
 }  // namespace imaging

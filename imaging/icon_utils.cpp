@@ -128,6 +128,21 @@ void SplitIconImage(const std::uint8_t* dib, std::int64_t size, IconImage& icon)
   const std::int64_t colorAt = headerSize + std::int64_t(tableEntries) * 4;
   if (colorAt + colorBytes + maskBytes > size) RaiseOutOfResources();
   LoadDib(icon.Color, dib, headerSize, height, bits, dib + headerSize, tableEntries, dib + colorAt, colorBytes);
+  icon.Alpha.clear();
+  if (bits == 32) {
+    const std::int64_t row = DibRowBytes(std::int64_t(width) * 32);
+    std::vector<std::uint8_t> alpha(size_t(width) * size_t(height));
+    bool any = false;
+    for (std::int32_t y = 0; y < height; ++y) {
+      const std::uint8_t* line = dib + colorAt + row * (height - 1 - y);
+      for (std::int32_t x = 0; x < width; ++x) {
+        const std::uint8_t a = line[x * 4 + 3];
+        alpha[size_t(y) * size_t(width) + size_t(x)] = a;
+        any |= a != 0;
+      }
+    }
+    if (any) icon.Alpha = std::move(alpha);
+  }
   const std::uint8_t blackWhite[8] = {0, 0, 0, 0, 255, 255, 255, 0};
   LoadDib(icon.Mask, dib, headerSize, height, 1, blackWhite, 2, dib + colorAt + colorBytes, maskBytes);
 }
@@ -181,6 +196,22 @@ void DrawIconNativeSize(toolkit::TBitmap& canvas, toolkit::TStream& iconFile, in
   MakeNativeSizeIcon(iconFile, icon, displayColors);
   int w, h;
   IconPixelSize(icon, w, h);
+  if (!icon.Alpha.empty() && icon.Alpha.size() == size_t(w) * size_t(h)) {
+    // Straight alpha, as the platform's icon drawing blends it; the mask is not used then.
+    auto mix = [](int over, int under, int a) { return (over * a + under * (255 - a) + 127) / 255; };
+    for (int j = 0; j < h; ++j)
+      for (int i = 0; i < w; ++i) {
+        const toolkit::TColor under = canvas.Pixel(x + i, y + j);
+        if (under == toolkit::clNone) continue;
+        const toolkit::TColor c = icon.Color.Pixel(i, j);
+        const int a = icon.Alpha[size_t(j) * size_t(w) + size_t(i)];
+        canvas.SetPixel(x + i, y + j,
+                        toolkit::RGB(mix(toolkit::GetRValue(c), toolkit::GetRValue(under), a),
+                                     mix(toolkit::GetGValue(c), toolkit::GetGValue(under), a),
+                                     mix(toolkit::GetBValue(c), toolkit::GetBValue(under), a)));
+      }
+    return;
+  }
   for (int j = 0; j < h; ++j)
     for (int i = 0; i < w; ++i) {
       const toolkit::TColor c = icon.Color.Empty() ? toolkit::clBlack : icon.Color.Pixel(i, j);

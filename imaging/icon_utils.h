@@ -52,6 +52,9 @@ struct IconDirEntry {
 struct IconImage {
   toolkit::TBitmap Color;
   toolkit::TBitmap Mask;
+  // A 32-bit image's alpha, one byte per pixel, top row first; empty when the image has none
+  // (or every pixel's alpha is 0, where the mask decides as for other depths).
+  std::vector<std::uint8_t> Alpha;
 };
 
 // The display's colour count as the icon directory counts it: 0 for true colour.
@@ -70,8 +73,8 @@ void SplitIconImage(const std::uint8_t* dib, std::int64_t size, IconImage& icon)
 // The image of an icon or cursor file held in a stream (type 0: the application icon).
 void MakeNativeSizeIcon(toolkit::TStream& iconFile, IconImage& icon, int displayColors = kDisplayColorCount);
 void IconPixelSize(const IconImage& icon, int& width, int& height);
-// Draws the icon file's image at (x, y) in its own size: the mask keeps the canvas, the colour
-// bits are xor-ed over it.
+// Draws the icon file's image at (x, y) in its own size: an image with alpha is blended over the
+// canvas; otherwise the mask keeps the canvas and the colour bits are xor-ed over it.
 void DrawIconNativeSize(toolkit::TBitmap& canvas, toolkit::TStream& iconFile, int x, int y,
                         int displayColors = kDisplayColorCount);
 

@@ -1,5 +1,6 @@
 #include "imaging/ani_image.h"
 #include "imaging/gif_image.h"
+#include "imaging/picture_utils.h"
 #include "toolkit/graphics_picture.h"
 
 namespace imaging {
@@ -10,6 +11,7 @@ int registrations = 0;
 
 void RegisterPictureFormats() {
   if (registrations++ > 0) return;
+  InstallPictureCursors();
   toolkit::TPictureLoader::RegisterFileFormat("gif", "CompuServe GIF Image", toolkit::TGraphicClass::Of<TGIFImage>());
   toolkit::TPictureLoader::RegisterClipboardFormat(TGIFImage::ClipboardFormat(), toolkit::TGraphicClass::Of<TGIFImage>());
   toolkit::TPictureLoader::RegisterFileFormat("ani", "ANI Image", toolkit::TGraphicClass::Of<TAniImage>());

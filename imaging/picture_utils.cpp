@@ -441,4 +441,15 @@ void StretchRectWithKeyColor(TBitmap& dest, int x, int y, int w, int h, const TR
                       source.Bottom - source.Top);
 }
 
+void InstallPictureCursors() {
+  if (!toolkit::Screen) return;
+  try {
+    toolkit::Screen->SetCursors(crPictureMultiDrag, toolkit::LoadStandardCursor(toolkit::crMultiDrag));
+    toolkit::Screen->SetCursors(crPictureDrag, toolkit::LoadStandardCursor(toolkit::crDrag));
+    toolkit::Screen->SetCursors(crPictureMultiDragCopy, toolkit::LoadStandardCursor(toolkit::crMultiDrag));
+    toolkit::Screen->SetCursors(crPictureMultiDragMove, toolkit::LoadStandardCursor(toolkit::crMultiDrag));
+  } catch (...) {
+  }
+}
+
 }  // namespace imaging

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "toolkit/application.h"
 #include "toolkit/classes.h"
 #include "toolkit/graphics.h"
 #include "toolkit/graphics_bitmap.h"
@@ -81,5 +82,12 @@ struct TRect {
 };
 void StretchRectWithKeyColor(TBitmap& dest, int x, int y, int w, int h, const TRect& source, const TBitmap& bitmap,
                              TColor transparent);
+
+// Screen cursor slots of the picture classes' drag operations.
+constexpr toolkit::TCursor crPictureMultiDrag = 100, crPictureDrag = 101, crPictureMultiDragCopy = 102,
+                           crPictureMultiDragMove = 103;
+// Fills the four slots from the standard cursors when the screen object exists; a failure leaves
+// them unset.
+void InstallPictureCursors();
 
 }  // namespace imaging

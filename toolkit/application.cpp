@@ -152,6 +152,21 @@ int TScreen::Height() const {
   return s ? s->geometry().height() : 0;
 }
 
+HCURSOR LoadStandardCursor(TCursor cursor) {
+  switch (cursor) {
+    case crDrag: return Qt::DragMoveCursor;
+    case crMultiDrag: return Qt::DragCopyCursor;
+    default: return Qt::ArrowCursor;
+  }
+}
+
+HCURSOR TScreen::Cursors(TCursor index) const {
+  const auto it = cursors_.find(index);
+  return it != cursors_.end() ? it->second : LoadStandardCursor(index);
+}
+
+void TScreen::SetCursors(TCursor index, HCURSOR handle) { cursors_[index] = handle; }
+
 TApplicationEvents::TApplicationEvents(TComponent* owner) : TComponent(owner) {
   hook_ = platform::AddMessageHook([this](platform::Message& m, bool& handled) {
     DispatchEvent(this, OnMessage, m, handled);

@@ -3,6 +3,7 @@
 // reporting, and the screen.
 #include <exception>
 #include <functional>
+#include <map>
 #include <string>
 
 #include "platform/messages/messages.h"
@@ -65,6 +66,14 @@ class TApplication : public TComponent {
 
 extern TApplication* Application;
 
+// Cursor numbers: the standard cursors are negative; a program adds its own slots above 0.
+using TCursor = int;
+constexpr TCursor crDefault = 0, crArrow = -2, crDrag = -12, crMultiDrag = -16;
+// A cursor handle: the shape the pointer takes (a Qt::CursorShape value).
+using HCURSOR = int;
+// The handle of a standard cursor (the arrow for an unknown number).
+HCURSOR LoadStandardCursor(TCursor cursor);
+
 class TScreen {
  public:
   int Width() const;
@@ -75,6 +84,12 @@ class TScreen {
   int WorkAreaTop() const { return WorkAreaRect().Top; }
   int WorkAreaWidth() const { return WorkAreaRect().Right - WorkAreaRect().Left; }
   int WorkAreaHeight() const { return WorkAreaRect().Bottom - WorkAreaRect().Top; }
+  // The handle of a slot: what was set for it, else the standard cursor of that number.
+  HCURSOR Cursors(TCursor index) const;
+  void SetCursors(TCursor index, HCURSOR handle);
+
+ private:
+  std::map<TCursor, HCURSOR> cursors_;
 };
 
 extern TScreen* Screen;

@@ -189,6 +189,10 @@ std::int64_t TMemoryStream::Seek(std::int64_t offset, TSeekOrigin origin) {
   return pos_;
 }
 
+void TMemoryStream::SetCapacity(std::int64_t capacity) {
+  if (capacity > static_cast<std::int64_t>(data_.capacity())) data_.reserve(static_cast<size_t>(capacity));
+}
+
 void TMemoryStream::SetSize(std::int64_t newSize) {
   if (newSize < 0) throw EStreamError("Taille de flux incorrecte");
   data_.resize(static_cast<size_t>(newSize));

@@ -153,6 +153,9 @@ class TMemoryStream : public TStream {
 
   std::uint8_t* Memory() { return data_.data(); }
   const std::uint8_t* Memory() const { return data_.data(); }
+  // Room for capacity bytes without growing (never less than the size): a writer that knows
+  // about how much is coming avoids the copies of repeated growth.
+  void SetCapacity(std::int64_t capacity);
   void Clear();
   // Replace the contents with the whole of the stream or file; position 0 afterwards.
   void LoadFromStream(TStream& source);

@@ -179,6 +179,34 @@ void TBitmap::Assign(const TBitmap& o) {
   transparentColor_ = o.transparentColor_;
 }
 
+std::uint8_t* TBitmap::ScanLine(int y) {
+  return const_cast<std::uint8_t*>(static_cast<const TBitmap*>(this)->ScanLine(y));
+}
+
+const std::uint8_t* TBitmap::ScanLine(int y) const {
+  if (y < 0 || y >= height_ || width_ <= 0) return nullptr;
+  if (IsIndexedFormat(pf_)) return indices_.data() + size_t(y) * size_t(width_);
+  return reinterpret_cast<const std::uint8_t*>(colors_.data() + size_t(y) * size_t(width_));
+}
+
+void TBitmap::AdoptIndexed(int width, int height, TPixelFormat pf, std::vector<TColor> palette,
+                           std::vector<std::uint8_t>&& indices) {
+  width = std::max(width, 0);
+  height = std::max(height, 0);
+  if (!IsIndexedFormat(pf) || std::int64_t(width) * height > kMaxPixels ||
+      indices.size() != size_t(width) * size_t(height))
+    throw EInvalidGraphic("Image bitmap incorrecte");
+  const size_t maxColors = size_t(1) << PixelFormatBits(pf);
+  if (palette.size() > maxColors) palette.resize(maxColors);
+  if (palette.empty()) palette.push_back(clBlack);
+  pf_ = pf;
+  width_ = width;
+  height_ = height;
+  palette_ = std::move(palette);
+  indices_ = std::move(indices);
+  colors_.clear();
+}
+
 void TBitmap::SaveToStream(TStream& stream) const {
   int bits = PixelFormatBits(pf_);
   if (bits == 15 || bits == 16) bits = 24;
@@ -206,6 +234,10 @@ void TBitmap::SaveToStream(TStream& stream) const {
   }
   for (int y = 0; y < height_; ++y) {
     std::uint8_t* line = b.data() + offset + row * (height_ - 1 - y);
+    if (bits == 8) {
+      std::memcpy(line, indices_.data() + size_t(y) * size_t(width_), size_t(width_));
+      continue;
+    }
     for (int x = 0; x < width_; ++x) {
       const size_t i = size_t(y) * width_ + x;
       switch (bits) {
@@ -273,6 +305,11 @@ void TBitmap::LoadFromStream(TStream& stream) {
   else next.colors_.assign(n, clBlack);
   for (std::int64_t y = 0; y < h; ++y) {
     const std::uint8_t* line = rest.data() + pos + row * (topDown ? y : h - 1 - y);
+    if (bits == 8 && palette.size() == 256) {
+      // Every byte is a palette index: the row is copied as it is.
+      std::memcpy(next.indices_.data() + size_t(y) * size_t(w), line, size_t(w));
+      continue;
+    }
     for (std::int64_t x = 0; x < w; ++x) {
       const size_t i = size_t(y) * w + x;
       switch (bits) {
@@ -292,9 +329,13 @@ void TBitmap::LoadFromStream(TStream& stream) {
       if (indexed && next.indices_[i] >= palette.size()) next.indices_[i] = 0;
     }
   }
-  next.transparent_ = transparent_;
-  next.transparentColor_ = transparentColor_;
-  Assign(next);
+  // The new pixels are moved in, not copied again.
+  pf_ = next.pf_;
+  width_ = next.width_;
+  height_ = next.height_;
+  palette_.swap(next.palette_);
+  indices_.swap(next.indices_);
+  colors_.swap(next.colors_);
 }
 
 void TBitmap::SaveToFile(const std::string& fileName) const {

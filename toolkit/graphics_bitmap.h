@@ -71,6 +71,16 @@ class TBitmap : public TObject {
 
   void Assign(const TBitmap& other);
 
+  // Row y as held in memory (top row first): one byte per pixel, the palette index, for 1, 4
+  // and 8 bits; one TColor per pixel otherwise. nullptr outside the bitmap.
+  std::uint8_t* ScanLine(int y);
+  const std::uint8_t* ScanLine(int y) const;
+  // Becomes an indexed bitmap of width × height (1, 4 or 8 bits) with the palette given,
+  // taking the pixels (one index per pixel, top row first) without copying them. Indexes past
+  // the palette are not checked here: the caller's palette covers every index it wrote.
+  void AdoptIndexed(int width, int height, TPixelFormat pf, std::vector<TColor> palette,
+                    std::vector<std::uint8_t>&& indices);
+
   // Bitmap file: header, info header (40 bytes), palette, bottom-up rows padded to 4 bytes.
   // Formats 1, 4, 8, 24 and 32 bits are written as they are; 15, 16 and device as 24 bits.
   void SaveToStream(TStream& stream) const;

@@ -7,6 +7,8 @@
 #include <limits>
 
 #include "imaging/ani_image.h"
+#include "imaging/gif_format.h"
+#include "imaging/icon_list.h"
 #include "imaging/tests/support_peers.h"
 #include "platform/messages/messages.h"
 #include "platform/sync/sync.h"
@@ -340,6 +342,41 @@ TEST_F(AniTest, AssignCopiesAndConversions) {
   empty.Assign(&copy);
   EXPECT_TRUE(empty.Empty());
   EXPECT_THROW(copy.Assign(&strip), toolkit::EConvertError);
+}
+
+TEST_F(AniTest, IconCollectionIsRefilledInStepOrderWithOneChange) {
+  TAniImage source;
+  source.LoadFromFile(Make("seq"));  // 5 steps over 2 images: 1, 0, 0, 1, 1
+  imaging::TIconCollection list;
+  list.Add(nullptr);  // replaced, not kept
+  int changes = 0;
+  list.OnChange = [&] { ++changes; };
+  list.Assign(&source);
+  EXPECT_EQ(changes, 1);
+  EXPECT_FALSE(list.Updating());
+  const int iconOf[] = {1, 0, 0, 1, 1};
+  ASSERT_EQ(list.Count(), 5);
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(list.Icons(i)->Data(), source.Icons(iconOf[i])->Data());
+    EXPECT_NE(list.Icons(i), source.Icons(iconOf[i]));  // copies
+  }
+  EXPECT_EQ(list.Icons(5), nullptr);
+
+  // A collection copies another; an empty picture empties it.
+  imaging::TIconCollection other;
+  other.Assign(&list);
+  EXPECT_EQ(other.Count(), 5);
+  EXPECT_EQ(other.Icons(4)->Data(), list.Icons(4)->Data());
+  TAniImage empty;
+  other.Assign(&empty);
+  EXPECT_EQ(other.Count(), 0);
+
+  // Only a collection takes the steps; another persistent class is refused unchanged.
+  imaging::TExtension ext;
+  EXPECT_THROW(ext.Assign(&source), toolkit::EConvertError);
+  EXPECT_THROW(list.Assign(&ext), toolkit::EConvertError);
+  EXPECT_EQ(list.Count(), 5);
 }
 
 TEST_F(AniTest, FilmStripTooLargeForABitmapIsRefused) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "imaging/gif_format.h"
+#include "imaging/gif_image.h"
 #include "support_peers.h"
 
 using imaging::GifImageRecord;
@@ -134,6 +135,49 @@ TEST(GifHostile, TruncatedLastSubBlockKeepsTheFrameFlaggedBroken) {
   EXPECT_EQ(bmp.Width(), 2);
 }
 
+TEST(GifHostile, CodeStreamsDecodeAsPeersDecodeThem) {
+  // 4-colour table (entry i is grey 40 × i), min code size 2: literals 0..3, clear 4, end 5,
+  // first free 6; codes grow to 4 bits once entry 7 is made.
+  struct Case {
+    const char* name;
+    int width, height, bits;  // bits: of the global table, 0 for none
+    std::vector<std::pair<int, int>> codes;
+    std::vector<int> pixels;  // indices, top row first
+  };
+  const Case cases[] = {
+      {"no clear code before the first code", 4, 1, 2, {{1, 3}, {2, 3}, {6, 3}, {5, 4}}, {1, 2, 1, 2}},
+      {"clear code right after a clear code", 4, 1, 2, {{4, 3}, {4, 3}, {1, 3}, {2, 3}, {6, 3}, {5, 4}}, {1, 2, 1, 2}},
+      {"clear codes in the middle", 6, 1, 2, {{4, 3}, {3, 3}, {4, 3}, {4, 3}, {0, 3}, {1, 3}, {6, 3}, {4, 4}, {2, 3}, {5, 3}},
+       {3, 0, 1, 0, 1, 2}},
+      {"the string being defined", 4, 1, 2, {{4, 3}, {2, 3}, {6, 3}, {3, 3}, {5, 4}}, {2, 2, 2, 3}},
+      {"no colour table: grey levels", 4, 1, 0, {{4, 3}, {0, 3}, {1, 3}, {2, 3}, {3, 4}, {5, 4}}, {0, 1, 2, 3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string bytes =
+        GifBytes().Header(c.width, c.height, c.bits).Descriptor(0, 0, c.width, c.height).Data(2, PackCodes(c.codes)).Trailer().b;
+    GifImageRecord image;
+    Load(image, bytes);
+    ASSERT_EQ(image.Frames.size(), 1u);
+    toolkit::TBitmap bmp;
+    imaging::DecodeToBitmap(image.Frames[0], bmp);
+    EXPECT_FALSE(image.Frames[0].Broken);
+    std::string expected;
+    for (int p : c.pixels) {
+      const int grey = c.bits ? p * 40 : p;
+      expected += std::string(3, char(grey));
+    }
+    const std::string ours = imgtest::BitmapRgb(bmp);
+    EXPECT_EQ(ours, expected);
+    // Pillow reads the same bytes the same way.
+    imgtest::ScratchDir dir;
+    imgtest::WriteFile(dir / "c.gif", bytes);
+    const imgtest::PilFrame pil = imgtest::PilDecode(dir / "c.gif");
+    EXPECT_EQ(pil.width, c.width);
+    EXPECT_TRUE(pil.rgb == ours);
+  }
+}
+
 TEST(GifHostile, CodeSizeTwelveIsClampedAndStopsAtTheFirstCode) {
   // Code size 12 in the file: decoded with 9 (10-bit codes): clear, 7, then 9 more literals.
   std::vector<std::pair<int, int>> codes = {{512, 10}, {3, 10}};
@@ -168,7 +212,7 @@ TEST(GifHostile, DecodingWithoutMemoryFaults) {
       {"zero-sized frame on a zero-sized screen", GifBytes().Header(0, 0).Descriptor(0, 0, 0, 0).Data(2, TinyCodes()).Trailer().b,
        true, ""},
       {"frame without a colour table", GifBytes().Header(2, 2, 0).Descriptor(0, 0, 2, 2).Data(2, TinyCodes()).Trailer().b,
-       false, "Wrong number of colors; must be a power of 2"},
+       true, ""},
       {"huge declared size", GifBytes().Header(65535, 65535).Descriptor(0, 0, 65535, 65535).Data(2, TinyCodes()).Trailer().b,
        false, "GIF image too large"},
       {"empty frame data", GifBytes().Header(2, 2).Descriptor(0, 0, 2, 2).b, true, ""},
@@ -248,12 +292,19 @@ TEST(GifHostile, BlocksAndExtensionsAsTheReaderKeepsThem) {
          EXPECT_TRUE(im.Frames[0].Extensions.empty());
          EXPECT_EQ(im.Frames[0].DelayMs, 0);
        }},
-      {"delay past the 16-bit millisecond field is held at its largest",
+      {"delay past 65.5 s keeps its full value",
        GifBytes().Header(2, 2).GraphicControl(0, 7000, 0).Descriptor(0, 0, 2, 2).Data(2, tiny).Trailer().b,
-       [](GifImageRecord& im) { EXPECT_EQ(im.Frames[0].DelayMs, 65535); }},
-      {"transparent index beyond the table leaves no key colour",
+       [](GifImageRecord& im) { EXPECT_EQ(im.Frames[0].DelayMs, 70000u); }},
+      {"the longest delay the file holds",
+       GifBytes().Header(2, 2).GraphicControl(0, 65535, 0).Descriptor(0, 0, 2, 2).Data(2, tiny).Trailer().b,
+       [](GifImageRecord& im) { EXPECT_EQ(im.Frames[0].DelayMs, 655350u); }},
+      {"transparent index beyond the table stays transparent",
        GifBytes().Header(2, 2).GraphicControl(1, 0, 9).Descriptor(0, 0, 2, 2).Data(2, tiny).Trailer().b,
-       [](GifImageRecord& im) { EXPECT_EQ(im.Frames[0].KeyColor, toolkit::clNone); }},
+       [](GifImageRecord& im) {
+         EXPECT_NE(im.Frames[0].KeyColor, toolkit::clNone);
+         EXPECT_EQ(im.Frames[0].KeyIndex, 9);
+         EXPECT_EQ(imaging::IndexOfColor(im.Frames[0].Item.ColorTable, im.Frames[0].KeyColor), -1);
+       }},
       {"zero width and height take the screen's",
        GifBytes().Header(2, 2).Descriptor(0, 0, 0, 0).Data(2, tiny).Trailer().b,
        [](GifImageRecord& im) {
@@ -307,4 +358,30 @@ TEST(GifHostile, ColourCountsMustBePowersOfTwo) {
     EXPECT_THROW(imaging::BitsForCount(count), toolkit::EInvalidGraphicOperation);
   }
   for (int bits = 1; bits <= 8; ++bits) EXPECT_EQ(imaging::BitsForCount(1 << bits), bits);
+}
+
+TEST(GifHostile, FileWhoseFirstFrameHasNoTableLoadsWhole) {
+  // No global table; frame 0 has none either, frame 1 a local table of four colours.
+  const std::string codes = PackCodes({{4, 3}, {0, 3}, {1, 3}, {2, 3}, {3, 4}, {5, 4}});
+  const std::string bytes = GifBytes().Header(2, 2, 0).Descriptor(0, 0, 2, 2).Data(2, codes)
+                                .Descriptor(0, 0, 2, 2, 0x81).Raw(std::string("\x10\x20\x30\x40\x50\x60\x70\x80\x90\xa0\xb0\xc0", 12))
+                                .Data(2, codes).Trailer().b;
+  TMemoryStream m;
+  m.WriteBuffer(bytes.data(), std::int64_t(bytes.size()));
+  m.SetPosition(0);
+  imaging::TGIFImage gif;
+  ASSERT_NO_THROW(gif.LoadFromStream(m));
+  ASSERT_EQ(gif.FrameCount(), 2);
+  toolkit::TBitmap& first = gif.Frames(0)->Bitmap();
+  EXPECT_EQ(first.Pixel(0, 0), toolkit::RGB(0, 0, 0));
+  EXPECT_EQ(first.Pixel(1, 0), toolkit::RGB(1, 1, 1));
+  EXPECT_EQ(first.Pixel(1, 1), toolkit::RGB(3, 3, 3));
+  toolkit::TBitmap& second = gif.Frames(1)->Bitmap();
+  EXPECT_EQ(second.Pixel(1, 1), toolkit::RGB(0xa0, 0xb0, 0xc0));
+  // Saved again, the table-less frame stays without a table and shows the same.
+  TMemoryStream out;
+  gif.SaveToStream(out);
+  imgtest::ScratchDir dir;
+  imgtest::WriteFile(dir / "again.gif", std::string(reinterpret_cast<const char*>(out.Memory()), size_t(out.Size())));
+  EXPECT_EQ(imgtest::PilDecode(dir / "again.gif").rgb, imgtest::BitmapRgb(first));
 }

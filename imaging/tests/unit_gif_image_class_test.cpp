@@ -52,7 +52,7 @@ struct LoadCase {
 
 TEST_F(GifImageTest, PillowFilesLoadThroughThePictureLoader) {
   const LoadCase cases[] = {
-      {"animated", 3, true, {100, 250, 65535}, toolkit::clNone},
+      {"animated", 3, true, {100, 250, 70000}, toolkit::clNone},
       {"transparent", 1, false, {0}, toolkit::RGB(111, 17, 39)},
       {"interlaced", 1, false, {0}, toolkit::clNone},
       {"pal16", 1, false, {0}, toolkit::clNone},
@@ -85,7 +85,7 @@ TEST_F(GifImageTest, SavedFilesAreReadByPillow) {
     const char* kind;
     const char* facts;  // the start of Pillow's line
   } cases[] = {
-      {"animated", "size=20x10 frames=3 loop=30000 durations=100,250,65530 version=GIF89a"},
+      {"animated", "size=20x10 frames=3 loop=30000 durations=100,250,70000 version=GIF89a"},
       {"transparent", "size=16x9 frames=1 loop=none durations=0 version=GIF89a"},
       {"interlaced", "size=29x41 frames=1 loop=none durations=0 version=GIF87a"},
   };
@@ -300,7 +300,7 @@ TEST_F(GifImageTest, ClipboardCarriesTheGifBesideItsFirstFrame) {
   EXPECT_EQ(gif->FrameCount(), 3);
   EXPECT_TRUE(gif->LoopEnabled());
   EXPECT_EQ(gif->CurrentFrame(), 0);
-  EXPECT_EQ(gif->Frames(2)->Record.DelayMs, 65530);  // the file keeps hundredths of a second
+  EXPECT_EQ(gif->Frames(2)->Record.DelayMs, 70000u);  // 70 s, past a 16-bit count of milliseconds
   EXPECT_FALSE(gif->Frames(1)->HasDecodedBitmap());  // only the first frame comes decoded
   EXPECT_EQ(imgtest::BitmapRgb(gif->Frames(0)->Bitmap()), imgtest::BitmapRgb(original->Frames(0)->Bitmap()));
   EXPECT_EQ(imgtest::BitmapRgb(gif->Frames(1)->Bitmap()), imgtest::BitmapRgb(original->Frames(1)->Bitmap()));

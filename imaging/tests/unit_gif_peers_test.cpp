@@ -101,7 +101,7 @@ TEST(GifPeers, AnimationFactsAreReadAndWrittenBack) {
   ASSERT_EQ(image.Frames.size(), 3u);
   EXPECT_TRUE(image.LoopEnabled);
   EXPECT_EQ(image.LoopCount, 30000);  // 65535 in the file
-  const int delays[] = {100, 250, 65535};  // the last one is 70 s in the file: held at the largest
+  const unsigned delays[] = {100, 250, 70000};  // the last one is 70 s in the file
   const int disposals[] = {0, 2, 1};
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
@@ -117,7 +117,7 @@ TEST(GifPeers, AnimationFactsAreReadAndWrittenBack) {
   EXPECT_NE(info.output.find("delay 0.25s"), std::string::npos) << info.output;
   EXPECT_NE(info.output.find("disposal background"), std::string::npos) << info.output;
   const auto pil = RunCommand(Fixture() + " info " + Quote(out));
-  EXPECT_NE(pil.output.find("frames=3 loop=30000 durations=100,250,65530"), std::string::npos) << pil.output;
+  EXPECT_NE(pil.output.find("frames=3 loop=30000 durations=100,250,70000"), std::string::npos) << pil.output;
 }
 
 namespace {
@@ -263,5 +263,105 @@ TEST(GifPeers, EveryFrameOfAnOptimisedAnimationMatchesItsExplodedPeer) {
     ASSERT_EQ(pil.width, f.Item.Width);
     ASSERT_EQ(pil.height, f.Item.Height);
     EXPECT_TRUE(FrameRgb(f) == pil.rgb);
+  }
+}
+
+namespace {
+
+struct OptimisedCase {
+  const char* name;
+  const char* pilKind;
+  const char* rewrite;  // a peer's command line, "" for Pillow's own file
+  bool keyPastTable;    // the optimiser needed a transparent index past the table
+};
+
+const OptimisedCase kOptimisedCases[] = {
+    {"gifsicle -O3 over 16 colours", "anim16", "gifsicle -O3", true},
+    {"gifsicle -O3 --colors 16 from 64 colours", "anim64", "gifsicle -O3 --colors 16", true},
+    {"ImageMagick optimised layers", "anim16", "convert {in} -layers optimize {out}", false},
+    {"Pillow optimised with transparency", "animtransparent", "", false},
+};
+
+// Frame k of the file as Pillow shows it on its own: RGBA, alpha 0 where it is see-through.
+std::vector<std::string> PilFramesRgba(const ScratchDir& dir, const std::string& gif, const std::string& tag) {
+  const auto split = RunCommand(Fixture() + " split " + Quote(gif) + " " + Quote(dir / tag));
+  EXPECT_EQ(split.exitCode, 0) << split.output;
+  std::vector<std::string> frames;
+  for (int k = 0; k < std::atoi(split.output.c_str()); ++k) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%s.%03d", tag.c_str(), k);
+    const auto r = RunCommand(Fixture() + " rgba " + Quote(dir / name) + " " + Quote(dir / name) + ".rgba");
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    frames.push_back(ReadFile(dir / (std::string(name) + ".rgba")));
+  }
+  return frames;
+}
+
+// The engine's frame as RGBA: the key colour's pixels are the see-through ones.
+std::string EngineRgba(GifFrameRecord& frame) {
+  const std::string rgb = FrameRgb(frame);
+  std::string out;
+  for (size_t i = 0; i + 2 < rgb.size(); i += 3) {
+    const toolkit::TColor c = toolkit::RGB(std::uint8_t(rgb[i]), std::uint8_t(rgb[i + 1]), std::uint8_t(rgb[i + 2]));
+    if (frame.KeyColor != toolkit::clNone && c == frame.KeyColor) out += std::string(4, '\0');
+    else out += rgb.substr(i, 3) + char(255);
+  }
+  return out;
+}
+
+// Pillow leaves the colour of see-through pixels open: only their alpha is compared.
+size_t RgbaDifferences(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return std::max(a.size(), b.size());
+  size_t n = 0;
+  for (size_t i = 0; i + 3 < a.size(); i += 4) {
+    const bool clearA = a[i + 3] == 0, clearB = b[i + 3] == 0;
+    if (clearA != clearB || (!clearA && a.compare(i, 3, b, i, 3) != 0)) ++n;
+  }
+  return n;
+}
+
+}  // namespace
+
+TEST(GifPeers, OptimisedAnimationsShowEveryFrameAsPillowDoes) {
+  for (const OptimisedCase& c : kOptimisedCases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    const std::string src = dir / "src.gif", gif = dir / "peer.gif";
+    ASSERT_EQ(RunCommand(Fixture() + " gen " + c.pilKind + " " + Quote(src)).exitCode, 0);
+    std::string cmd = c.rewrite;
+    if (cmd.empty()) {
+      cmd = "cp " + Quote(src) + " " + Quote(gif);
+    } else if (cmd.find("{in}") != std::string::npos) {
+      cmd.replace(cmd.find("{in}"), 4, Quote(src));
+      cmd.replace(cmd.find("{out}"), 5, Quote(gif));
+    } else {
+      cmd += " " + Quote(src) + " -o " + Quote(gif);
+    }
+    const auto made = RunCommand(cmd);
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+
+    GifImageRecord image;
+    LoadGif(image, gif);
+    const std::vector<std::string> pil = PilFramesRgba(dir, gif, "p");
+    ASSERT_EQ(image.Frames.size(), pil.size());
+    bool pastTable = false;
+    for (size_t k = 0; k < pil.size(); ++k) {
+      SCOPED_TRACE(k);
+      GifFrameRecord& f = image.Frames[k];
+      pastTable |= f.KeyIndex >= 0 && std::uint32_t(f.KeyIndex) >= f.Item.ColorTable.Count;
+      EXPECT_EQ(RgbaDifferences(EngineRgba(f), pil[k]), 0u);
+      // The bitmap-file route gives the same pixels, key colour included.
+      TBitmap viaFile;
+      viaFile.LoadFromStream(*imaging::DecodeToDib(f));
+      EXPECT_TRUE(BitmapRgb(viaFile) == FrameRgb(f));
+    }
+    EXPECT_EQ(pastTable, c.keyPastTable);
+
+    // Saved again, every frame is still the same to Pillow: transparency included.
+    const std::string out = dir / "out.gif";
+    WriteFile(out, SaveGifBytes(image));
+    const std::vector<std::string> again = PilFramesRgba(dir, out, "q");
+    ASSERT_EQ(again.size(), pil.size());
+    for (size_t k = 0; k < pil.size(); ++k) EXPECT_EQ(RgbaDifferences(again[k], pil[k]), 0u) << "frame " << k;
   }
 }

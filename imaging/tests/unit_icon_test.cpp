@@ -49,6 +49,29 @@ TEST(IconFiles, DrawnInTheirOwnSizeAsPillowShowsThem) {
   }
 }
 
+TEST(IconFiles, AlphaImagesBlendOverTheCanvasAsPillowComposesThem) {
+  ScratchDir dir;
+  ASSERT_EQ(RunCommand(Fixture() + " mkico alpha32 " + Quote(dir / "i.ico")).exitCode, 0);
+  const auto r = RunCommand(Fixture() + " icon " + Quote(dir / "i.ico") + " " + Quote(dir / "i.rgb") + " 10 200 30");
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  ASSERT_EQ(r.output, "32 32\n");
+  toolkit::TMemoryStream file;
+  file.LoadFromFile(dir / "i.ico");
+  toolkit::TBitmap canvas = Canvas(32, 32, toolkit::RGB(10, 200, 30));
+  imaging::DrawIconNativeSize(canvas, file, 0, 0);
+  const std::string ours = BitmapRgb(canvas), pil = ReadFile(dir / "i.rgb");
+  ASSERT_EQ(ours.size(), pil.size());
+  // Rounding of the two blends may differ by one step.
+  int worst = 0, blended = 0;
+  for (size_t i = 0; i < ours.size(); ++i) worst = std::max(worst, std::abs(int(std::uint8_t(ours[i])) - int(std::uint8_t(pil[i]))));
+  for (int x = 1; x < 31; ++x)
+    if (canvas.Pixel(x, 16) != toolkit::RGB(10, 200, 30)) ++blended;
+  EXPECT_LE(worst, 1);
+  EXPECT_GT(blended, 25);
+  // The see-through corner keeps the canvas, not black.
+  EXPECT_EQ(canvas.Pixel(0, 0), toolkit::RGB(10, 200, 30));
+}
+
 TEST(IconFiles, EntryChoiceFollowsTheDisplay) {
   using E = imaging::IconDirEntry;
   auto entry = [](int colors) {

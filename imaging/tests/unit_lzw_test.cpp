@@ -2,6 +2,7 @@
 // of the encoder's output, and the interlaced row order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -204,4 +205,140 @@ TEST(Lzw, ProgressRunsFromStartToEnd) {
     EXPECT_GE(seen[i].second, seen[i - 1].second);
     EXPECT_LE(seen[i].second, 100);
   }
+}
+
+namespace {
+
+// The decoder as plainly as it can be written: every string pushed on a stack from its chain,
+// then popped, one pixel after another in decoding order. Literals are masked to 8 bits.
+std::vector<std::uint8_t> PlainDecode(const std::vector<std::uint8_t>& s, int w, int h, bool& broken) {
+  std::vector<std::uint8_t> out(size_t(w) * h, 0);
+  broken = false;
+  if (s.empty()) {
+    broken = true;
+    return out;
+  }
+  int minSize = s[0];
+  if (minSize < 2 || minSize > 9) {
+    minSize = std::clamp(minSize, 2, 9);
+    broken = true;
+  }
+  // Codes from the sub-blocks, least significant bit first.
+  size_t p = 1, blockLeft = 0;
+  std::uint32_t acc = 0;
+  int bits = 0;
+  auto take = [&](int size) -> int {
+    while (bits < size) {
+      if (blockLeft == 0) {
+        if (p >= s.size() || s[p] == 0) return -1;
+        blockLeft = s[p++];
+      }
+      if (p >= s.size()) return -1;
+      acc |= std::uint32_t(s[p++]) << bits;
+      bits += 8;
+      --blockLeft;
+    }
+    const int v = int(acc & ((1u << size) - 1));
+    acc >>= size;
+    bits -= size;
+    return v;
+  };
+  const int clear = 1 << minSize, end = clear + 1;
+  std::vector<int> prefix(4096, 0), suffix(4096, 0);
+  int size = minSize + 1, next = clear + 2, old = -1, first = 0;
+  size_t k = 0;
+  for (int code = take(size); code >= 0 && code != end && k < out.size(); code = take(size)) {
+    if (code == clear) {
+      size = minSize + 1;
+      next = clear + 2;
+      old = -1;
+      continue;
+    }
+    if (old < 0) {
+      if (code >= clear) {
+        broken = true;
+        break;
+      }
+      out[k++] = std::uint8_t(first = code & 255);
+      old = code;
+      continue;
+    }
+    std::vector<int> stack;
+    int c = code;
+    if (c >= next) {
+      stack.push_back(first);
+      c = old;
+    }
+    while (c >= clear && !broken) {
+      if (stack.size() > 4096) broken = true;
+      stack.push_back(suffix[size_t(c)]);
+      c = prefix[size_t(c)];
+    }
+    if (broken) break;
+    first = c & 255;
+    stack.push_back(first);
+    while (!stack.empty() && k < out.size()) {
+      out[k++] = std::uint8_t(stack.back());
+      stack.pop_back();
+    }
+    if (next < 4096) {
+      prefix[size_t(next)] = old;
+      suffix[size_t(next)] = first;
+      if (++next >= (1 << size) && size < 12) ++size;
+    }
+    old = code;
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(Lzw, InPlaceDecodingGivesThePixelsOfAPlainDecoder) {
+  // The decoder copies strings from where they were written, falls back to walking chains on
+  // unusual codes, and puts interlaced rows in place at the end. A plain stack decoder gives
+  // the same pixels, for clean streams and for junk (codes past the table, early ends,
+  // runaway strings, code sizes out of range).
+  std::mt19937 rnd(77);
+  std::vector<std::vector<std::uint8_t>> streams;
+  for (int i = 0; i < 160; ++i) {
+    const int minSize = i % 40 == 0 ? 12 : 2 + i % 7;
+    std::vector<std::uint8_t> s = {std::uint8_t(minSize)};
+    const int blocks = 1 + int(rnd() % 12);
+    for (int b = 0; b < blocks; ++b) {
+      const int len = 1 + int(rnd() % 255);
+      s.push_back(std::uint8_t(len));
+      for (int k = 0; k < len; ++k) s.push_back(std::uint8_t(rnd()));
+    }
+    if (i % 4) s.push_back(0);
+    if (i % 9 == 0) s.resize(s.size() - 5);  // a block cut short
+    streams.push_back(s);
+  }
+  for (int i = 0; i < 8; ++i) {
+    const Image img = MakeImage(97, 61, i % 2 ? 8 : 4, i < 3 ? kNoise : i < 6 ? kRuns : kConstant, unsigned(i));
+    toolkit::TMemoryStream out;
+    EncodeLzw(out, img.width, img.height, img.bits, false, img.pixels.data());
+    streams.emplace_back(out.Memory(), out.Memory() + out.Size());
+  }
+  const int w = 97, h = 61;
+  int clean = 0;
+  for (size_t i = 0; i < streams.size(); ++i) {
+    SCOPED_TRACE(i);
+    const auto& s = streams[i];
+    bool plainBroken = false;
+    const std::vector<std::uint8_t> plain = PlainDecode(s, w, h, plainBroken);
+    clean += !plainBroken;
+    std::vector<std::uint8_t> ours(size_t(w) * h, 0), laced(size_t(w) * h, 0);
+    EXPECT_EQ(imaging::DecodeLzwIndices(s.data(), std::int64_t(s.size()), 8, w, h, false, ours.data()), plainBroken);
+    ASSERT_TRUE(ours == plain) << "first difference at " << (std::mismatch(ours.begin(), ours.end(), plain.begin()).first - ours.begin())
+                               << " min size " << int(s[0]) << " size " << s.size();
+    EXPECT_EQ(imaging::DecodeLzwIndices(s.data(), std::int64_t(s.size()), 8, w, h, true, laced.data()), plainBroken);
+    std::vector<std::uint8_t> undone;
+    int row = 0, pass = 0;
+    for (int k = 0; k < h; ++k) {
+      undone.insert(undone.end(), laced.begin() + row * w, laced.begin() + (row + 1) * w);
+      row = imaging::NextInterlacedRow(row, h, pass);
+    }
+    ASSERT_TRUE(undone == plain);
+  }
+  EXPECT_GE(clean, 8);
 }

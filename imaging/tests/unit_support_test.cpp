@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "imaging/icon_list.h"
+#include "imaging/ani_image.h"
+#include "imaging/picture_utils.h"
 #include "imaging/icon_utils.h"
 
 using namespace imaging;
@@ -71,4 +73,24 @@ TEST(ImagingSupport, IconListNotifiesOnceWhenTheLastBracketCloses) {
   EXPECT_FALSE(list.Updating());
   list.EndUpdate();  // unbalanced: nothing
   EXPECT_EQ(changes, 1);
+}
+
+TEST(ImagingSupport, PictureCursorSlotsTakeTheStandardDragCursors) {
+  imaging::RegisterPictureFormats();
+  struct Case {
+    toolkit::TCursor slot, standard;
+  } cases[] = {{imaging::crPictureMultiDrag, toolkit::crMultiDrag},
+               {imaging::crPictureDrag, toolkit::crDrag},
+               {imaging::crPictureMultiDragCopy, toolkit::crMultiDrag},
+               {imaging::crPictureMultiDragMove, toolkit::crMultiDrag}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.slot);
+    EXPECT_EQ(toolkit::Screen->Cursors(c.slot), toolkit::LoadStandardCursor(c.standard));
+  }
+  EXPECT_EQ(imaging::crPictureMultiDrag, 100);
+  EXPECT_EQ(imaging::crPictureMultiDragMove, 103);
+  // The drag cursors differ from the arrow a slot shows when nothing was set for it.
+  EXPECT_NE(toolkit::Screen->Cursors(imaging::crPictureDrag), toolkit::Screen->Cursors(104));
+  EXPECT_NE(toolkit::Screen->Cursors(imaging::crPictureDrag), toolkit::Screen->Cursors(imaging::crPictureMultiDrag));
+  imaging::UnregisterPictureFormats();
 }

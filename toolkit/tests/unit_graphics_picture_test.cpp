@@ -195,3 +195,41 @@ TEST(Canvas, FillAndStretchStayInsideTheBitmap) {
 }
 
 }  // namespace
+
+TEST(Bitmap, RowsAndAdoptedIndexesMatchTheBitmapFile) {
+  // An 8-bit bitmap made from indexes taken as they are: its rows, its file and the bitmap read
+  // back from that file agree; 1- and 4-bit files keep the same indexes.
+  struct Case {
+    TPixelFormat pf;
+    int colors;
+  } cases[] = {{pf8bit, 256}, {pf4bit, 16}, {pf1bit, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.colors);
+    const int w = 13, h = 5;
+    std::vector<TColor> palette;
+    for (int i = 0; i < c.colors; ++i) palette.push_back(RGB(i, 255 - i, i * 3));
+    std::vector<std::uint8_t> indexes(std::size_t(w) * h);
+    for (std::size_t i = 0; i < indexes.size(); ++i) indexes[i] = std::uint8_t((i * 7 + i / 13) % unsigned(c.colors));
+    const std::vector<std::uint8_t> expected = indexes;
+    TBitmap b;
+    b.AdoptIndexed(w, h, c.pf, palette, std::move(indexes));
+    ASSERT_EQ(b.Width(), w);
+    ASSERT_EQ(b.PixelFormat(), c.pf);
+    for (int y = 0; y < h; ++y) {
+      EXPECT_TRUE(std::equal(b.ScanLine(y), b.ScanLine(y) + w, expected.begin() + y * w));
+      for (int x = 0; x < w; ++x) EXPECT_EQ(b.Pixel(x, y), palette[expected[std::size_t(y * w + x)]]);
+    }
+    EXPECT_EQ(b.ScanLine(h), nullptr);
+    TMemoryStream file;
+    b.SaveToStream(file);
+    file.SetPosition(0);
+    TBitmap back;
+    back.LoadFromStream(file);
+    for (int y = 0; y < h; ++y) EXPECT_TRUE(std::equal(back.ScanLine(y), back.ScanLine(y) + w, b.ScanLine(y)));
+  }
+  // Indexes that do not fill the size are refused, and the bitmap stays as it was.
+  TBitmap b(3, 2, pf8bit);
+  EXPECT_THROW(b.AdoptIndexed(4, 4, pf8bit, {clBlack}, std::vector<std::uint8_t>(15)), EInvalidGraphic);
+  EXPECT_THROW(b.AdoptIndexed(4, 4, pf24bit, {clBlack}, std::vector<std::uint8_t>(16)), EInvalidGraphic);
+  EXPECT_EQ(b.Width(), 3);
+}
