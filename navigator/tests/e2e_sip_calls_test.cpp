@@ -110,9 +110,16 @@ TEST_F(SipCalls, AnsweredCallsEndFromEitherSide) {
   EXPECT_TRUE(dialogs.empty()) << dialogs.front().text;
 }
 
-TEST_F(SipCalls, AWithheldCallerIsShownAsBlocked) {
+// The caller is blocked, and the client called is still looked up: its name replaces "Bloqué".
+TEST_F(SipCalls, AWithheldCallerIsBlockedAndTheCalledClientStillHandled) {
   Dial(peer.anonymousAor, "0556990001");
-  ASSERT_TRUE(PumpUntil([] { return F()->EditInfo->Text() == "Bloqué"; })) << F()->EditInfo->Text();
+  ASSERT_TRUE(PumpUntil([] {
+    return F()->EditCallerIDNumber->Text() == "0556990001" && F()->EditInfo->Text() == "MARTIN";
+  })) << F()->EditInfo->Text();
+  ASSERT_NE(FirstCall(), nullptr);
+  ASSERT_NE(FirstCall()->CallerID(), nullptr);
+  EXPECT_NE(FirstCall()->CallerID()->GetFlags() & platform::LINECALLPARTYID_BLOCKED, 0u);
+  EXPECT_EQ(Form5->Caption(), "");
   EXPECT_EQ(Form5->nom->Caption(), "");
   ASSERT_TRUE(peer.Command("hangup"));
   EXPECT_TRUE(PumpUntil([&] { return F()->TapiLine1->Calls.Count() == 0; }));
