@@ -265,6 +265,7 @@ void TCustomAsyncSocket::FireError() {
 // --- errors ---------------------------------------------------------------------------------
 
 void TCustomAsyncSocket::ReportError(const std::string& message) {
+  lastErrorText_ = message;
   if (OnError) {
     FireError();
     return;

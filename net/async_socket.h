@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <set>
@@ -116,6 +117,8 @@ class TCustomAsyncSocket : public TComponent {
   int ReadCount() const { return readCount_; }
   virtual int RcvdCount();
   int LastError() const { return lastError_; }
+  // Text of the last error reported (also when OnError swallowed it).
+  const std::string& LastErrorText() const { return lastErrorText_; }
   bool MultiThreaded() const { return multiThreaded_; }
   void SetMultiThreaded(bool v) { multiThreaded_ = v; }
   bool MultiCast() const { return multiCast_; }
@@ -250,7 +253,8 @@ class TCustomAsyncSocket : public TComponent {
   TSocketState state_ = wsClosed;
   int readCount_ = 0;
   int lastError_ = 0;
-  std::vector<std::unique_ptr<TBuffer>> bufList_;
+  std::string lastErrorText_;
+  std::deque<std::unique_ptr<TBuffer>> bufList_;  // front removed in O(1)
   int bufSize_ = kSocketChunkSize;
   platform::HANDLE dnsLookupHandle_ = 0;
   alignas(hostent) char dnsLookupBuffer_[kDnsReplyBufferSize] = {};

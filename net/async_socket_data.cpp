@@ -93,7 +93,7 @@ void TCustomAsyncSocket::TryToSend() {
       return;
     }
     if (bufList_.size() > 1) {
-      bufList_.erase(bufList_.begin());
+      bufList_.pop_front();
       continue;
     }
     allSent_ = true;
