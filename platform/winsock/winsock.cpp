@@ -146,6 +146,10 @@ void PollThread() {
         }
         continue;
       }
+      // Read the error of a reset before peeking: a failed peek would consume it, and the
+      // close would look orderly.
+      const bool hangUp = s.type == SOCK_STREAM && (re & (POLLRDHUP | POLLHUP | POLLERR));
+      int closeError = hangUp ? SocketErrorOf(s.fd) : 0;
       if ((re & POLLPRI) && s.oobArmed) {
         s.oobArmed = false;
         Post(s, h, FD_OOB, 0);
@@ -153,6 +157,7 @@ void PollThread() {
       if ((re & POLLIN) && s.readArmed) {
         char c;
         const ssize_t n = ::recv(s.fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (n < 0 && hangUp && !closeError && errno != EAGAIN) closeError = errno;
         if (n > 0 || s.type != SOCK_STREAM) {
           s.readArmed = false;
           Post(s, h, FD_READ, 0);
@@ -162,10 +167,9 @@ void PollThread() {
         s.writeArmed = false;
         Post(s, h, FD_WRITE, 0);
       }
-      if (s.type == SOCK_STREAM && (re & (POLLRDHUP | POLLHUP | POLLERR))) {
-        const int err = SocketErrorOf(s.fd);
+      if (hangUp) {
         s.closeSent = true;
-        Post(s, h, FD_CLOSE, err ? WinsockErrorFromErrno(err) : 0);
+        Post(s, h, FD_CLOSE, closeError ? WinsockErrorFromErrno(closeError) : 0);
       }
     }
   }
