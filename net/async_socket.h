@@ -225,6 +225,7 @@ class TCustomAsyncSocket : public TComponent {
   void ChangeState(TSocketState newState);
   void SetLingerOption();
   void TryToSend();
+  bool TrySendGathered();  // false: stop (would block, closed, or an error reported)
   void AppendToSendQueue(const void* data, int len);
   void ClearSendQueue();
   void ReceiveLoop(Word error, const TAsyncSocketOptions& options);

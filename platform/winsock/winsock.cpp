@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,6 +40,7 @@ struct Sock {
   long mask = 0;
   bool readArmed = true, writeArmed = false, oobArmed = true, acceptArmed = true;
   bool closeSent = false;     // FD_CLOSE posted, or the peer is gone: no more polling
+  bool readCheckQueued = false;  // a full recv asked for the check of what is left
 };
 
 struct Table {
@@ -50,6 +52,7 @@ struct Table {
   int wakeFd = -1;
   bool threadStarted = false;
   std::uint64_t cycle = 0;  // completed polls
+  HWND checkWnd = nullptr;  // main-thread window that runs the read checks
 };
 
 Table& T() {
@@ -183,13 +186,6 @@ void EnsureThreadLocked(Table& t) {
   std::thread(PollThread).detach();
 }
 
-// Waits until the poll thread no longer looks at what was removed before the call.
-void WaitPollCycle(std::unique_lock<std::mutex>& lk, Table& t) {
-  if (!t.threadStarted) return;
-  const std::uint64_t c = t.cycle;
-  WakeLocked(t);
-  t.cycleCv.wait(lk, [&] { return t.cycle != c; });
-}
 
 bool Started(Table& t) {
   if (t.startups > 0) return true;
@@ -329,7 +325,9 @@ int closesocket(SOCKET s) {
   WS_FIND(t, s, lk, SOCKET_ERROR)
   const int fd = entry.fd;
   t.socks.erase(it_t);
-  WaitPollCycle(lk, t);
+  // The poll thread finds the handle gone at its next look (it posts only for handles in the
+  // table, under the lock), so the close need not wait for a whole poll cycle.
+  WakeLocked(t);
   lk.unlock();
   if (::close(fd) != 0 && errno != EINTR) {
     lastError = WinsockErrorFromErrno(errno);
@@ -537,6 +535,41 @@ int sendto(SOCKET s, const char* buf, int len, int flags, const sockaddr* to, in
   return int(n);
 }
 
+namespace {
+
+void ReadCheck(Message& m);
+
+// Called with the lock held after a recv that filled the caller's buffer: the reader usually
+// goes on until "would block", so instead of waking the poll thread for each read, one check
+// runs on the main thread once the current message is handled (see ReadCheck).
+void QueueReadCheckLocked(Table& t, Sock& e, SOCKET h) {
+  if (e.readCheckQueued) return;
+  if (!t.checkWnd) t.checkWnd = AllocateHWnd(&ReadCheck);
+  e.readCheckQueued = true;
+  PostMessage(t.checkWnd, WM_USER, WPARAM(h), 0);
+}
+
+// The reader stopped after a full recv: when bytes are still waiting, FD_READ comes now, as
+// Winsock re-enables it; otherwise the poll thread watches the socket again.
+void ReadCheck(Message& m) {
+  Table& t = T();
+  std::unique_lock<std::mutex> lk(t.m);
+  auto it = t.socks.find(SOCKET(m.wParam));
+  if (it == t.socks.end()) return;
+  Sock& e = it->second;
+  e.readCheckQueued = false;
+  if (e.readArmed || e.closeSent) return;  // a later recv already saw the socket empty
+  int waiting = 0;
+  if (::ioctl(e.fd, FIONREAD, &waiting) == 0 && waiting > 0) {
+    Post(e, it->first, FD_READ, 0);
+    return;
+  }
+  e.readArmed = true;
+  WakeLocked(t);
+}
+
+}  // namespace
+
 int recvfrom(SOCKET s, char* buf, int len, int flags, sockaddr* from, int* fromlen) {
   WS_FIND(t, s, lk, SOCKET_ERROR)
   if (len < 0 || (!buf && len > 0)) {
@@ -549,19 +582,28 @@ int recvfrom(SOCKET s, char* buf, int len, int flags, sockaddr* from, int* froml
   }
   const int fd = entry.fd;
   const bool nb = entry.nonBlocking;
+  const bool stream = entry.type == SOCK_STREAM;
   sockaddr_in peer{};
   socklen_t plen = sizeof peer;
-  if (!nb) lk.unlock();
+  // The handle stays valid: only its owner closes it. The poll thread is not held up.
+  lk.unlock();
   const ssize_t n = ::recvfrom(fd, buf, size_t(len), (flags & (MSG_OOB | MSG_PEEK)) | (nb ? MSG_DONTWAIT : 0),
                                reinterpret_cast<sockaddr*>(&peer), &plen);
   const int err = errno;
-  if (!nb) lk.lock();
+  lk.lock();
   auto it = t.socks.find(s);
   if (it != t.socks.end()) {
+    Sock& e = it->second;
     // The next FD_READ (FD_OOB) comes when more is waiting.
-    if (flags & MSG_OOB) it->second.oobArmed = true;
-    else it->second.readArmed = true;
-    WakeLocked(t);
+    if (flags & MSG_OOB) {
+      e.oobArmed = true;
+      WakeLocked(t);
+    } else if (stream && nb && !(flags & MSG_PEEK) && len > 0 && n == len) {
+      if (!e.readArmed) QueueReadCheckLocked(t, e, s);
+    } else if (!e.readArmed || !stream) {
+      e.readArmed = true;
+      WakeLocked(t);
+    }
   }
   if (n < 0) {
     lastError = WinsockErrorFromErrno(err);
@@ -576,6 +618,54 @@ int recvfrom(SOCKET s, char* buf, int len, int flags, sockaddr* from, int* froml
     *fromlen = sizeof peer;
   }
   return int(n);
+}
+
+int WSASend(SOCKET s, const WSABUF* buffers, u_long count, u_long* sent, int flags) {
+  WS_FIND(t, s, lk, SOCKET_ERROR)
+  if ((!buffers && count > 0) || !sent) {
+    lastError = WSAEFAULT;
+    return SOCKET_ERROR;
+  }
+  if (entry.type != SOCK_STREAM || !entry.connected) {
+    lastError = entry.type != SOCK_STREAM ? WSAEOPNOTSUPP : WSAENOTCONN;
+    return SOCKET_ERROR;
+  }
+  const int fd = entry.fd;
+  const bool nb = entry.nonBlocking;
+  std::vector<iovec> iov(count);
+  size_t offered = 0;
+  for (u_long i = 0; i < count; ++i) {
+    iov[i].iov_base = buffers[i].buf;
+    iov[i].iov_len = buffers[i].len;
+    offered += buffers[i].len;
+  }
+  msghdr mh{};
+  mh.msg_iov = iov.data();
+  mh.msg_iovlen = count;
+  lk.unlock();
+  const ssize_t n =
+      ::sendmsg(fd, &mh, (flags & MSG_OOB) | MSG_NOSIGNAL | (nb ? MSG_DONTWAIT : 0));
+  const int err = errno;
+  lk.lock();
+  auto it = t.socks.find(s);
+  if (n < 0) {
+    if (it != t.socks.end()) {
+      lastError = SendError(it->second, err);
+      if (err == EWOULDBLOCK) {
+        it->second.writeArmed = true;
+        WakeLocked(t);
+      }
+    } else {
+      lastError = WinsockErrorFromErrno(err);
+    }
+    return SOCKET_ERROR;
+  }
+  if (nb && size_t(n) < offered && it != t.socks.end()) {
+    it->second.writeArmed = true;
+    WakeLocked(t);
+  }
+  *sent = u_long(n);
+  return 0;
 }
 
 int recv(SOCKET s, char* buf, int len, int flags) { return recvfrom(s, buf, len, flags, nullptr, nullptr); }
@@ -793,8 +883,9 @@ int WSAAsyncSelect(SOCKET s, HWND wnd, UINT msg, long events) {
   entry.writeArmed = entry.connected || entry.type != SOCK_STREAM;
   if (events) EnsureThreadLocked(t);
   // Notifications of the old selection still queued must not be acted on: the caller filters
-  // them by socket handle; here the poll thread simply stops looking before this returns.
-  WaitPollCycle(lk, t);
+  // them by socket handle. The poll thread posts under the lock and checks the mask it finds
+  // then, so nothing of the old selection is posted after this returns.
+  WakeLocked(t);
   return 0;
 }
 
