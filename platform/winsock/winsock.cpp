@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -49,7 +50,7 @@ struct Table {
   std::map<SOCKET, Sock> socks;
   SOCKET lastHandle = 0x100;
   int startups = 0;
-  int wakeFd = -1;
+  std::atomic<int> wakeFd{-1};  // written once, read without the lock
   bool threadStarted = false;
   std::uint64_t cycle = 0;  // completed polls
   HWND checkWnd = nullptr;  // main-thread window that runs the read checks
@@ -61,10 +62,14 @@ Table& T() {
 }
 
 void WakeLocked(Table& t) {
-  if (t.wakeFd < 0) return;
+  const int fd = t.wakeFd.load(std::memory_order_acquire);
+  if (fd < 0) return;
   std::uint64_t one = 1;
-  [[maybe_unused]] ssize_t n = ::write(t.wakeFd, &one, sizeof one);
+  [[maybe_unused]] ssize_t n = ::write(fd, &one, sizeof one);
 }
+
+// The same without the lock: the poll thread, woken, does not block on a lock still held.
+void Wake(Table& t) { WakeLocked(t); }
 
 void Post(const Sock& s, SOCKET h, long event, int error) {
   if (s.wnd && (s.mask & event))
@@ -326,9 +331,10 @@ int closesocket(SOCKET s) {
   const int fd = entry.fd;
   t.socks.erase(it_t);
   // The poll thread finds the handle gone at its next look (it posts only for handles in the
-  // table, under the lock), so the close need not wait for a whole poll cycle.
-  WakeLocked(t);
+  // table, under the lock), so the close need not wait for a whole poll cycle; woken, it
+  // lets go of the descriptor it may be polling, so the close takes effect at once.
   lk.unlock();
+  Wake(t);
   if (::close(fd) != 0 && errno != EINTR) {
     lastError = WinsockErrorFromErrno(errno);
     return SOCKET_ERROR;
@@ -458,7 +464,8 @@ int connect(SOCKET s, const sockaddr* name, int namelen) {
     lastError = WinsockErrorFromErrno(err);
     return SOCKET_ERROR;
   }
-  WakeLocked(t);
+  lk.unlock();
+  Wake(t);
   lastError = WSAEWOULDBLOCK;
   return SOCKET_ERROR;
 }
@@ -592,19 +599,20 @@ int recvfrom(SOCKET s, char* buf, int len, int flags, sockaddr* from, int* froml
   const int err = errno;
   lk.lock();
   auto it = t.socks.find(s);
+  bool wake = false;
   if (it != t.socks.end()) {
     Sock& e = it->second;
     // The next FD_READ (FD_OOB) comes when more is waiting.
     if (flags & MSG_OOB) {
-      e.oobArmed = true;
-      WakeLocked(t);
+      e.oobArmed = wake = true;
     } else if (stream && nb && !(flags & MSG_PEEK) && len > 0 && n == len) {
       if (!e.readArmed) QueueReadCheckLocked(t, e, s);
     } else if (!e.readArmed || !stream) {
-      e.readArmed = true;
-      WakeLocked(t);
+      e.readArmed = wake = true;
     }
   }
+  lk.unlock();
+  if (wake) Wake(t);
   if (n < 0) {
     lastError = WinsockErrorFromErrno(err);
     return SOCKET_ERROR;
@@ -884,8 +892,12 @@ int WSAAsyncSelect(SOCKET s, HWND wnd, UINT msg, long events) {
   if (events) EnsureThreadLocked(t);
   // Notifications of the old selection still queued must not be acted on: the caller filters
   // them by socket handle. The poll thread posts under the lock and checks the mask it finds
-  // then, so nothing of the old selection is posted after this returns.
-  WakeLocked(t);
+  // then, so nothing of the old selection is posted after this returns. It needs waking only
+  // for a socket it has something to watch on (not one still to be connected).
+  const bool watch = events && (entry.connected || entry.connecting || entry.listening ||
+                                entry.pendingConnectError || entry.type != SOCK_STREAM);
+  lk.unlock();
+  if (watch) Wake(t);
   return 0;
 }
 
