@@ -329,12 +329,14 @@ SOCKET socket(int af, int type, int protocol) {
 int closesocket(SOCKET s) {
   WS_FIND(t, s, lk, SOCKET_ERROR)
   const int fd = entry.fd;
+  // After FD_CLOSE the poll thread no longer watches the descriptor: nothing to tell it.
+  const bool watched = !entry.closeSent;
   t.socks.erase(it_t);
   // The poll thread finds the handle gone at its next look (it posts only for handles in the
   // table, under the lock), so the close need not wait for a whole poll cycle; woken, it
   // lets go of the descriptor it may be polling, so the close takes effect at once.
   lk.unlock();
-  Wake(t);
+  if (watched) Wake(t);
   if (::close(fd) != 0 && errno != EINTR) {
     lastError = WinsockErrorFromErrno(errno);
     return SOCKET_ERROR;
@@ -457,6 +459,16 @@ int connect(SOCKET s, const sockaddr* name, int namelen) {
   // Non-blocking: the outcome always arrives as FD_CONNECT, as Winsock does.
   if (r == 0 || err == EINPROGRESS) {
     e.connecting = true;
+    // On loopback the handshake is often over when connect returns: then FD_CONNECT is
+    // posted from here, without waiting for the poll thread to notice.
+    pollfd p{fd, POLLOUT, 0};
+    if (e.wnd && (e.mask & FD_CONNECT) && ::poll(&p, 1, 0) == 1 && p.revents == POLLOUT &&
+        SocketErrorOf(fd) == 0) {
+      e.connecting = false;
+      e.connected = true;
+      Post(e, s, FD_CONNECT, 0);
+      Post(e, s, FD_WRITE, 0);  // FD_WRITE follows the connection; the buffer is empty
+    }
   } else if (err == ECONNREFUSED || err == ETIMEDOUT || err == ENETUNREACH ||
              err == EHOSTUNREACH) {
     e.pendingConnectError = WinsockErrorFromErrno(err);
