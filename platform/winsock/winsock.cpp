@@ -76,6 +76,22 @@ void Post(const Sock& s, SOCKET h, long event, int error) {
     PostMessage(s.wnd, s.msg, WPARAM(h), WSAMAKESELECTREPLY(unsigned(event), unsigned(error)));
 }
 
+// The poll thread's notifications, posted once the table's lock is released: the main thread
+// calls into the table all the time and should not wait for the message queue's wake-up.
+// A notification that a close or a new selection overtakes is one the socket's owner
+// already ignores (it checks the handle, and a paused socket ignores everything).
+struct PendingPost {
+  HWND wnd;
+  UINT msg;
+  WPARAM wParam;
+  LPARAM lParam;
+};
+
+void Defer(std::vector<PendingPost>& out, const Sock& s, SOCKET h, long event, int error) {
+  if (s.wnd && (s.mask & event))
+    out.push_back({s.wnd, s.msg, WPARAM(h), WSAMAKESELECTREPLY(unsigned(event), unsigned(error))});
+}
+
 int SocketErrorOf(int fd) {
   int err = 0;
   socklen_t len = sizeof err;
@@ -87,7 +103,10 @@ void PollThread() {
   Table& t = T();
   std::vector<pollfd> fds;
   std::vector<SOCKET> handles;
+  std::vector<PendingPost> posts;
   for (;;) {
+    for (const PendingPost& p : posts) PostMessage(p.wnd, p.msg, p.wParam, p.lParam);
+    posts.clear();
     fds.clear();
     handles.clear();
     fds.push_back({t.wakeFd, POLLIN, 0});
@@ -99,7 +118,7 @@ void PollThread() {
         if (s.pendingConnectError) {
           s.connecting = false;
           s.closeSent = true;  // a failed connection has no FD_CLOSE
-          Post(s, h, FD_CONNECT, s.pendingConnectError);
+          Defer(posts, s, h, FD_CONNECT, s.pendingConnectError);
           s.pendingConnectError = 0;
           continue;
         }
@@ -119,6 +138,8 @@ void PollThread() {
         handles.push_back(h);
       }
     }
+    for (const PendingPost& p : posts) PostMessage(p.wnd, p.msg, p.wParam, p.lParam);
+    posts.clear();
     ::poll(fds.data(), fds.size(), -1);
     std::lock_guard<std::mutex> g(t.m);
     ++t.cycle;
@@ -137,7 +158,7 @@ void PollThread() {
       if (s.listening) {
         if (re & POLLIN) {
           s.acceptArmed = false;
-          Post(s, h, FD_ACCEPT, 0);
+          Defer(posts, s, h, FD_ACCEPT, 0);
         }
         continue;
       }
@@ -146,11 +167,11 @@ void PollThread() {
         s.connecting = false;
         if (err) {
           s.closeSent = true;
-          Post(s, h, FD_CONNECT, WinsockErrorFromErrno(err));
+          Defer(posts, s, h, FD_CONNECT, WinsockErrorFromErrno(err));
         } else {
           s.connected = true;
           s.writeArmed = true;  // FD_WRITE follows the connection
-          Post(s, h, FD_CONNECT, 0);
+          Defer(posts, s, h, FD_CONNECT, 0);
         }
         continue;
       }
@@ -160,7 +181,7 @@ void PollThread() {
       int closeError = hangUp ? SocketErrorOf(s.fd) : 0;
       if ((re & POLLPRI) && s.oobArmed) {
         s.oobArmed = false;
-        Post(s, h, FD_OOB, 0);
+        Defer(posts, s, h, FD_OOB, 0);
       }
       if ((re & POLLIN) && s.readArmed) {
         char c;
@@ -168,16 +189,16 @@ void PollThread() {
         if (n < 0 && hangUp && !closeError && errno != EAGAIN) closeError = errno;
         if (n > 0 || s.type != SOCK_STREAM) {
           s.readArmed = false;
-          Post(s, h, FD_READ, 0);
+          Defer(posts, s, h, FD_READ, 0);
         }
       }
       if ((re & POLLOUT) && s.writeArmed) {
         s.writeArmed = false;
-        Post(s, h, FD_WRITE, 0);
+        Defer(posts, s, h, FD_WRITE, 0);
       }
       if (hangUp) {
         s.closeSent = true;
-        Post(s, h, FD_CLOSE, closeError ? WinsockErrorFromErrno(closeError) : 0);
+        Defer(posts, s, h, FD_CLOSE, closeError ? WinsockErrorFromErrno(closeError) : 0);
       }
     }
   }
@@ -902,10 +923,10 @@ int WSAAsyncSelect(SOCKET s, HWND wnd, UINT msg, long events) {
   entry.readArmed = entry.oobArmed = entry.acceptArmed = true;
   entry.writeArmed = entry.connected || entry.type != SOCK_STREAM;
   if (events) EnsureThreadLocked(t);
-  // Notifications of the old selection still queued must not be acted on: the caller filters
-  // them by socket handle. The poll thread posts under the lock and checks the mask it finds
-  // then, so nothing of the old selection is posted after this returns. It needs waking only
-  // for a socket it has something to watch on (not one still to be connected).
+  // Notifications of the old selection still queued (or just being posted by the poll thread)
+  // must not be acted on: the caller filters them by socket handle and pause state. The poll
+  // thread needs waking only for a socket it has something to watch on (not one still to be
+  // connected).
   const bool watch = events && (entry.connected || entry.connecting || entry.listening ||
                                 entry.pendingConnectError || entry.type != SOCK_STREAM);
   lk.unlock();
