@@ -67,8 +67,8 @@ void TCustomAsyncSocket::ClearSendQueue() { bufList_.clear(); }
 // Stream sockets hand the kernel many chunks per call; OnSendData still comes once per chunk
 // with the bytes taken from it, as if each chunk had had its own send().
 bool TCustomAsyncSocket::TrySendGathered() {
-  constexpr size_t kMaxGather = 256;  // about 370 KiB per call
-  platform::WSABUF bufs[kMaxGather];
+  constexpr size_t kMaxGather = 1024;  // the system's limit; about 1.4 MiB per call
+  static thread_local platform::WSABUF bufs[kMaxGather];
   platform::u_long count = 0;
   size_t offered = 0;
   for (auto& c : bufList_) {

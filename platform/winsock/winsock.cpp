@@ -673,7 +673,8 @@ int WSASend(SOCKET s, const WSABUF* buffers, u_long count, u_long* sent, int fla
   }
   const int fd = entry.fd;
   const bool nb = entry.nonBlocking;
-  std::vector<iovec> iov(count);
+  if (count > 1024) count = 1024;  // IOV_MAX: the rest goes with the next call
+  thread_local iovec iov[1024];
   size_t offered = 0;
   for (u_long i = 0; i < count; ++i) {
     iov[i].iov_base = buffers[i].buf;
@@ -681,7 +682,7 @@ int WSASend(SOCKET s, const WSABUF* buffers, u_long count, u_long* sent, int fla
     offered += buffers[i].len;
   }
   msghdr mh{};
-  mh.msg_iov = iov.data();
+  mh.msg_iov = iov;
   mh.msg_iovlen = count;
   lk.unlock();
   const ssize_t n =
