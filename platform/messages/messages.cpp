@@ -367,6 +367,8 @@ LRESULT SendMessage(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   return m.result;
 }
 
+bool IsMessageThread() { return OnMainThread(); }
+
 void ProcessMessages() {
   if (OnMainThread()) QCoreApplication::processEvents(QEventLoop::AllEvents);
   Drain();

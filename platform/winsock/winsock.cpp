@@ -42,6 +42,7 @@ struct Sock {
   bool readArmed = true, writeArmed = false, oobArmed = true, acceptArmed = true;
   bool closeSent = false;     // FD_CLOSE posted, or the peer is gone: no more polling
   bool readCheckQueued = false;  // a full recv asked for the check of what is left
+  bool wakeWanted = false;       // re-armed on the main thread; the deferred wake-up is for it
 };
 
 struct Table {
@@ -54,6 +55,7 @@ struct Table {
   bool threadStarted = false;
   std::uint64_t cycle = 0;  // completed polls
   HWND checkWnd = nullptr;  // main-thread window that runs the read checks
+  bool wakeQueued = false;  // a deferred wake-up of the poll thread waits on checkWnd
 };
 
 Table& T() {
@@ -579,14 +581,29 @@ namespace {
 
 void ReadCheck(Message& m);
 
+constexpr UINT kReadCheck = WM_USER, kDeferredWake = WM_USER + 1;
+
+HWND CheckWindowLocked(Table& t) {
+  if (!t.checkWnd) t.checkWnd = AllocateHWnd(&ReadCheck);
+  return t.checkWnd;
+}
+
 // Called with the lock held after a recv that filled the caller's buffer: the reader usually
 // goes on until "would block", so instead of waking the poll thread for each read, one check
 // runs on the main thread once the current message is handled (see ReadCheck).
 void QueueReadCheckLocked(Table& t, Sock& e, SOCKET h) {
   if (e.readCheckQueued) return;
-  if (!t.checkWnd) t.checkWnd = AllocateHWnd(&ReadCheck);
   e.readCheckQueued = true;
-  PostMessage(t.checkWnd, WM_USER, WPARAM(h), 0);
+  PostMessage(CheckWindowLocked(t), kReadCheck, WPARAM(h), 0);
+}
+
+// Called with the lock held when a read notification is re-armed on the main thread: the
+// poll thread is woken once the current message is handled, so that a reader who closes the
+// socket right after its last read (a finished reply) wakes it once, not twice.
+void QueueWakeLocked(Table& t) {
+  if (t.wakeQueued) return;
+  t.wakeQueued = true;
+  PostMessage(CheckWindowLocked(t), kDeferredWake, 0, 0);
 }
 
 // The reader stopped after a full recv: when bytes are still waiting, FD_READ comes now, as
@@ -594,6 +611,18 @@ void QueueReadCheckLocked(Table& t, Sock& e, SOCKET h) {
 void ReadCheck(Message& m) {
   Table& t = T();
   std::unique_lock<std::mutex> lk(t.m);
+  if (m.msg == kDeferredWake) {
+    t.wakeQueued = false;
+    // Only sockets still open and still watched need the poll thread to look again.
+    bool wake = false;
+    for (auto& [h, e] : t.socks) {
+      wake |= e.wakeWanted && !e.closeSent;
+      e.wakeWanted = false;
+    }
+    lk.unlock();
+    if (wake) Wake(t);
+    return;
+  }
   auto it = t.socks.find(SOCKET(m.wParam));
   if (it == t.socks.end()) return;
   Sock& e = it->second;
@@ -638,10 +667,19 @@ int recvfrom(SOCKET s, char* buf, int len, int flags, sockaddr* from, int* froml
     // The next FD_READ (FD_OOB) comes when more is waiting.
     if (flags & MSG_OOB) {
       e.oobArmed = wake = true;
-    } else if (stream && nb && !(flags & MSG_PEEK) && len > 0 && n == len) {
+    } else if (stream && nb && !(flags & MSG_PEEK) && len > 0 && n == len &&
+               IsMessageThread()) {
       if (!e.readArmed) QueueReadCheckLocked(t, e, s);
     } else if (!e.readArmed || !stream) {
-      e.readArmed = wake = true;
+      e.readArmed = true;
+      if (e.closeSent) {
+        // FD_CLOSE is out: the poll thread no longer watches this socket.
+      } else if (stream && nb && IsMessageThread()) {
+        e.wakeWanted = true;
+        QueueWakeLocked(t);
+      } else {
+        wake = true;
+      }
     }
   }
   lk.unlock();
