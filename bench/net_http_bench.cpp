@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -35,6 +36,15 @@ using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double>(b - a).count();
+}
+
+// CPU seconds (user + system) of this process, or of its waited-for children (curl): less
+// sensitive than wall time to what else the machine runs.
+double CpuSeconds(int who) {
+  rusage u{};
+  ::getrusage(who, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 std::string Host() {
@@ -214,15 +224,18 @@ BENCHMARK(BM_Download1GiB)->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime
 void BM_2000SmallGets(benchmark::State& state) {
   Nginx& n = Server();
   const std::string url = n.Url("/small.bin");
-  double curl = 1e9, client = 1e9;
+  double curl = 1e9, client = 1e9, curlCpu = 1e9, clientCpu = 1e9;
   for (auto _ : state) {
     auto a = Clock::now();
+    double c = CpuSeconds(RUSAGE_CHILDREN);
     if (!Run({"curl", "-s", "-K", n.dir + "/urls.txt"})) {
       state.SkipWithError("curl failed");
       return;
     }
     curl = std::min(curl, Seconds(a, Clock::now()));
+    curlCpu = std::min(curlCpu, CpuSeconds(RUSAGE_CHILDREN) - c);
     a = Clock::now();
+    c = CpuSeconds(RUSAGE_SELF);
     for (int i = 0; i < 2000; ++i) {
       toolkit::TMemoryStream body;
       net::THttpClient http;
@@ -235,12 +248,15 @@ void BM_2000SmallGets(benchmark::State& state) {
       }
     }
     client = std::min(client, Seconds(a, Clock::now()));
+    clientCpu = std::min(clientCpu, CpuSeconds(RUSAGE_SELF) - c);
   }
   state.counters["curl_ms"] = curl * 1e3;
   state.counters["client_ms"] = client * 1e3;
   state.counters["client_per_curl"] = client / curl;
+  state.counters["curl_cpu_ms"] = curlCpu * 1e3;
+  state.counters["client_cpu_ms"] = clientCpu * 1e3;
 }
-BENCHMARK(BM_2000SmallGets)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_2000SmallGets)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // One Send of 256 MiB on a socket against plain blocking send() of the same block, each to a
 // POSIX reader thread on loopback.
