@@ -434,7 +434,9 @@ void WaitAndProcessMessages(int maxWaitMs) {
     auto& v = s.drivenWaits;
     v.erase(std::remove(v.begin(), v.end(), &dw), v.end());
   }
-  ProcessMessages();
+  // The dispatcher has just run the Qt events; the messages queued meanwhile run now.
+  if (pending) ProcessMessages();
+  else Drain();
 }
 
 MessageErrorHandler SetMessageErrorHandler(MessageErrorHandler handler) {
