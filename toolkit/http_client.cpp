@@ -128,6 +128,9 @@ void TBlockingHttp::Get(const std::string& url, TStream& stream) {
   curl_easy_setopt(t.easy, CURLOPT_MAXREDIRS, 15L);
   curl_easy_setopt(t.easy, CURLOPT_NOPROXY, "*");  // no proxy, whatever the environment says
   curl_easy_setopt(t.easy, CURLOPT_NOSIGNAL, 1L);
+  // Large reads, as the curl program makes them: the default 16 KiB costs a receive, a
+  // callback and a progress event per 16 KiB.
+  curl_easy_setopt(t.easy, CURLOPT_BUFFERSIZE, 256L * 1024);
   if (connectTimeout_ > 0) curl_easy_setopt(t.easy, CURLOPT_CONNECTTIMEOUT_MS, long(connectTimeout_));
   if (allowCookies_) curl_easy_setopt(t.easy, CURLOPT_COOKIEFILE, "");
   curl_easy_setopt(t.easy, CURLOPT_ERRORBUFFER, errorText);
