@@ -253,6 +253,10 @@ class TCustomAsyncSocket : public TComponent {
   bool terminated_ = false;
   TSocketState state_ = wsClosed;
   int readCount_ = 0;
+  // The system receives of the current receive-loop pass: how many, and whether the last one
+  // filled its buffer (then more is probably waiting; a short one found the socket empty).
+  int rawReceives_ = 0;
+  bool lastRawReceiveFull_ = false;
   int lastError_ = 0;
   std::string lastErrorText_;
   std::deque<std::unique_ptr<TBuffer>> bufList_;  // front removed in O(1)

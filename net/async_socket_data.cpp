@@ -178,7 +178,10 @@ void TCustomAsyncSocket::Flush() {
 }
 
 int TCustomAsyncSocket::RecvRaw(void* buffer, int len, int flags) {
-  return platform::recv(hSocket_, static_cast<char*>(buffer), len, flags);
+  const int r = platform::recv(hSocket_, static_cast<char*>(buffer), len, flags);
+  ++rawReceives_;
+  lastRawReceiveFull_ = r > 0 && r == len;
+  return r;
 }
 
 int TCustomAsyncSocket::RecvFromRaw(void* buffer, int len, sockaddr_in& from, int& fromLen) {
@@ -225,6 +228,7 @@ void TCustomAsyncSocket::ReceiveLoop(Word error, const TAsyncSocketOptions& opti
   try {
     for (;;) {
       lastError_ = 0;
+      rawReceives_ = 0;
       if (!FireDataAvailable(error)) {
         // Nobody reads: drop the bytes so the notification does not repeat forever.
         char scratch[1024];
@@ -239,6 +243,13 @@ void TCustomAsyncSocket::ReceiveLoop(Word error, const TAsyncSocketOptions& opti
       if (options.count(wsoNoReceiveLoop)) return;
       if (lastError_ != 0) return;
       if (hSocket_ == INVALID_SOCKET) return;
+      // The pass read from the socket itself: a full read means more is probably waiting (a
+      // pass that then finds nothing gets "would block" and ends the loop), a short one that
+      // nothing is (and the next arrival is notified). No need to ask the system each time.
+      if (rawReceives_ > 0) {
+        if (lastRawReceiveFull_) continue;
+        return;
+      }
       platform::u_long waiting = 0;
       if (platform::ioctlsocket(hSocket_, WS_FIONREAD, &waiting) != 0) {
         lastError_ = WSAGetLastError();
