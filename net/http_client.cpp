@@ -231,6 +231,10 @@ void THttpClient::ResetRequest() {
   redirectCount_ = 0;
   headerBytes_ = 0;
   readError_ = 0;
+  chunked_ = false;
+  chunkStep_ = ChunkStep::Size;
+  chunkLine_.clear();
+  chunkLeft_ = 0;
 }
 
 std::string THttpClient::ProxyConnectPort() const {

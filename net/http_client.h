@@ -55,7 +55,8 @@ constexpr Word httpErrLineTooLong = 4;
 constexpr Word httpErrCutShort = 5;         // closed before Content-Length bytes arrived
 constexpr Word httpErrBadLength = 6;        // Content-Length that is no byte count
 constexpr Word httpErrBadReply = 7;         // no HTTP/1.x status line, or a header cut off
-constexpr Word httpErrTransferCoding = 8;   // a transfer coding this client cannot read
+constexpr Word httpErrTransferCoding = 8;   // a transfer coding this client cannot read, or
+                                            // chunked framing that is broken
 constexpr Word httpErrTooManyRedirects = 9;
 constexpr Word httpErrUnsupportedUrl = 10;  // a scheme other than http://
 constexpr Word httpErrHeaderTooLarge = 11;
@@ -202,6 +203,9 @@ class THttpClient : public TComponent {
   void HandleLine(const std::string& line, const std::string& lineEnd);
   void HeaderLine(const std::string& line, const std::string& lineEnd);
   void BodyData(const char* data, int len);
+  void DeliverBody(const char* data, int len);
+  void ChunkedData(const char* data, int len);
+  bool ChunkLine(const std::string& line);
   void HeaderEnded();
   bool ComputeRedirect(const std::string& value);
   bool ContentLengthField(const std::string& value);
@@ -255,6 +259,13 @@ class THttpClient : public TComponent {
   std::string targetPort_;          // port of the server asked (not the proxy's)
   std::string authUser_, authPass_;  // credentials of this request's current server
   Word readError_ = 0;              // a receive that failed with more than "would block"
+  // Chunked transfer coding: where the decoder stands, the line it collects (a size line or a
+  // trailer line) and the bytes left in the current chunk.
+  enum class ChunkStep { Size, Data, DataEnd, Trailer, Done };
+  bool chunked_ = false;
+  ChunkStep chunkStep_ = ChunkStep::Size;
+  std::string chunkLine_;
+  std::int64_t chunkLeft_ = 0;
   int headerLineCount_ = 0, bodyLineCount_ = 0;
   LineHandler lineHandler_ = LineHandler::None;
   Word pendingErrorCode_ = 0;  // an error raised inside a socket event, raised again by Get

@@ -167,10 +167,11 @@ void THttpClient::HeaderLine(const std::string& line, const std::string& lineEnd
     } else if (name == "content-length") {
       if (!ContentLengthField(value)) return;
     } else if (name == "transfer-encoding") {
-      // The request is HTTP/1.0: a coding other than identity (chunked) would hand its
-      // framing to the caller as data.
+      // Chunked framing is decoded; any other coding (gzip) would reach the caller as data.
       const std::string coding = toolkit::LowerCase(toolkit::Trim(value));
-      if (coding != "identity") {
+      if (coding == "chunked") {
+        chunked_ = true;
+      } else if (coding != "identity") {
         Fail(httpErrTransferCoding, "Unsupported Transfer-Encoding: " + coding);
         return;
       }
@@ -228,6 +229,11 @@ void THttpClient::HeaderEnded() {
     CloseConnection();
     return;
   }
+  if (chunked_ && contentLength_ >= 0) {
+    // Two framings at once: which one the server meant cannot be known.
+    Fail(httpErrTransferCoding, "Invalid HTTP reply: both Transfer-Encoding and Content-Length");
+    return;
+  }
   // A HEAD reply, 204 and 304 never carry a document, whatever their Content-Length says.
   const bool noBody = requestType_ == httpHEAD || statusCode_ == 204 || statusCode_ == 304 ||
                       (statusCode_ >= 100 && statusCode_ < 200);
@@ -254,6 +260,14 @@ void THttpClient::HeaderEnded() {
 
 void THttpClient::BodyData(const char* data, int len) {
   if (finishPosted_) return;
+  if (chunked_) {
+    ChunkedData(data, len);
+    return;
+  }
+  DeliverBody(data, len);
+}
+
+void THttpClient::DeliverBody(const char* data, int len) {
   // Bytes past the announced length belong to no document.
   if (contentLength_ >= 0 && len > 0 && receivedCount_ + len > contentLength_)
     len = int(contentLength_ - receivedCount_);
@@ -346,6 +360,10 @@ void THttpClient::LocationSessionClosed(TObject*, Word) {
   contentType_.clear();
   statusCode_ = 0;
   readError_ = 0;
+  chunked_ = false;
+  chunkStep_ = ChunkStep::Size;
+  chunkLine_.clear();
+  chunkLeft_ = 0;
   if (!proxy_.empty()) connectPort_ = ProxyConnectPort();
   PostMessage(window_, WM_HTTP_LOGIN, 0, 0);
 }
@@ -376,6 +394,10 @@ void THttpClient::SocketSessionClosed(Word errorIn) {
     }
     if (inHeader_ && !locationSeen_) {
       Fail(httpErrBadReply, "Invalid HTTP reply: connection closed inside the header");
+      return;
+    }
+    if (state_ == httpWaitingBody && chunked_ && chunkStep_ != ChunkStep::Done) {
+      Fail(httpErrCutShort, "Document cut short: the chunked reply ended before its last chunk");
       return;
     }
     if (state_ == httpWaitingBody && contentLength_ >= 0 && receivedCount_ < contentLength_) {

@@ -91,9 +91,26 @@ class Main(socketserver.BaseRequestHandler):
                 s.sendall(ok + b'X-A: b\r\n')
             elif path == '/bad-status':
                 s.sendall(b'HTTP/1.1 2x0 OK\r\n\r\nbody')
-            elif path == '/chunked':
-                s.sendall(b'HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n'
-                          b'5\r\nhello\r\n0\r\n\r\n')
+            elif path.startswith('/chunked/'):
+                te = b'HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n'
+                bodies = {
+                    'plain': te + b'\r\n5\r\nhello\r\n7\r\n, world\r\n0\r\n\r\n',
+                    'extensions': te + b'\r\n5;name=v\r\nhello\r\n0\r\nX-Sum: 1\r\n\r\n',
+                    'empty': te + b'\r\n0\r\n\r\n',
+                    'bad-size': te + b'\r\nzz\r\nhello\r\n0\r\n\r\n',
+                    'huge-size': te + b'\r\n1000000000000000\r\nhello',
+                    'no-line-end': te + b'\r\n5\r\nhelloX0\r\n\r\n',
+                    'cut': te + b'\r\n5\r\nhel',
+                    'with-length': te + b'Content-Length: 5\r\n\r\n5\r\nhello\r\n0\r\n\r\n',
+                    'gzip': b'HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\nxx',
+                }
+                reply = bodies[path[9:]]
+                if path.endswith('/plain'):
+                    for i in range(len(reply)):  # one byte at a time: every split is met
+                        s.sendall(reply[i:i + 1])
+                        time.sleep(0.001)
+                else:
+                    s.sendall(reply)
             elif path == '/loop':
                 s.sendall(b'HTTP/1.0 302 Found\r\nLocation: /loop\r\n\r\n')
             elif path == '/https':
@@ -235,7 +252,12 @@ const HostileCase kHostileCases[] = {
     {"/close", httpErrBadReply, "Invalid HTTP reply: connection closed before the status"},
     {"/mid-header", httpErrBadReply, "Invalid HTTP reply: connection closed inside the header"},
     {"/bad-status", httpErrBadReply, "Invalid HTTP reply: no HTTP/1.x status line"},
-    {"/chunked", httpErrTransferCoding, "Unsupported Transfer-Encoding: chunked"},
+    {"/chunked/bad-size", httpErrTransferCoding, "Invalid chunked reply: bad chunk size \"zz\""},
+    {"/chunked/huge-size", httpErrTransferCoding, "Invalid chunked reply: bad chunk size"},
+    {"/chunked/no-line-end", httpErrTransferCoding, "Invalid chunked reply: no line end"},
+    {"/chunked/cut", httpErrCutShort, "Document cut short: the chunked reply ended before"},
+    {"/chunked/with-length", httpErrTransferCoding, "Invalid HTTP reply: both Transfer-Encoding"},
+    {"/chunked/gzip", httpErrTransferCoding, "Unsupported Transfer-Encoding: gzip"},
     {"/loop", httpErrTooManyRedirects, "Too many redirects (more than 20)"},
     {"/https", httpErrUnsupportedUrl, "Redirect to \"https://127.0.0.1/secret\" not followed"},
     {"/silent", 10060, "HTTP request timed out after 1500 ms"},
@@ -268,6 +290,33 @@ TEST_F(HttpHostileTest, EveryBadReplyIsAnErrorWithinTheTimeOut) {
   for (size_t p = 0; (p = log.find("GET /loop ", p)) != std::string::npos; ++p) ++loops;
   EXPECT_EQ(loops, 21u);
   EXPECT_EQ(log.find("/secret"), std::string::npos);  // nothing asked over plain HTTP
+}
+
+TEST_F(HttpHostileTest, ChunkedRepliesAreDecoded) {
+  const struct {
+    const char* path;
+    const char* body;
+    bool docBegin;
+  } cases[] = {
+      {"/chunked/plain", "hello, world", true},  // sent one byte at a time
+      {"/chunked/extensions", "hello", true},    // extension ignored, trailer read
+      {"/chunked/empty", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    NewClient();
+    bool docBegin = false;
+    int docEnd = 0;
+    http->OnDocBegin = [&](TObject*) { docBegin = true; };
+    http->OnDocEnd = [&](TObject*) { ++docEnd; };
+    const Outcome o = Get(Url(c.path));
+    EXPECT_EQ(o.code, 0) << o.message;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(body.Memory()), size_t(body.Size())),
+              c.body);
+    EXPECT_EQ(http->ReceivedCount(), int64_t(std::string(c.body).size()));
+    EXPECT_EQ(docBegin, c.docBegin);
+    EXPECT_EQ(docEnd, c.docBegin ? 1 : 0);
+  }
 }
 
 TEST_F(HttpHostileTest, ExtraBytesPastTheLengthAreNotTheDocument) {
