@@ -219,6 +219,10 @@ void TCustomAsyncSocket::HandleSelect(Message& msg) {
     TAsyncSocketOptions drain = options_;
     drain.erase(wsoNoReceiveLoop);
     ReceiveLoop(0, drain);
+    // A handler that closed the socket while the last data was delivered has had its
+    // OnSessionClosed already (the close resets the reported flag), and a new connection
+    // it may have started must not hear of the old one's end.
+    if (SOCKET(msg.wParam) != hSocket_) return;
     if (!closeInvoked_) {
       closeInvoked_ = true;
       FireSessionClosed(err);
@@ -265,6 +269,7 @@ void TCustomAsyncSocket::FireError() {
 // --- errors ---------------------------------------------------------------------------------
 
 void TCustomAsyncSocket::ReportError(const std::string& message) {
+  lastErrorText_ = message;
   if (OnError) {
     FireError();
     return;

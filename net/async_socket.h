@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <set>
@@ -116,6 +117,8 @@ class TCustomAsyncSocket : public TComponent {
   int ReadCount() const { return readCount_; }
   virtual int RcvdCount();
   int LastError() const { return lastError_; }
+  // Text of the last error reported (also when OnError swallowed it).
+  const std::string& LastErrorText() const { return lastErrorText_; }
   bool MultiThreaded() const { return multiThreaded_; }
   void SetMultiThreaded(bool v) { multiThreaded_ = v; }
   bool MultiCast() const { return multiCast_; }
@@ -222,6 +225,7 @@ class TCustomAsyncSocket : public TComponent {
   void ChangeState(TSocketState newState);
   void SetLingerOption();
   void TryToSend();
+  bool TrySendGathered();  // false: stop (would block, closed, or an error reported)
   void AppendToSendQueue(const void* data, int len);
   void ClearSendQueue();
   void ReceiveLoop(Word error, const TAsyncSocketOptions& options);
@@ -249,8 +253,13 @@ class TCustomAsyncSocket : public TComponent {
   bool terminated_ = false;
   TSocketState state_ = wsClosed;
   int readCount_ = 0;
+  // The system receives of the current receive-loop pass: how many, and whether the last one
+  // filled its buffer (then more is probably waiting; a short one found the socket empty).
+  int rawReceives_ = 0;
+  bool lastRawReceiveFull_ = false;
   int lastError_ = 0;
-  std::vector<std::unique_ptr<TBuffer>> bufList_;
+  std::string lastErrorText_;
+  std::deque<std::unique_ptr<TBuffer>> bufList_;  // front removed in O(1)
   int bufSize_ = kSocketChunkSize;
   platform::HANDLE dnsLookupHandle_ = 0;
   alignas(hostent) char dnsLookupBuffer_[kDnsReplyBufferSize] = {};

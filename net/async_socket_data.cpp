@@ -1,4 +1,5 @@
 // Sending through the chunk queue and the receive side of a socket.
+#include <algorithm>
 #include <cstring>
 
 #include "net/async_socket.h"
@@ -63,8 +64,74 @@ void TCustomAsyncSocket::AppendToSendQueue(const void* data, int len) {
 
 void TCustomAsyncSocket::ClearSendQueue() { bufList_.clear(); }
 
+// Stream sockets hand the kernel many chunks per call; OnSendData still comes once per chunk
+// with the bytes taken from it, as if each chunk had had its own send().
+bool TCustomAsyncSocket::TrySendGathered() {
+  constexpr size_t kMaxGather = 1024;  // the system's limit; about 1.4 MiB per call
+  static thread_local platform::WSABUF bufs[kMaxGather];
+  platform::u_long count = 0;
+  size_t offered = 0;
+  for (auto& c : bufList_) {
+    if (count == kMaxGather) break;
+    int len = 0;
+    const std::uint8_t* data = c->Peek(len);
+    if (len <= 0) break;  // only the last chunk can be empty
+    bufs[count].buf = reinterpret_cast<char*>(const_cast<std::uint8_t*>(data));
+    bufs[count].len = platform::u_long(len);
+    ++count;
+    offered += size_t(len);
+  }
+  if (count == 0) return true;
+  platform::u_long sent = 0;
+  if (platform::WSASend(hSocket_, bufs, count, &sent, sendFlags_) != 0) {
+    const int code = WSAGetLastError();
+    if (code == WSAEINVAL || code == WSAENOTSOCK || code == WSAECONNABORTED ||
+        code == WSAECONNRESET || code == WSAENOTCONN) {
+      closeInvoked_ = true;
+      Close();
+      FireSessionClosed(Word(code));
+      return false;
+    }
+    if (code != WSAEWOULDBLOCK) ReportSocketError("TryToSend failed");
+    return false;
+  }
+  size_t left = sent;
+  for (platform::u_long i = 0; i < count && left > 0; ++i) {
+    // Handlers of OnSendData may close the socket or clear the queue.
+    if (bufList_.empty()) return false;
+    TBuffer* chunk = bufList_.front().get();
+    int len = 0;
+    chunk->Peek(len);
+    const int taken = int(std::min<size_t>(size_t(len), left));
+    chunk->Remove(taken);
+    left -= size_t(taken);
+    if (chunk->Peek(len), len == 0) {
+      if (bufList_.size() > 1) bufList_.pop_front();
+    }
+    if (OnSendData) OnSendData(this, taken);
+    if (hSocket_ == INVALID_SOCKET) return false;
+  }
+  return sent == offered;
+}
+
 void TCustomAsyncSocket::TryToSend() {
   if (hSocket_ == INVALID_SOCKET || bufList_.empty()) return;
+  if (type_ == SOCK_STREAM && sendFlags_ == 0) {
+    while (hSocket_ != INVALID_SOCKET && !bufList_.empty()) {
+      int len = 0;
+      bufList_.front()->Peek(len);
+      if (len == 0) {
+        if (bufList_.size() > 1) {
+          bufList_.pop_front();
+          continue;
+        }
+        allSent_ = true;
+        return;
+      }
+      if (!TrySendGathered()) return;
+    }
+    return;
+  }
   for (;;) {
     // Handlers of OnSendData may close the socket or clear the queue.
     if (hSocket_ == INVALID_SOCKET || bufList_.empty()) return;
@@ -93,7 +160,7 @@ void TCustomAsyncSocket::TryToSend() {
       return;
     }
     if (bufList_.size() > 1) {
-      bufList_.erase(bufList_.begin());
+      bufList_.pop_front();
       continue;
     }
     allSent_ = true;
@@ -111,7 +178,10 @@ void TCustomAsyncSocket::Flush() {
 }
 
 int TCustomAsyncSocket::RecvRaw(void* buffer, int len, int flags) {
-  return platform::recv(hSocket_, static_cast<char*>(buffer), len, flags);
+  const int r = platform::recv(hSocket_, static_cast<char*>(buffer), len, flags);
+  ++rawReceives_;
+  lastRawReceiveFull_ = r > 0 && r == len;
+  return r;
 }
 
 int TCustomAsyncSocket::RecvFromRaw(void* buffer, int len, sockaddr_in& from, int& fromLen) {
@@ -158,6 +228,7 @@ void TCustomAsyncSocket::ReceiveLoop(Word error, const TAsyncSocketOptions& opti
   try {
     for (;;) {
       lastError_ = 0;
+      rawReceives_ = 0;
       if (!FireDataAvailable(error)) {
         // Nobody reads: drop the bytes so the notification does not repeat forever.
         char scratch[1024];
@@ -172,6 +243,13 @@ void TCustomAsyncSocket::ReceiveLoop(Word error, const TAsyncSocketOptions& opti
       if (options.count(wsoNoReceiveLoop)) return;
       if (lastError_ != 0) return;
       if (hSocket_ == INVALID_SOCKET) return;
+      // The pass read from the socket itself: a full read means more is probably waiting (a
+      // pass that then finds nothing gets "would block" and ends the loop), a short one that
+      // nothing is (and the next arrival is notified). No need to ask the system each time.
+      if (rawReceives_ > 0) {
+        if (lastRawReceiveFull_) continue;
+        return;
+      }
       platform::u_long waiting = 0;
       if (platform::ioctlsocket(hSocket_, WS_FIONREAD, &waiting) != 0) {
         lastError_ = WSAGetLastError();

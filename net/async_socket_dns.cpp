@@ -99,6 +99,9 @@ int AsyncSocketResolveProto(const std::string& protoIn) {
   if (!proto.empty() && std::isdigit(static_cast<unsigned char>(proto[0])))
     return LeadingNumber(proto);
   LoadWinsock();
+  // The two names every connection uses: no need to read the protocols file each time.
+  if (proto == "tcp") return IPPROTO_TCP;
+  if (proto == "udp") return IPPROTO_UDP;
   protoent* pe = platform::getprotobyname(proto.c_str());
   if (!pe)
     throw ESocketException(toolkit::Format(

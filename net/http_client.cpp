@@ -15,7 +15,14 @@ struct THttpClient::Slot {
 
 namespace {
 
-bool StartsWith(const std::string& s, const char* p) { return s.rfind(p, 0) == 0; }
+// Bytes that would end or split the request line or a header line.
+bool HasControlChar(const std::string& s) {
+  for (unsigned char c : s)
+    if (c < 0x20 || c == 0x7F) return true;
+  return false;
+}
+
+}  // namespace
 
 // "/dir/page.cgi?x=1" -> "page.cgi"; a path ending in "/" (or none) -> "document.htm".
 std::string ReduceDocName(const std::string& path) {
@@ -26,7 +33,12 @@ std::string ReduceDocName(const std::string& path) {
   return s.substr(0, s.find('?'));
 }
 
-}  // namespace
+// The scheme of a URL in lower case ("" when it has none).
+std::string UrlScheme(const std::string& url) {
+  const size_t sep = url.find("://");
+  if (sep == std::string::npos || url.find_first_of("/?") < sep) return std::string();
+  return toolkit::LowerCase(url.substr(0, sep));
+}
 
 THttpClient::THttpClient(TComponent* owner) : TComponent(owner) {
   ctrlSocket_ = new TAsyncSocket(this);
@@ -156,6 +168,7 @@ void THttpClient::WndProc(Message& msg) {
       break;
     case WM_HTTP_SET_READY: SetState(httpReady); break;
     case WM_HTTP_LOGIN: StartConnection(); break;
+    case WM_TIMER: CheckDeadlines(); break;
     default: break;
   }
 }
@@ -169,6 +182,7 @@ void THttpClient::SetState(THttpState s) {
 
 void THttpClient::Finish() {
   finishPosted_ = true;
+  KillTimer(window_, 1);
   PostMessage(window_, WM_HTTP_SET_READY, 0, 0);
 }
 
@@ -182,7 +196,13 @@ void THttpClient::DoRequestSync(THttpRequest request) {
     if (multiThreaded_ || !toolkit::Application) ctrlSocket_->MessagePump();
     else toolkit::Application->ProcessMessages();
     if (state_ == httpReady) break;
-    // Sleep until the next message instead of spinning; the state machine ends the wait.
+    if (toolkit::Application && toolkit::Application->Terminated() && !finishPosted_) {
+      // Nobody waits for the reply of a program that is closing.
+      Fail(httpErrAborted, "HTTP request aborted: the application is closing");
+      continue;
+    }
+    // Sleep until the next message instead of spinning; the state machine or the time-out
+    // timer ends the wait.
     platform::WaitAndProcessMessages(-1);
   }
   if (pendingErrorCode_ != 0) throw EHttpException(pendingErrorText_, pendingErrorCode_);
@@ -207,6 +227,14 @@ void THttpClient::ResetRequest() {
   pendingErrorCode_ = 0;
   pendingErrorText_.clear();
   socksErrorText_.clear();
+  closingByUs_ = false;
+  redirectCount_ = 0;
+  headerBytes_ = 0;
+  readError_ = 0;
+  chunked_ = false;
+  chunkStep_ = ChunkStep::Size;
+  chunkLine_.clear();
+  chunkLeft_ = 0;
 }
 
 std::string THttpClient::ProxyConnectPort() const {
@@ -219,6 +247,13 @@ void THttpClient::DoRequestAsync(THttpRequest request) {
   if (state_ != httpReady) throw EHttpException("HTTP component is busy", 1);
   if (request == httpPOST && !SendStream)
     throw EHttpException("HTTP component has nothing to post", 2);
+  // Refused before anything is sent: a line break would let the URL write header lines, and
+  // other schemes (https://) would be spoken to as plain HTTP.
+  if (HasControlChar(url_)) throw EHttpException("Invalid URL: control character", httpErrBadUrl);
+  const std::string scheme = UrlScheme(url_);
+  if (!scheme.empty() && scheme != "http")
+    throw EHttpException("Unsupported URL scheme \"" + scheme + "\": this client speaks plain "
+                         "HTTP only (no TLS)", httpErrUnsupportedUrl);
   ctrlSocket_->OnSessionClosed = [this](TObject*, Word e) { SocketSessionClosed(e); };
   SetState(httpStarting);
   requestType_ = request;
@@ -230,6 +265,10 @@ void THttpClient::DoRequestAsync(THttpRequest request) {
   docName_ = path;
   if (!user.empty()) username_ = user;
   if (!pass.empty()) password_ = pass;
+  authUser_ = username_;
+  authPass_ = password_;
+  targetPort_ = port.empty() ? "80" : port;
+  requestStart_ = platform::GetTickCount();
   if (proxy_.empty()) {
     path_ = path;
     connectHost_ = host;
@@ -250,7 +289,10 @@ void THttpClient::DoRequestAsync(THttpRequest request) {
 
 void THttpClient::StartConnection() {
   finishPosted_ = false;
+  closingByUs_ = false;
+  connectStart_ = platform::GetTickCount();
   SetState(httpDnsLookup);
+  ArmTimer();
   try {
     ctrlSocket_->SetLocalAddr(localAddr_);
     ctrlSocket_->DnsLookup(connectHost_);
@@ -292,8 +334,13 @@ void THttpClient::SocketDnsLookupDone(Word error) {
 void THttpClient::ConnectFailed(int error) {
   requestDoneError_ = Word(error);
   statusCode_ = 404;
-  reasonPhrase_ = "can't connect: " + SocketErrorText(error) + " (Error #" +
-                  std::to_string(error) + ")";
+  // A refusal before any system call (a port above 65535) has no Winsock code: its text
+  // is the reason.
+  const std::string& text = ctrlSocket_->LastErrorText();
+  reasonPhrase_ = error == 0 && !text.empty()
+                      ? "can't connect: " + text
+                      : "can't connect: " + SocketErrorText(error) + " (Error #" +
+                            std::to_string(error) + ")";
   try {
     ctrlSocket_->Close();
   } catch (toolkit::Exception&) {
@@ -358,8 +405,8 @@ void THttpClient::SendRequest(const std::string& method) {
     SendCommand("Content-Length: " + std::to_string(SendStream ? SendStream->Size() : 0));
   if (modifiedSince_ != 0)
     SendCommand("If-Modified-Since: " + RFC1123Date(modifiedSince_) + " GMT");
-  if (!username_.empty())
-    SendCommand("Authorization: Basic " + EncodeBase64(username_ + ":" + password_));
+  if (!authUser_.empty())
+    SendCommand("Authorization: Basic " + EncodeBase64(authUser_ + ":" + authPass_));
   if (!proxy_.empty() && !proxyUsername_.empty())
     SendCommand("Proxy-Authorization: Basic " +
                 EncodeBase64(proxyUsername_ + ":" + proxyPassword_));
@@ -390,6 +437,7 @@ void THttpClient::SendNextChunk() {
 }
 
 void THttpClient::CloseConnection() {
+  closingByUs_ = true;
   try {
     ctrlSocket_->Close();
   } catch (toolkit::Exception&) {
@@ -413,6 +461,8 @@ void THttpClient::SocketDataAvailable(Word) {
     throw EHttpException("HTTP line too long", 4);
   }
   const int n = ctrlSocket_->Receive(rcvBuf_ + rcvdCount_, room);
+  if (n < 0 && ctrlSocket_->LastError() != WSAEWOULDBLOCK)
+    readError_ = Word(ctrlSocket_->LastError());  // a reset, told again at the close
   if (requestType_ == httpAbort || n <= 0) return;
   rcvdCount_ += n;
   rcvBuf_[rcvdCount_] = '\0';
@@ -451,185 +501,6 @@ void THttpClient::HandleLine(const std::string& line, const std::string& lineEnd
     return;
   }
   if (OnDataAvailable) OnDataAvailable(this, 0);
-}
-
-void THttpClient::BodyData(const char* data, int len) {
-  if (bodyLineCount_ == 0) TriggerDocBegin();
-  ++bodyLineCount_;
-  receivedCount_ += len;
-  if (ReceiveStream && len > 0) ReceiveStream->Write(data, len);
-  TriggerDocData(data, len);
-}
-
-void THttpClient::HeaderLine(const std::string& line, const std::string& lineEnd) {
-  if (headerLineCount_ == 0) {
-    inHeader_ = true;
-    TriggerHeaderBegin();
-  }
-  ++headerLineCount_;
-  if (toolkit::UpperCase(line.substr(0, 6)) == "<HTML>") {
-    // No header at all: the whole reply is the document, line ends included.
-    if (contentType_.empty()) contentType_ = "text/html";
-    inHeader_ = false;
-    SetState(httpWaitingBody);
-    lineHandler_ = LineHandler::Body;
-    TriggerHeaderEnd();
-    const std::string first = line + lineEnd;
-    BodyData(first.data(), int(first.size()));
-    if (rcvdCount_ > 0) BodyData(rcvBuf_, rcvdCount_);
-    rcvdCount_ = 0;
-    return;
-  }
-  if (line.empty()) {
-    HeaderEnded();
-    return;
-  }
-  receivedHeader_.Add(line);
-  const std::string start = line.substr(0, 8);
-  if (start == "HTTP/1.0" || start == "HTTP/1.1") {
-    std::int32_t code = 0;
-    // A status that is not a number counts as 0 instead of breaking the receive event.
-    statusCode_ = toolkit::TryStrToInt(line.size() > 9 ? line.substr(9, 3) : std::string(), code)
-                      ? code
-                      : 0;
-    reasonPhrase_ = line.size() > 13 ? line.substr(13) : std::string();
-  } else {
-    const size_t colon = line.find(':');
-    if (colon != std::string::npos) {
-      const std::string name = toolkit::LowerCase(line.substr(0, colon));
-      size_t v = colon + 1;
-      while (v < line.size() && line[v] == ' ') ++v;
-      const std::string value = line.substr(v);
-      if (name == "location") {
-        locationSeen_ = true;
-        ComputeRedirect(value);
-      } else if (name == "content-length") {
-        std::int32_t len = -1;
-        contentLength_ = toolkit::TryStrToInt(toolkit::Trim(value), len) ? len : -1;
-      } else if (name == "content-range") {
-        const size_t dash = value.find('-');
-        const size_t slash = value.find('/');
-        if (dash != std::string::npos && dash >= 6) {
-          contentRangeBegin_ = value.substr(6, dash - 6);
-          contentRangeEnd_ =
-              value.substr(dash + 1, slash == std::string::npos ? std::string::npos
-                                                                : slash - dash - 1);
-        }
-      } else if (name == "accept-ranges") {
-        acceptRanges_ = value;
-      } else if (name == "content-type") {
-        contentType_ = toolkit::LowerCase(value);
-      } else if (name == "www-authenticate") {
-        authenticateHeaders_.Add(value);
-      } else if (name == "set-cookie") {
-        bool acceptCookie = true;
-        TriggerCookie(value, acceptCookie);
-      }
-    }
-  }
-  if (OnHeaderData) OnHeaderData(this);
-}
-
-void THttpClient::HeaderEnded() {
-  inHeader_ = false;
-  if (locationSeen_) {
-    TriggerHeaderEnd();
-    rcvdCount_ = 0;
-    headerLineCount_ = bodyLineCount_ = 0;
-    ctrlSocket_->OnSessionClosed = [this](TObject* s, Word e) { LocationSessionClosed(s, e); };
-    CloseConnection();
-    return;
-  }
-  if (contentLength_ != 0) {
-    const size_t dot = docName_.rfind('.');
-    const std::string ext =
-        dot == std::string::npos ? std::string() : toolkit::LowerCase(docName_.substr(dot));
-    if ((ext == ".exe" || ext.empty()) && contentType_ == "text/html") ReplaceExt(docName_, "htm");
-    SetState(httpWaitingBody);
-    lineHandler_ = LineHandler::Body;
-    TriggerHeaderEnd();
-    if (rcvdCount_ > 0) BodyData(rcvBuf_, rcvdCount_);
-    rcvdCount_ = 0;
-    if (statusCode_ >= 400) CloseConnection();
-    return;
-  }
-  TriggerHeaderEnd();
-  // Nothing follows: close now, so the socket is free for the next request.
-  Finish();
-  CloseConnection();
-}
-
-void THttpClient::ComputeRedirect(const std::string& value) {
-  const bool viaProxy = !proxy_.empty();
-  const std::string host = viaProxy ? hostName_ : connectHost_;
-  const std::string portPart =
-      (!viaProxy && connectPort_ != "80") ? ":" + connectPort_ : std::string();
-  if (StartsWith(value, "/")) {
-    location_ = "http://" + host + portPart + value;
-    path_ = viaProxy ? location_ : value;
-  } else if (StartsWith(value, "http://")) {
-    std::string path, proto, user, pass, h, port;
-    ParseURL(value, path, proto, user, pass, h, port);
-    if (!user.empty() && !pass.empty()) {
-      username_ = user;
-      password_ = pass;
-    }
-    hostName_ = h;
-    location_ = proto + "://" + h + (port.empty() ? std::string() : ":" + port) + path;
-    if (viaProxy) {
-      path_ = location_ + (path.empty() ? "/" : "");
-    } else {
-      connectHost_ = h;
-      connectPort_ = port.empty() ? "80" : port;
-      path_ = path.empty() ? "/" : path;
-    }
-  } else if (viaProxy) {
-    path_ = PathDir(path_) + value;
-    location_ = path_;
-  } else {
-    path_ = PathDir(path_) + value;
-    location_ = "http://" + host + portPart + path_;
-  }
-}
-
-void THttpClient::LocationSessionClosed(TObject*, Word) {
-  std::string path, proto, user, pass, host, port;
-  ParseURL(location_, path, proto, user, pass, host, port);
-  docName_ = ReduceDocName(path.substr(0, path.find('#')));
-  connected_ = false;
-  locationSeen_ = false;
-  if (requestType_ == httpPOST) requestType_ = httpGET;
-  ctrlSocket_->OnSessionClosed = [this](TObject*, Word e) { SocketSessionClosed(e); };
-  if (OnLocationChange) OnLocationChange(this);
-  receivedHeader_.Clear();
-  headerLineCount_ = bodyLineCount_ = 0;
-  contentLength_ = -1;
-  contentType_.clear();
-  statusCode_ = 0;
-  if (!proxy_.empty()) connectPort_ = ProxyConnectPort();
-  PostMessage(window_, WM_HTTP_LOGIN, 0, 0);
-}
-
-void THttpClient::SocketSessionClosed(Word error) {
-  connected_ = false;
-  if (finishPosted_ || state_ == httpReady) return;
-  if (state_ == httpConnecting && statusCode_ == 0) {
-    // Closed before the session was up (a proxy hanging up): that is a failure, not a reply.
-    requestDoneError_ = error != 0 ? error : Word(WSAECONNABORTED);
-    statusCode_ = 404;
-    reasonPhrase_ = "can't connect: connection closed (Error #" +
-                    std::to_string(requestDoneError_) + ")";
-  }
-  if (inHeader_) {
-    inHeader_ = false;
-    TriggerHeaderEnd();
-    if (locationSeen_) {
-      LocationSessionClosed(ctrlSocket_, error);
-      return;
-    }
-  }
-  if (bodyLineCount_ > 0) TriggerDocEnd();
-  Finish();
 }
 
 }  // namespace net

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "net/line_socket.h"
+#include "platform/sync/sync.h"
 #include "toolkit/classes.h"
 #include "toolkit/sysutils.h"
 
@@ -45,6 +46,25 @@ constexpr platform::UINT WM_HTTP_SET_READY = 1026;
 constexpr platform::UINT WM_HTTP_LOGIN = 1027;
 
 constexpr int kHttpBufferSize = 8192;
+
+// Codes of the client's own failures (EHttpException::ErrorCode, OnRequestDone's Error).
+// Connection failures keep their Winsock codes (10060 for a time-out).
+constexpr Word httpErrBusy = 1;
+constexpr Word httpErrNothingToPost = 2;
+constexpr Word httpErrLineTooLong = 4;
+constexpr Word httpErrCutShort = 5;         // closed before Content-Length bytes arrived
+constexpr Word httpErrBadLength = 6;        // Content-Length that is no byte count
+constexpr Word httpErrBadReply = 7;         // no HTTP/1.x status line, or a header cut off
+constexpr Word httpErrTransferCoding = 8;   // a transfer coding this client cannot read, or
+                                            // chunked framing that is broken
+constexpr Word httpErrTooManyRedirects = 9;
+constexpr Word httpErrUnsupportedUrl = 10;  // a scheme other than http://
+constexpr Word httpErrHeaderTooLarge = 11;
+constexpr Word httpErrBadUrl = 12;          // control characters in the URL or a location
+constexpr Word httpErrAborted = 12001;      // the application is closing
+
+constexpr int kHttpMaxRedirects = 20;
+constexpr std::int64_t kHttpMaxHeaderBytes = 1024 * 1024;
 
 class THttpClient : public TComponent {
  public:
@@ -89,6 +109,13 @@ class THttpClient : public TComponent {
   const std::string& ContentRangeEnd() const { return contentRangeEnd_; }
   void SetContentRangeEnd(const std::string& v) { contentRangeEnd_ = v; }
   const std::string& AcceptRanges() const { return acceptRanges_; }
+  // Milliseconds of the tick clock; 0 means no limit. The connect time covers the look-up,
+  // the connection and any SOCKS negotiation; the request time-out the whole request,
+  // redirects included.
+  int ConnectTimeout() const { return connectTimeout_; }
+  void SetConnectTimeout(int ms) { connectTimeout_ = ms; }
+  int Timeout() const { return timeout_; }
+  void SetTimeout(int ms) { timeout_ = ms; }
   bool MultiThreaded() const { return multiThreaded_; }
   void SetMultiThreaded(bool v);
   // SOCKS settings, passed to the socket (again before every connection).
@@ -110,7 +137,7 @@ class THttpClient : public TComponent {
   toolkit::TStream* SendStream = nullptr;     // not owned
   std::int32_t StatusCode() const { return statusCode_; }
   const std::string& ReasonPhrase() const { return reasonPhrase_; }
-  std::int32_t ContentLength() const { return contentLength_; }
+  std::int64_t ContentLength() const { return contentLength_; }  // -1: none given
   const std::string& ContentType() const { return contentType_; }
   const std::string& Location() const { return location_; }
   const std::string& DocName() const { return docName_; }
@@ -176,8 +203,17 @@ class THttpClient : public TComponent {
   void HandleLine(const std::string& line, const std::string& lineEnd);
   void HeaderLine(const std::string& line, const std::string& lineEnd);
   void BodyData(const char* data, int len);
+  void DeliverBody(const char* data, int len);
+  void ChunkedData(const char* data, int len);
+  bool ChunkLine(const std::string& line);
   void HeaderEnded();
-  void ComputeRedirect(const std::string& value);
+  bool ComputeRedirect(const std::string& value);
+  bool ContentLengthField(const std::string& value);
+  void EndDocument();
+  void Fail(Word code, const std::string& text);
+  void ConnectTimedOut();
+  void ArmTimer();
+  void CheckDeadlines();
   std::string ProxyConnectPort() const;
   void ApplySocksSettings();
 
@@ -200,7 +236,7 @@ class THttpClient : public TComponent {
 
   std::int32_t statusCode_ = 0;
   std::string reasonPhrase_;
-  std::int32_t contentLength_ = -1;
+  std::int64_t contentLength_ = -1;
   std::string contentType_, location_, docName_;
   std::int64_t receivedCount_ = 0, sentCount_ = 0;
   toolkit::TStringList receivedHeader_, authenticateHeaders_;
@@ -215,6 +251,21 @@ class THttpClient : public TComponent {
   Word requestDoneError_ = 0;
   bool connected_ = false, locationSeen_ = false, inHeader_ = false, sendingBody_ = false;
   bool finishPosted_ = false;
+  bool closingByUs_ = false;   // the close that follows is ours, not the server's
+  int connectTimeout_ = 10000, timeout_ = 30000;
+  platform::DWORD requestStart_ = 0, connectStart_ = 0;
+  int redirectCount_ = 0;
+  std::int64_t headerBytes_ = 0;
+  std::string targetPort_;          // port of the server asked (not the proxy's)
+  std::string authUser_, authPass_;  // credentials of this request's current server
+  Word readError_ = 0;              // a receive that failed with more than "would block"
+  // Chunked transfer coding: where the decoder stands, the line it collects (a size line or a
+  // trailer line) and the bytes left in the current chunk.
+  enum class ChunkStep { Size, Data, DataEnd, Trailer, Done };
+  bool chunked_ = false;
+  ChunkStep chunkStep_ = ChunkStep::Size;
+  std::string chunkLine_;
+  std::int64_t chunkLeft_ = 0;
   int headerLineCount_ = 0, bodyLineCount_ = 0;
   LineHandler lineHandler_ = LineHandler::None;
   Word pendingErrorCode_ = 0;  // an error raised inside a socket event, raised again by Get

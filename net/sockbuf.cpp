@@ -17,7 +17,8 @@ bool TBuffer::SetBufSize(int size) {
   if (size <= 0) size = kDefaultSize;
   if (size == bufSize_) return true;
   if (size < wrCount_ - rdCount_) return false;
-  auto fresh = std::make_unique<std::uint8_t[]>(static_cast<size_t>(size));
+  // Not zeroed: every byte is written before it is read.
+  auto fresh = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<size_t>(size));
   // Unread bytes move to the front of the new block so they always fit.
   const int held = wrCount_ - rdCount_;
   if (held > 0) std::memcpy(fresh.get(), buf_.get() + rdCount_, static_cast<size_t>(held));

@@ -33,6 +33,7 @@ struct TBlockingHttp::Transfer {
   TStream* stream = nullptr;
   CURL* easy = nullptr;
   std::int64_t received = 0;
+  std::int64_t bytesSeen = 0;  // header and body, for the low-speed limit
   bool begun = false;
   bool refusedStatus = false;
   std::exception_ptr error;  // thrown by an event handler inside a callback
@@ -57,6 +58,7 @@ struct TBlockingHttp::Transfer {
     auto* t = static_cast<Transfer*>(user);
     const size_t n = size * count;
     t->lastActivity = platform::GetTickCount();
+    t->bytesSeen += std::int64_t(n);
     std::string line(data, n);
     if (line.rfind("HTTP/", 0) == 0) {
       while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
@@ -77,6 +79,7 @@ struct TBlockingHttp::Transfer {
     auto* t = static_cast<Transfer*>(user);
     const size_t n = size * count;
     t->lastActivity = platform::GetTickCount();
+    t->bytesSeen += std::int64_t(n);
     // An error page is no content: it never reaches the caller's stream.
     if (!IsSuccess(t->Status())) {
       t->refusedStatus = true;
@@ -125,6 +128,10 @@ void TBlockingHttp::Get(const std::string& url, TStream& stream) {
   curl_easy_setopt(t.easy, CURLOPT_MAXREDIRS, 15L);
   curl_easy_setopt(t.easy, CURLOPT_NOPROXY, "*");  // no proxy, whatever the environment says
   curl_easy_setopt(t.easy, CURLOPT_NOSIGNAL, 1L);
+  // Large reads, as the curl program makes them: the default 16 KiB costs a receive, a
+  // callback and a progress event per 16 KiB.
+  curl_easy_setopt(t.easy, CURLOPT_BUFFERSIZE, 256L * 1024);
+  if (connectTimeout_ > 0) curl_easy_setopt(t.easy, CURLOPT_CONNECTTIMEOUT_MS, long(connectTimeout_));
   if (allowCookies_) curl_easy_setopt(t.easy, CURLOPT_COOKIEFILE, "");
   curl_easy_setopt(t.easy, CURLOPT_ERRORBUFFER, errorText);
   curl_easy_setopt(t.easy, CURLOPT_HEADERFUNCTION, &Transfer::OnHeader);
@@ -135,7 +142,12 @@ void TBlockingHttp::Get(const std::string& url, TStream& stream) {
 
   CURLcode result = CURLE_OK;
   bool timedOut = false, aborted = false;
+  const char* timeoutText = "Read timed out.";
   t.lastActivity = platform::GetTickCount();
+  const platform::DWORD start = t.lastActivity;
+  // The low-speed limit looks at consecutive windows of LowSpeedTime.
+  platform::DWORD windowStart = start;
+  std::int64_t windowBytes = 0;
   for (;;) {
     int running = 0;
     curl_multi_perform(multi, &running);
@@ -155,6 +167,25 @@ void TBlockingHttp::Get(const std::string& url, TStream& stream) {
         platform::TicksSince(t.lastActivity, platform::GetTickCount()) >= static_cast<platform::DWORD>(readTimeout_)) {
       timedOut = true;
       break;
+    }
+    const platform::DWORD now = platform::GetTickCount();
+    if (timeout_ > 0 && platform::TicksSince(start, now) >= static_cast<platform::DWORD>(timeout_)) {
+      timedOut = true;
+      timeoutText = "Transfer timed out.";
+      break;
+    }
+    if (lowSpeedLimit_ > 0 && lowSpeedTime_ > 0) {
+      const platform::DWORD span = platform::TicksSince(windowStart, now);
+      if (span >= static_cast<platform::DWORD>(lowSpeedTime_)) {
+        const std::int64_t bytes = t.bytesSeen - windowBytes;
+        if (bytes * 1000 < std::int64_t(lowSpeedLimit_) * std::int64_t(span)) {
+          timedOut = true;
+          timeoutText = "Transfer too slow.";
+          break;
+        }
+        windowStart = now;
+        windowBytes = t.bytesSeen;
+      }
     }
   }
   responseCode_ = t.Status();
@@ -178,7 +209,7 @@ void TBlockingHttp::Get(const std::string& url, TStream& stream) {
   }
   if (timedOut) {
     end();
-    throw EBlockingHttpReadTimeout("Read timed out.");
+    throw EBlockingHttpReadTimeout(timeoutText);
   }
   if (t.refusedStatus || (result == CURLE_OK && !IsSuccess(responseCode_))) {
     end();

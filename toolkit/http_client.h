@@ -22,7 +22,8 @@ class EBlockingHttpSocketError : public EBlockingHttpError {
  public:
   using EBlockingHttpError::EBlockingHttpError;
 };
-// No data for longer than the read time-out.
+// No data for longer than the read time-out, a transfer longer than the total time-out, or
+// one slower than the low-speed limit.
 class EBlockingHttpReadTimeout : public EBlockingHttpError {
  public:
   using EBlockingHttpError::EBlockingHttpError;
@@ -62,6 +63,19 @@ class TBlockingHttp : public TComponent {
   // Milliseconds of the tick clock without data before giving up; 0: no limit.
   int ReadTimeout() const { return readTimeout_; }
   void SetReadTimeout(int ms) { readTimeout_ = ms; }
+  // Milliseconds of the tick clock for the whole transfer, connection included; 0: no limit.
+  // Unlike the read time-out, a server that sends a byte now and then cannot stretch it.
+  int Timeout() const { return timeout_; }
+  void SetTimeout(int ms) { timeout_ = ms; }
+  // Bytes per second the transfer must average over every LowSpeedTime milliseconds of the
+  // tick clock; 0 (either): no limit.
+  int LowSpeedLimit() const { return lowSpeedLimit_; }
+  void SetLowSpeedLimit(int bytesPerSecond) { lowSpeedLimit_ = bytesPerSecond; }
+  int LowSpeedTime() const { return lowSpeedTime_; }
+  void SetLowSpeedTime(int ms) { lowSpeedTime_ = ms; }
+  // Milliseconds to establish the connection; 0: libcurl's default.
+  int ConnectTimeout() const { return connectTimeout_; }
+  void SetConnectTimeout(int ms) { connectTimeout_ = ms; }
   // GET of url (scheme http://; "http://" is assumed when none is given). The body goes into
   // stream from its position; nothing of an error reply is written. Raises an
   // EBlockingHttpError descendant on any failure.
@@ -82,6 +96,10 @@ class TBlockingHttp : public TComponent {
   bool allowCookies_ = true;
   bool handleRedirects_ = false;
   int readTimeout_ = 0;
+  int timeout_ = 0;
+  int lowSpeedLimit_ = 0;
+  int lowSpeedTime_ = 0;
+  int connectTimeout_ = 0;
   int responseCode_ = 0;
   std::string responseText_;
 };

@@ -208,6 +208,12 @@ TForm1::TForm1(TComponent* owner) : TForm(owner) {
   BlockingHttp1->SetAccept("text/html, */*");
   BlockingHttp1->SetAllowCookies(true);
   BlockingHttp1->SetReadTimeout(0);
+  // A server that stops or drips must not hold the update for ever: 10 s to connect, the
+  // archive at 1 KiB/s at least over every 30 s, and 10 minutes in all.
+  BlockingHttp1->SetConnectTimeout(10000);
+  BlockingHttp1->SetLowSpeedLimit(1024);
+  BlockingHttp1->SetLowSpeedTime(30000);
+  BlockingHttp1->SetTimeout(600000);
   BlockingHttp1->SetHandleRedirects(false);
   BlockingHttp1->OnWorkBegin = [this](TObject* s, TWorkMode m, std::int64_t n) { BlockingHttp1WorkBegin(s, m, n); };
   BlockingHttp1->OnWork = [this](TObject* s, TWorkMode m, std::int64_t n) { BlockingHttp1Work(s, m, n); };

@@ -340,6 +340,36 @@ TEST_F(AsyncSocketTest, PeerCloseDeliversPendingDataThenOneSessionClosed) {
   }
 }
 
+TEST_F(AsyncSocketTest, AHandlerClosingOnTheLastDataOfAPeerCloseHearsOneClose) {
+  // The peer's last bytes and its close arrive together; the handler reads one byte at a
+  // time and closes the socket on the last one, which may be delivered by the close
+  // notification's own drain. The close it caused is the only one it hears.
+  nettest::PosixListener peer;
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    TCustomAsyncSocket s;
+    s.SetComponentOptions({wsoNoReceiveLoop});
+    std::string got;
+    int closed = 0;
+    s.OnSessionClosed = [&](TObject*, Word) { ++closed; };
+    s.OnDataAvailable = [&](TObject*, Word) {
+      char c;
+      if (s.Receive(&c, 1) == 1) got += c;
+      if (got == "abc") s.Close();
+    };
+    Connect(s, std::to_string(peer.port));
+    const int fd = peer.AcceptOne();
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(PumpUntil([&] { return s.State() == wsConnected; }));
+    nettest::WriteAll(fd, "abc");
+    ::close(fd);
+    ASSERT_TRUE(PumpUntil([&] { return s.State() == wsClosed; }));
+    PumpFor(5);
+    EXPECT_EQ(got, "abc");
+    EXPECT_EQ(closed, 1);
+  }
+}
+
 TEST_F(AsyncSocketTest, WithoutDataHandlerIncomingBytesAreDropped) {
   nettest::PosixListener peer;
   TCustomAsyncSocket s;

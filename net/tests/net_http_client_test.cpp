@@ -82,8 +82,8 @@ const GetCase kGetCases[] = {
     // Content-Length 0 ends the request at the empty line although the server stays connected.
     {"/empty", 200, 0, "", "", "", 0, "empty", false},
     {"/longline", 200, 4, "HTTP line too long", "", "", -1, "longline", false},
-    // A length that is no number is taken as unknown: the body runs to the close.
-    {"/badlength", 200, 0, "", "still here", "", -1, "badlength", true},
+    // A length that is no number is an error: nothing of the body is taken.
+    {"/badlength", 200, 6, "Invalid Content-Length: abc", "", "", -1, "badlength", false},
     {"/dir/page.cgi?x=1", 200, 0, "", "hello body", "text/html", -1, "page.cgi", true},
     {"/dir/setup.EXE", 200, 0, "", "hello body", "text/html", -1, "setup.htm", true},
     {"", 404, 404, "Not Found", "nothing", "", -1, "document.htm", true},

@@ -70,7 +70,6 @@ struct State {
   bool wakePosted = false;
   bool clockWasDriven = false;
   std::vector<DrivenWait*> drivenWaits;
-  std::vector<QEventLoop*> loops;  // main thread only
   MessageErrorHandler onError;
 };
 
@@ -231,22 +230,30 @@ void OnWake() {
     std::lock_guard<std::mutex> g(s.m);
     s.wakePosted = false;
   }
-  for (QEventLoop* l : s.loops) l->quit();
   Drain();
 }
 
-// Ends a wait's loop at the first event the application delivers.
-class AnyEventQuits : public QObject {
+// Counts the events the application delivers, so a wait can tell one from a bare wake-up of
+// the dispatcher. Installed once per application object, never per wait.
+class EventCounter : public QObject {
  public:
-  explicit AnyEventQuits(QEventLoop* loop) : loop_(loop) {}
   bool eventFilter(QObject*, QEvent*) override {
-    loop_->quit();
+    ++count;
     return false;
   }
-
- private:
-  QEventLoop* loop_;
+  std::uint64_t count = 0;
 };
+
+EventCounter& Events() {
+  static EventCounter* counter = new EventCounter;  // main thread
+  static QCoreApplication* installedOn = nullptr;
+  QCoreApplication* app = QCoreApplication::instance();
+  if (app != installedOn) {
+    app->installEventFilter(counter);
+    installedOn = app;
+  }
+  return *counter;
+}
 
 void FireRealTimer(TimerKey key) {
   if (ClockIsDriven()) return;
@@ -360,6 +367,8 @@ LRESULT SendMessage(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   return m.result;
 }
 
+bool IsMessageThread() { return OnMainThread(); }
+
 void ProcessMessages() {
   if (OnMainThread()) QCoreApplication::processEvents(QEventLoop::AllEvents);
   Drain();
@@ -396,11 +405,10 @@ void WaitAndProcessMessages(int maxWaitMs) {
     return;
   }
 
-  // Sleep in a Qt loop, so sockets and widgets stay alive; the first event delivered (a posted
-  // message's wake, a timer, input, a socket) or the end of the wait quits it.
-  QEventLoop loop;
-  AnyEventQuits quitter(&loop);
-  QTimer limit;
+  // Sleep in the Qt dispatcher, so sockets and widgets stay alive, until it delivers an event
+  // (a posted message's wake, a timer, input, a socket, the end of the wait); a bare wake-up
+  // of the dispatcher sleeps again. No nested loop or filter is built per wait: a synchronous
+  // request waits many times.
   DrivenWait dw{GetTickCount(), static_cast<DWORD>(maxWaitMs)};
   const bool driven = ClockIsDriven();
   {
@@ -408,24 +416,27 @@ void WaitAndProcessMessages(int maxWaitMs) {
     if (maxWaitMs > 0 && driven) s.drivenWaits.push_back(&dw);
     pending = !s.queue.empty();
   }
-  if (maxWaitMs > 0 && !driven) {
-    limit.setSingleShot(true);
-    QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
-    limit.start(maxWaitMs);
-  }
   if (!pending) {
-    s.loops.push_back(&loop);
-    QCoreApplication::instance()->installEventFilter(&quitter);
-    loop.exec();
-    QCoreApplication::instance()->removeEventFilter(&quitter);
-    s.loops.erase(std::find(s.loops.begin(), s.loops.end(), &loop));
+    std::unique_ptr<QTimer> limit;
+    if (maxWaitMs > 0 && !driven) {
+      limit = std::make_unique<QTimer>();
+      limit->setSingleShot(true);
+      limit->start(maxWaitMs);  // its timeout is an event: the wait ends there
+    }
+    EventCounter& events = Events();
+    const std::uint64_t before = events.count;
+    do {
+      QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    } while (events.count == before);
   }
-  {
+  if (maxWaitMs > 0 && driven) {
     std::lock_guard<std::mutex> g(s.m);
     auto& v = s.drivenWaits;
     v.erase(std::remove(v.begin(), v.end(), &dw), v.end());
   }
-  ProcessMessages();
+  // The dispatcher has just run the Qt events; the messages queued meanwhile run now.
+  if (pending) ProcessMessages();
+  else Drain();
 }
 
 MessageErrorHandler SetMessageErrorHandler(MessageErrorHandler handler) {

@@ -47,6 +47,9 @@ bool PostMessage(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam);
 // An exception from the handler reaches the caller.
 LRESULT SendMessage(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam);
 
+// True on the thread that delivers the queued messages (the Qt application's thread).
+bool IsMessageThread();
+
 // Runs what is pending (posted messages, due timers, Qt events) and returns. Re-entrant.
 void ProcessMessages();
 // Waits for at least one message or Qt event, or maxWaitMs of the tick clock (-1: no limit),

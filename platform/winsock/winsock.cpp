@@ -6,9 +6,11 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -39,6 +41,8 @@ struct Sock {
   long mask = 0;
   bool readArmed = true, writeArmed = false, oobArmed = true, acceptArmed = true;
   bool closeSent = false;     // FD_CLOSE posted, or the peer is gone: no more polling
+  bool readCheckQueued = false;  // a full recv asked for the check of what is left
+  bool wakeWanted = false;       // re-armed on the main thread; the deferred wake-up is for it
 };
 
 struct Table {
@@ -47,9 +51,11 @@ struct Table {
   std::map<SOCKET, Sock> socks;
   SOCKET lastHandle = 0x100;
   int startups = 0;
-  int wakeFd = -1;
+  std::atomic<int> wakeFd{-1};  // written once, read without the lock
   bool threadStarted = false;
   std::uint64_t cycle = 0;  // completed polls
+  HWND checkWnd = nullptr;  // main-thread window that runs the read checks
+  bool wakeQueued = false;  // a deferred wake-up of the poll thread waits on checkWnd
 };
 
 Table& T() {
@@ -58,14 +64,34 @@ Table& T() {
 }
 
 void WakeLocked(Table& t) {
-  if (t.wakeFd < 0) return;
+  const int fd = t.wakeFd.load(std::memory_order_acquire);
+  if (fd < 0) return;
   std::uint64_t one = 1;
-  [[maybe_unused]] ssize_t n = ::write(t.wakeFd, &one, sizeof one);
+  [[maybe_unused]] ssize_t n = ::write(fd, &one, sizeof one);
 }
+
+// The same without the lock: the poll thread, woken, does not block on a lock still held.
+void Wake(Table& t) { WakeLocked(t); }
 
 void Post(const Sock& s, SOCKET h, long event, int error) {
   if (s.wnd && (s.mask & event))
     PostMessage(s.wnd, s.msg, WPARAM(h), WSAMAKESELECTREPLY(unsigned(event), unsigned(error)));
+}
+
+// The poll thread's notifications, posted once the table's lock is released: the main thread
+// calls into the table all the time and should not wait for the message queue's wake-up.
+// A notification that a close or a new selection overtakes is one the socket's owner
+// already ignores (it checks the handle, and a paused socket ignores everything).
+struct PendingPost {
+  HWND wnd;
+  UINT msg;
+  WPARAM wParam;
+  LPARAM lParam;
+};
+
+void Defer(std::vector<PendingPost>& out, const Sock& s, SOCKET h, long event, int error) {
+  if (s.wnd && (s.mask & event))
+    out.push_back({s.wnd, s.msg, WPARAM(h), WSAMAKESELECTREPLY(unsigned(event), unsigned(error))});
 }
 
 int SocketErrorOf(int fd) {
@@ -79,7 +105,10 @@ void PollThread() {
   Table& t = T();
   std::vector<pollfd> fds;
   std::vector<SOCKET> handles;
+  std::vector<PendingPost> posts;
   for (;;) {
+    for (const PendingPost& p : posts) PostMessage(p.wnd, p.msg, p.wParam, p.lParam);
+    posts.clear();
     fds.clear();
     handles.clear();
     fds.push_back({t.wakeFd, POLLIN, 0});
@@ -91,7 +120,7 @@ void PollThread() {
         if (s.pendingConnectError) {
           s.connecting = false;
           s.closeSent = true;  // a failed connection has no FD_CLOSE
-          Post(s, h, FD_CONNECT, s.pendingConnectError);
+          Defer(posts, s, h, FD_CONNECT, s.pendingConnectError);
           s.pendingConnectError = 0;
           continue;
         }
@@ -111,6 +140,8 @@ void PollThread() {
         handles.push_back(h);
       }
     }
+    for (const PendingPost& p : posts) PostMessage(p.wnd, p.msg, p.wParam, p.lParam);
+    posts.clear();
     ::poll(fds.data(), fds.size(), -1);
     std::lock_guard<std::mutex> g(t.m);
     ++t.cycle;
@@ -129,7 +160,7 @@ void PollThread() {
       if (s.listening) {
         if (re & POLLIN) {
           s.acceptArmed = false;
-          Post(s, h, FD_ACCEPT, 0);
+          Defer(posts, s, h, FD_ACCEPT, 0);
         }
         continue;
       }
@@ -138,34 +169,38 @@ void PollThread() {
         s.connecting = false;
         if (err) {
           s.closeSent = true;
-          Post(s, h, FD_CONNECT, WinsockErrorFromErrno(err));
+          Defer(posts, s, h, FD_CONNECT, WinsockErrorFromErrno(err));
         } else {
           s.connected = true;
           s.writeArmed = true;  // FD_WRITE follows the connection
-          Post(s, h, FD_CONNECT, 0);
+          Defer(posts, s, h, FD_CONNECT, 0);
         }
         continue;
       }
+      // Read the error of a reset before peeking: a failed peek would consume it, and the
+      // close would look orderly.
+      const bool hangUp = s.type == SOCK_STREAM && (re & (POLLRDHUP | POLLHUP | POLLERR));
+      int closeError = hangUp ? SocketErrorOf(s.fd) : 0;
       if ((re & POLLPRI) && s.oobArmed) {
         s.oobArmed = false;
-        Post(s, h, FD_OOB, 0);
+        Defer(posts, s, h, FD_OOB, 0);
       }
       if ((re & POLLIN) && s.readArmed) {
         char c;
         const ssize_t n = ::recv(s.fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (n < 0 && hangUp && !closeError && errno != EAGAIN) closeError = errno;
         if (n > 0 || s.type != SOCK_STREAM) {
           s.readArmed = false;
-          Post(s, h, FD_READ, 0);
+          Defer(posts, s, h, FD_READ, 0);
         }
       }
       if ((re & POLLOUT) && s.writeArmed) {
         s.writeArmed = false;
-        Post(s, h, FD_WRITE, 0);
+        Defer(posts, s, h, FD_WRITE, 0);
       }
-      if (s.type == SOCK_STREAM && (re & (POLLRDHUP | POLLHUP | POLLERR))) {
-        const int err = SocketErrorOf(s.fd);
+      if (hangUp) {
         s.closeSent = true;
-        Post(s, h, FD_CLOSE, err ? WinsockErrorFromErrno(err) : 0);
+        Defer(posts, s, h, FD_CLOSE, closeError ? WinsockErrorFromErrno(closeError) : 0);
       }
     }
   }
@@ -179,13 +214,6 @@ void EnsureThreadLocked(Table& t) {
   std::thread(PollThread).detach();
 }
 
-// Waits until the poll thread no longer looks at what was removed before the call.
-void WaitPollCycle(std::unique_lock<std::mutex>& lk, Table& t) {
-  if (!t.threadStarted) return;
-  const std::uint64_t c = t.cycle;
-  WakeLocked(t);
-  t.cycleCv.wait(lk, [&] { return t.cycle != c; });
-}
 
 bool Started(Table& t) {
   if (t.startups > 0) return true;
@@ -221,46 +249,6 @@ using ws_internal::SetError;
   }                                            \
   Sock& entry = it_##t->second;
 
-int WinsockErrorFromErrno(int err) {
-  switch (err) {
-    case 0: return 0;
-    case EINTR: return WSAEINTR;
-    case EBADF: return WSAEBADF;
-    case EACCES: case EPERM: return WSAEACCES;
-    case EFAULT: return WSAEFAULT;
-    case EINVAL: return WSAEINVAL;
-    case EMFILE: case ENFILE: return WSAEMFILE;
-    case EWOULDBLOCK: return WSAEWOULDBLOCK;
-    case EINPROGRESS: return WSAEINPROGRESS;
-    case EALREADY: return WSAEALREADY;
-    case ENOTSOCK: return WSAENOTSOCK;
-    case EDESTADDRREQ: return WSAEDESTADDRREQ;
-    case EMSGSIZE: return WSAEMSGSIZE;
-    case EPROTOTYPE: return WSAEPROTOTYPE;
-    case ENOPROTOOPT: return WSAENOPROTOOPT;
-    case EPROTONOSUPPORT: return WSAEPROTONOSUPPORT;
-    case ESOCKTNOSUPPORT: return WSAESOCKTNOSUPPORT;
-    case EOPNOTSUPP: return WSAEOPNOTSUPP;
-    case EPFNOSUPPORT: return WSAEPFNOSUPPORT;
-    case EAFNOSUPPORT: return WSAEAFNOSUPPORT;
-    case EADDRINUSE: return WSAEADDRINUSE;
-    case EADDRNOTAVAIL: return WSAEADDRNOTAVAIL;
-    case ENETDOWN: return WSAENETDOWN;
-    case ENETUNREACH: return WSAENETUNREACH;
-    case ENETRESET: return WSAENETRESET;
-    case ECONNABORTED: return WSAECONNABORTED;
-    case ECONNRESET: return WSAECONNRESET;
-    case ENOBUFS: case ENOMEM: return WSAENOBUFS;
-    case EISCONN: return WSAEISCONN;
-    case ENOTCONN: return WSAENOTCONN;
-    case ESHUTDOWN: return WSAESHUTDOWN;
-    case ETIMEDOUT: return WSAETIMEDOUT;
-    case ECONNREFUSED: return WSAECONNREFUSED;
-    case EHOSTDOWN: return WSAEHOSTDOWN;
-    case EHOSTUNREACH: return WSAEHOSTUNREACH;
-    default: return WSAEINVAL;
-  }
-}
 
 int WSAStartup(WORD versionRequested, WSADATA* data) {
   const unsigned major = versionRequested & 0xFF, minor = versionRequested >> 8;
@@ -324,9 +312,14 @@ SOCKET socket(int af, int type, int protocol) {
 int closesocket(SOCKET s) {
   WS_FIND(t, s, lk, SOCKET_ERROR)
   const int fd = entry.fd;
+  // After FD_CLOSE the poll thread no longer watches the descriptor: nothing to tell it.
+  const bool watched = !entry.closeSent;
   t.socks.erase(it_t);
-  WaitPollCycle(lk, t);
+  // The poll thread finds the handle gone at its next look (it posts only for handles in the
+  // table, under the lock), so the close need not wait for a whole poll cycle; woken, it
+  // lets go of the descriptor it may be polling, so the close takes effect at once.
   lk.unlock();
+  if (watched) Wake(t);
   if (::close(fd) != 0 && errno != EINTR) {
     lastError = WinsockErrorFromErrno(errno);
     return SOCKET_ERROR;
@@ -449,6 +442,16 @@ int connect(SOCKET s, const sockaddr* name, int namelen) {
   // Non-blocking: the outcome always arrives as FD_CONNECT, as Winsock does.
   if (r == 0 || err == EINPROGRESS) {
     e.connecting = true;
+    // On loopback the handshake is often over when connect returns: then FD_CONNECT is
+    // posted from here, without waiting for the poll thread to notice.
+    pollfd p{fd, POLLOUT, 0};
+    if (e.wnd && (e.mask & FD_CONNECT) && ::poll(&p, 1, 0) == 1 && p.revents == POLLOUT &&
+        SocketErrorOf(fd) == 0) {
+      e.connecting = false;
+      e.connected = true;
+      Post(e, s, FD_CONNECT, 0);
+      Post(e, s, FD_WRITE, 0);  // FD_WRITE follows the connection; the buffer is empty
+    }
   } else if (err == ECONNREFUSED || err == ETIMEDOUT || err == ENETUNREACH ||
              err == EHOSTUNREACH) {
     e.pendingConnectError = WinsockErrorFromErrno(err);
@@ -456,7 +459,8 @@ int connect(SOCKET s, const sockaddr* name, int namelen) {
     lastError = WinsockErrorFromErrno(err);
     return SOCKET_ERROR;
   }
-  WakeLocked(t);
+  lk.unlock();
+  Wake(t);
   lastError = WSAEWOULDBLOCK;
   return SOCKET_ERROR;
 }
@@ -533,6 +537,68 @@ int sendto(SOCKET s, const char* buf, int len, int flags, const sockaddr* to, in
   return int(n);
 }
 
+namespace {
+
+void ReadCheck(Message& m);
+
+constexpr UINT kReadCheck = WM_USER, kDeferredWake = WM_USER + 1;
+
+HWND CheckWindowLocked(Table& t) {
+  if (!t.checkWnd) t.checkWnd = AllocateHWnd(&ReadCheck);
+  return t.checkWnd;
+}
+
+// Called with the lock held after a recv that filled the caller's buffer: the reader usually
+// goes on until "would block", so instead of waking the poll thread for each read, one check
+// runs on the main thread once the current message is handled (see ReadCheck).
+void QueueReadCheckLocked(Table& t, Sock& e, SOCKET h) {
+  if (e.readCheckQueued) return;
+  e.readCheckQueued = true;
+  PostMessage(CheckWindowLocked(t), kReadCheck, WPARAM(h), 0);
+}
+
+// Called with the lock held when a read notification is re-armed on the main thread: the
+// poll thread is woken once the current message is handled, so that a reader who closes the
+// socket right after its last read (a finished reply) wakes it once, not twice.
+void QueueWakeLocked(Table& t) {
+  if (t.wakeQueued) return;
+  t.wakeQueued = true;
+  PostMessage(CheckWindowLocked(t), kDeferredWake, 0, 0);
+}
+
+// The reader stopped after a full recv: when bytes are still waiting, FD_READ comes now, as
+// Winsock re-enables it; otherwise the poll thread watches the socket again.
+void ReadCheck(Message& m) {
+  Table& t = T();
+  std::unique_lock<std::mutex> lk(t.m);
+  if (m.msg == kDeferredWake) {
+    t.wakeQueued = false;
+    // Only sockets still open and still watched need the poll thread to look again.
+    bool wake = false;
+    for (auto& [h, e] : t.socks) {
+      wake |= e.wakeWanted && !e.closeSent;
+      e.wakeWanted = false;
+    }
+    lk.unlock();
+    if (wake) Wake(t);
+    return;
+  }
+  auto it = t.socks.find(SOCKET(m.wParam));
+  if (it == t.socks.end()) return;
+  Sock& e = it->second;
+  e.readCheckQueued = false;
+  if (e.readArmed || e.closeSent) return;  // a later recv already saw the socket empty
+  int waiting = 0;
+  if (::ioctl(e.fd, FIONREAD, &waiting) == 0 && waiting > 0) {
+    Post(e, it->first, FD_READ, 0);
+    return;
+  }
+  e.readArmed = true;
+  WakeLocked(t);
+}
+
+}  // namespace
+
 int recvfrom(SOCKET s, char* buf, int len, int flags, sockaddr* from, int* fromlen) {
   WS_FIND(t, s, lk, SOCKET_ERROR)
   if (len < 0 || (!buf && len > 0)) {
@@ -545,20 +611,39 @@ int recvfrom(SOCKET s, char* buf, int len, int flags, sockaddr* from, int* froml
   }
   const int fd = entry.fd;
   const bool nb = entry.nonBlocking;
+  const bool stream = entry.type == SOCK_STREAM;
   sockaddr_in peer{};
   socklen_t plen = sizeof peer;
-  if (!nb) lk.unlock();
+  // The handle stays valid: only its owner closes it. The poll thread is not held up.
+  lk.unlock();
   const ssize_t n = ::recvfrom(fd, buf, size_t(len), (flags & (MSG_OOB | MSG_PEEK)) | (nb ? MSG_DONTWAIT : 0),
                                reinterpret_cast<sockaddr*>(&peer), &plen);
   const int err = errno;
-  if (!nb) lk.lock();
+  lk.lock();
   auto it = t.socks.find(s);
+  bool wake = false;
   if (it != t.socks.end()) {
+    Sock& e = it->second;
     // The next FD_READ (FD_OOB) comes when more is waiting.
-    if (flags & MSG_OOB) it->second.oobArmed = true;
-    else it->second.readArmed = true;
-    WakeLocked(t);
+    if (flags & MSG_OOB) {
+      e.oobArmed = wake = true;
+    } else if (stream && nb && !(flags & MSG_PEEK) && len > 0 && n == len &&
+               IsMessageThread()) {
+      if (!e.readArmed) QueueReadCheckLocked(t, e, s);
+    } else if (!e.readArmed || !stream) {
+      e.readArmed = true;
+      if (e.closeSent) {
+        // FD_CLOSE is out: the poll thread no longer watches this socket.
+      } else if (stream && nb && IsMessageThread()) {
+        e.wakeWanted = true;
+        QueueWakeLocked(t);
+      } else {
+        wake = true;
+      }
+    }
   }
+  lk.unlock();
+  if (wake) Wake(t);
   if (n < 0) {
     lastError = WinsockErrorFromErrno(err);
     return SOCKET_ERROR;
@@ -572,6 +657,55 @@ int recvfrom(SOCKET s, char* buf, int len, int flags, sockaddr* from, int* froml
     *fromlen = sizeof peer;
   }
   return int(n);
+}
+
+int WSASend(SOCKET s, const WSABUF* buffers, u_long count, u_long* sent, int flags) {
+  WS_FIND(t, s, lk, SOCKET_ERROR)
+  if ((!buffers && count > 0) || !sent) {
+    lastError = WSAEFAULT;
+    return SOCKET_ERROR;
+  }
+  if (entry.type != SOCK_STREAM || !entry.connected) {
+    lastError = entry.type != SOCK_STREAM ? WSAEOPNOTSUPP : WSAENOTCONN;
+    return SOCKET_ERROR;
+  }
+  const int fd = entry.fd;
+  const bool nb = entry.nonBlocking;
+  if (count > 1024) count = 1024;  // IOV_MAX: the rest goes with the next call
+  thread_local iovec iov[1024];
+  size_t offered = 0;
+  for (u_long i = 0; i < count; ++i) {
+    iov[i].iov_base = buffers[i].buf;
+    iov[i].iov_len = buffers[i].len;
+    offered += buffers[i].len;
+  }
+  msghdr mh{};
+  mh.msg_iov = iov;
+  mh.msg_iovlen = count;
+  lk.unlock();
+  const ssize_t n =
+      ::sendmsg(fd, &mh, (flags & MSG_OOB) | MSG_NOSIGNAL | (nb ? MSG_DONTWAIT : 0));
+  const int err = errno;
+  lk.lock();
+  auto it = t.socks.find(s);
+  if (n < 0) {
+    if (it != t.socks.end()) {
+      lastError = SendError(it->second, err);
+      if (err == EWOULDBLOCK) {
+        it->second.writeArmed = true;
+        WakeLocked(t);
+      }
+    } else {
+      lastError = WinsockErrorFromErrno(err);
+    }
+    return SOCKET_ERROR;
+  }
+  if (nb && size_t(n) < offered && it != t.socks.end()) {
+    it->second.writeArmed = true;
+    WakeLocked(t);
+  }
+  *sent = u_long(n);
+  return 0;
 }
 
 int recv(SOCKET s, char* buf, int len, int flags) { return recvfrom(s, buf, len, flags, nullptr, nullptr); }
@@ -603,51 +737,11 @@ int ioctlsocket(SOCKET s, long cmd, u_long* argp) {
   return SOCKET_ERROR;
 }
 
-namespace {
-// Winsock option to POSIX level and name; false when unknown.
-bool MapOption(int level, int name, int& plevel, int& pname) {
-  if (level == WS_SOL_SOCKET) {
-    plevel = SOL_SOCKET;
-    switch (name) {
-      case WS_SO_DEBUG: pname = SO_DEBUG; return true;
-      case WS_SO_REUSEADDR: pname = SO_REUSEADDR; return true;
-      case WS_SO_KEEPALIVE: pname = SO_KEEPALIVE; return true;
-      case WS_SO_BROADCAST: pname = SO_BROADCAST; return true;
-      case WS_SO_LINGER: pname = SO_LINGER; return true;
-      case WS_SO_OOBINLINE: pname = SO_OOBINLINE; return true;
-      case WS_SO_SNDBUF: pname = SO_SNDBUF; return true;
-      case WS_SO_RCVBUF: pname = SO_RCVBUF; return true;
-      case WS_SO_ERROR: pname = SO_ERROR; return true;
-      case WS_SO_TYPE: pname = SO_TYPE; return true;
-    }
-    return false;
-  }
-  if (level == WS_IPPROTO_TCP) {
-    plevel = IPPROTO_TCP;
-    if (name == WS_TCP_NODELAY) {
-      pname = TCP_NODELAY;
-      return true;
-    }
-    return false;
-  }
-  if (level == WS_IPPROTO_IP) {
-    plevel = IPPROTO_IP;
-    switch (name) {
-      case WS_IP_MULTICAST_IF: pname = IP_MULTICAST_IF; return true;
-      case WS_IP_MULTICAST_TTL: pname = IP_MULTICAST_TTL; return true;
-      case WS_IP_MULTICAST_LOOP: pname = IP_MULTICAST_LOOP; return true;
-      case WS_IP_ADD_MEMBERSHIP: pname = IP_ADD_MEMBERSHIP; return true;
-      case WS_IP_DROP_MEMBERSHIP: pname = IP_DROP_MEMBERSHIP; return true;
-    }
-  }
-  return false;
-}
-}  // namespace
 
 int setsockopt(SOCKET s, int level, int optname, const char* optval, int optlen) {
   WS_FIND(t, s, lk, SOCKET_ERROR)
   int plevel, pname;
-  if (!MapOption(level, optname, plevel, pname)) {
+  if (!ws_internal::MapOption(level, optname, plevel, pname)) {
     lastError = WSAENOPROTOOPT;
     return SOCKET_ERROR;
   }
@@ -696,7 +790,7 @@ int setsockopt(SOCKET s, int level, int optname, const char* optval, int optlen)
 int getsockopt(SOCKET s, int level, int optname, char* optval, int* optlen) {
   WS_FIND(t, s, lk, SOCKET_ERROR)
   int plevel, pname;
-  if (!MapOption(level, optname, plevel, pname)) {
+  if (!ws_internal::MapOption(level, optname, plevel, pname)) {
     lastError = WSAENOPROTOOPT;
     return SOCKET_ERROR;
   }
@@ -760,17 +854,6 @@ int NameCall(SOCKET s, sockaddr* name, int* namelen, bool peer) {
 int getpeername(SOCKET s, sockaddr* name, int* namelen) { return NameCall(s, name, namelen, true); }
 int getsockname(SOCKET s, sockaddr* name, int* namelen) { return NameCall(s, name, namelen, false); }
 
-u_long inet_addr(const char* cp) {
-  if (!cp) return INADDR_NONE;
-  return ::inet_addr(cp);
-}
-
-char* inet_ntoa(in_addr in) {
-  thread_local char text[16];
-  const auto* b = reinterpret_cast<const unsigned char*>(&in.s_addr);
-  std::snprintf(text, sizeof text, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
-  return text;
-}
 
 int WSAAsyncSelect(SOCKET s, HWND wnd, UINT msg, long events) {
   WS_FIND(t, s, lk, SOCKET_ERROR)
@@ -788,9 +871,14 @@ int WSAAsyncSelect(SOCKET s, HWND wnd, UINT msg, long events) {
   entry.readArmed = entry.oobArmed = entry.acceptArmed = true;
   entry.writeArmed = entry.connected || entry.type != SOCK_STREAM;
   if (events) EnsureThreadLocked(t);
-  // Notifications of the old selection still queued must not be acted on: the caller filters
-  // them by socket handle; here the poll thread simply stops looking before this returns.
-  WaitPollCycle(lk, t);
+  // Notifications of the old selection still queued (or just being posted by the poll thread)
+  // must not be acted on: the caller filters them by socket handle and pause state. The poll
+  // thread needs waking only for a socket it has something to watch on (not one still to be
+  // connected).
+  const bool watch = events && (entry.connected || entry.connecting || entry.listening ||
+                                entry.pendingConnectError || entry.type != SOCK_STREAM);
+  lk.unlock();
+  if (watch) Wake(t);
   return 0;
 }
 

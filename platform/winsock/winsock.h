@@ -155,6 +155,13 @@ int connect(SOCKET s, const sockaddr* name, int namelen);
 int send(SOCKET s, const char* buf, int len, int flags);
 int sendto(SOCKET s, const char* buf, int len, int flags, const sockaddr* to, int tolen);
 int recv(SOCKET s, char* buf, int len, int flags);
+// Gathered send of several buffers in one call (stream sockets), as Winsock 2's WSASend
+// without overlapped I/O: 0 and the byte count in *sent, or SOCKET_ERROR.
+struct WSABUF {
+  u_long len;
+  char* buf;
+};
+int WSASend(SOCKET s, const WSABUF* buffers, u_long count, u_long* sent, int flags);
 int recvfrom(SOCKET s, char* buf, int len, int flags, sockaddr* from, int* fromlen);
 int ioctlsocket(SOCKET s, long cmd, u_long* argp);
 int setsockopt(SOCKET s, int level, int optname, const char* optval, int optlen);
@@ -168,7 +175,9 @@ char* inet_ntoa(in_addr in);
 
 // Posts msg to wnd with wParam = the socket and lParam = WSAMAKESELECTREPLY(event, error) for
 // each event of the mask; events = 0 stops the notifications. Makes the socket non-blocking.
-// FD_READ, FD_OOB and FD_ACCEPT come again after recv / accept when more is waiting; FD_WRITE
+// FD_READ, FD_OOB and FD_ACCEPT come again after recv / accept when more is waiting (after a
+// recv that filled its buffer, the check runs once the current message is handled, so a
+// reader that loops until "would block" costs no extra notification); FD_WRITE
 // after a send that would have blocked; FD_CONNECT and FD_CLOSE once.
 int WSAAsyncSelect(SOCKET s, HWND wnd, UINT msg, long events);
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -160,6 +161,107 @@ TEST_F(BlockingHttp, AReplyThatStopsComingTimesOutOnTheTickClock) {
   done = true;
   mover.join();
   EXPECT_GE(clock.Now(), 5000u);
+}
+
+// Answers one GET with a header promising a megabyte, then drips one byte every 20 ms until
+// the client goes away: every byte resets an idle timer, so only a total time-out or a
+// low-speed limit ends it.
+class DripServer {
+ public:
+  DripServer() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    ::listen(listener_, 4);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~DripServer() {
+    stop_ = true;
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    ::close(listener_);
+  }
+  int port = 0;
+
+ private:
+  void Serve() {
+    const int fd = ::accept(listener_, nullptr, nullptr);
+    if (fd < 0) return;
+    char buf[4096];
+    std::string request;
+    while (request.find("\r\n\r\n") == std::string::npos) {
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      request.append(buf, std::size_t(n));
+    }
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n";
+    bool ok = ::send(fd, head.data(), head.size(), MSG_NOSIGNAL) > 0;
+    while (ok && !stop_) {
+      ok = ::send(fd, "x", 1, MSG_NOSIGNAL) == 1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the server's own pace
+    }
+    ::close(fd);
+  }
+  int listener_ = -1;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST_F(BlockingHttp, ADripEndsAtTheTotalTimeOutOrTheLowSpeedLimit) {
+  struct Case {
+    const char* name;
+    int timeout, lowSpeedLimit, lowSpeedTime;
+    const char* message;
+    platform::DWORD atLeast;
+  } cases[] = {
+      {"total time-out", 5000, 0, 0, "Transfer timed out.", 5000},
+      {"low-speed limit", 0, 1000, 3000, "Transfer too slow.", 3000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DripServer drip;
+    TBlockingHttp h;
+    h.SetReadTimeout(0);  // an idle timer would never end it: every byte resets it
+    h.SetTimeout(c.timeout);
+    h.SetLowSpeedLimit(c.lowSpeedLimit);
+    h.SetLowSpeedTime(c.lowSpeedTime);
+    platform::DrivenClock clock(0);
+    std::atomic<bool> done{false};
+    std::thread mover([&] {
+      // 100 ticks per 10 ms of real time: ten times the real pace, below the idle limit.
+      while (!done) {
+        clock.Advance(100);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    });
+    TMemoryStream m;
+    std::string message;
+    try {
+      h.Get("http://127.0.0.1:" + std::to_string(drip.port) + "/", m);
+    } catch (EBlockingHttpReadTimeout& e) {
+      message = e.Message();
+    }
+    done = true;
+    mover.join();
+    EXPECT_EQ(message, c.message);
+    EXPECT_GE(clock.Now(), c.atLeast);
+    EXPECT_LT(m.Size(), 1000000);
+  }
+}
+
+TEST_F(BlockingHttp, AFullTransferPassesTheLimits) {
+  http.SetTimeout(30000);
+  http.SetLowSpeedLimit(1024);
+  http.SetLowSpeedTime(30000);
+  http.SetConnectTimeout(5000);
+  TMemoryStream m;
+  http.Get(Url("/big.bin"), m);
+  EXPECT_EQ(Contents(m), big);
 }
 
 TEST_F(BlockingHttp, TheAntiFreezeRunsMessagesWhileTheCallBlocks) {

@@ -285,6 +285,82 @@ TEST_F(WinsockTest, ResetByPeerArrivesAsCloseWithTheCode) {
   ws::closesocket(s);
 }
 
+TEST_F(WinsockTest, AResetAfterDataKeepsItsCodeWhetherOrNotReadsAreWatched) {
+  // Peeking at a reset socket consumes its error: the close must still carry the reset.
+  for (long mask : {FD_CONNECT | FD_CLOSE, FD_CONNECT | FD_READ | FD_CLOSE}) {
+    SCOPED_TRACE(mask);
+    Listener peer;
+    Inbox inbox;
+    const SOCKET s = ws::socket(AF_INET, SOCK_STREAM, 0);
+    WSAAsyncSelect(s, inbox.wnd, 1025, mask);
+    sockaddr_in a = Loopback(peer.port);
+    ws::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    const int fd = peer.Accept();
+    ASSERT_TRUE(PumpUntil([&] { return inbox.Count(FD_CONNECT) == 1; }));
+    ASSERT_EQ(::send(fd, "data", 4, 0), 4);
+    if (mask & FD_READ) {
+      // The data is read first: the reset then finds an empty socket.
+      ASSERT_TRUE(PumpUntil([&] { return inbox.Count(FD_READ) == 1; }));
+      char buf[8];
+      EXPECT_EQ(ws::recv(s, buf, sizeof buf, 0), 4);
+      PumpFor(5);  // the poll thread watches for reads again
+    }
+    linger l{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    ::close(fd);
+    ASSERT_TRUE(PumpUntil([&] { return inbox.Count(FD_CLOSE) == 1; }));
+    EXPECT_EQ(inbox.ErrorOf(FD_CLOSE), unsigned(WSAECONNRESET));
+    ws::closesocket(s);
+  }
+}
+
+TEST_F(WinsockTest, AFullReadThatEmptiesTheSocketStillHearsLaterData) {
+  Listener peer;
+  Inbox inbox;
+  const SOCKET s = ws::socket(AF_INET, SOCK_STREAM, 0);
+  WSAAsyncSelect(s, inbox.wnd, 1025, FD_READ | FD_CONNECT | FD_CLOSE);
+  sockaddr_in a = Loopback(peer.port);
+  ws::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  const int fd = peer.Accept();
+  ASSERT_TRUE(PumpUntil([&] { return inbox.Count(FD_CONNECT) == 1; }));
+  ASSERT_EQ(::send(fd, "abcd", 4, 0), 4);
+  ASSERT_TRUE(PumpUntil([&] { return inbox.Count(FD_READ) == 1; }));
+  char buf[8];
+  EXPECT_EQ(ws::recv(s, buf, 4, 0), 4);  // fills the buffer and empties the socket
+  PumpFor(5);
+  EXPECT_EQ(inbox.Count(FD_READ), 1);  // nothing waits: no notification
+  ASSERT_EQ(::send(fd, "efg", 3, 0), 3);
+  ASSERT_TRUE(PumpUntil([&] { return inbox.Count(FD_READ) == 2; }));
+  EXPECT_EQ(ws::recv(s, buf, sizeof buf, 0), 3);
+  EXPECT_EQ(std::string(buf, 3), "efg");
+  ::close(fd);
+  ws::closesocket(s);
+}
+
+TEST_F(WinsockTest, GatheredSendGoesOutInOrderAndNeedsAConnection) {
+  Listener peer;
+  Inbox inbox;
+  const SOCKET s = ws::socket(AF_INET, SOCK_STREAM, 0);
+  char one[] = "first ", two[] = "second ", three[] = "third";
+  WSABUF bufs[] = {{6, one}, {7, two}, {5, three}};
+  ws::u_long sent = 0;
+  EXPECT_EQ(WSASend(s, bufs, 3, &sent, 0), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSAENOTCONN);
+  WSAAsyncSelect(s, inbox.wnd, 1025, FD_CONNECT | FD_WRITE | FD_CLOSE);
+  sockaddr_in a = Loopback(peer.port);
+  ws::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  const int fd = peer.Accept();
+  ASSERT_TRUE(PumpUntil([&] { return inbox.Count(FD_CONNECT) == 1; }));
+  ASSERT_EQ(WSASend(s, bufs, 3, &sent, 0), 0);
+  EXPECT_EQ(sent, 18u);
+  ws::closesocket(s);
+  std::string got;
+  char buf[64];
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) got.append(buf, size_t(n));
+  EXPECT_EQ(got, "first second third");
+  ::close(fd);
+}
+
 TEST_F(WinsockTest, RefusedAsyncConnectArrivesAsConnectWithTheCodeAndNoClose) {
   const int closedPort = [] {
     Listener l;
