@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <set>
 #include <vector>
@@ -254,7 +255,13 @@ bool ZipDecompressItem(toolkit::TStream& archive, toolkit::TStream& destination,
     if (n == 0) return true;
     if (n > declared - written) return false;
     crc = CrcOf(crc, data, n);
-    if (destination.Write(data, static_cast<std::int64_t>(n)) != static_cast<std::int64_t>(n)) return false;
+    errno = 0;
+    if (destination.Write(data, static_cast<std::int64_t>(n)) != static_cast<std::int64_t>(n)) {
+      // The destination refused the data (a full disk, a quota): that is no fault of the
+      // archive, and the caller needs the system's reason.
+      const int error = errno ? errno : EIO;
+      throw EZipException(46, host.ErrorSource()).WithOsError(error);
+    }
     written += n;
     return true;
   };

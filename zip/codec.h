@@ -95,7 +95,8 @@ bool ZipCompressItem(toolkit::TStream& source, toolkit::TStream& archive, TZipCo
 // skipped at the password prompt (the batch's SkipFile is then set). Output beyond the
 // declared size fails at once, so a member never writes more than it declares. Raises
 // EZipException 55 for Deflate64 and 8 for any other method than stored and deflate (nothing
-// of the member is read); EDecompressionError when zlib cannot start.
+// of the member is read); 46 carrying the system's errno when destination refuses data;
+// EDecompressionError when the inflater cannot start.
 bool ZipDecompressItem(toolkit::TStream& archive, toolkit::TStream& destination, const TZipCodecItem& item,
                        TZipCodecHost& host);
 
