@@ -229,6 +229,7 @@ void TZipBaseArchiver::CloseArchive() {
     if (stream_ && dir_ && stream_->Size() == 0) {
       try {
         dir_->WriteCentralDirectory();
+        if (SpanningMode() != smNone) NameTheLastVolume();
       } catch (...) {
       }
     }

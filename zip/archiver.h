@@ -209,6 +209,7 @@ class TZipBaseArchiver : public TZipArchiverProperties, public TZipCodecHost {
   void RollBack();
   // A new spanned or split archive: items go straight to the volumes.
   void CommitToVolumes(TZipProcessOperation operation);
+  void NameTheLastVolume();
 
   void InternalOpenArchive();
   void OpenOrdinary();

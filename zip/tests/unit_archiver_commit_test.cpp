@@ -316,26 +316,41 @@ TEST(ArchiverCommit, SplitArchiveReadByEveryPeer) {
     for (const auto& f : FilesIn(folder)) volumes.push_back(f);
     std::sort(volumes.begin(), volumes.end());
     ASSERT_GE(volumes.size(), 5u);
+    // The last volume holds the directory and takes the archive's own name.
+    ASSERT_TRUE(fs::exists(folder + "/data.zip"));
+    volumes.erase(std::find(volumes.begin(), volumes.end(), "data.zip"));
+    volumes.push_back("data.zip");
     for (std::size_t i = 0; i < volumes.size(); ++i) {
       SCOPED_TRACE(volumes[i]);
       const auto size = fs::file_size(folder + "/" + volumes[i]);
       EXPECT_LE(size, 65536u + 200u);  // the end records may pass the limit
-      const std::string want = advanced ? "data_" + std::string(i < 9 ? "00" : "0") + std::to_string(i + 1) + ".zip"
-                                        : "data.Z" + std::string(i < 9 ? "0" : "") + std::to_string(i + 1);
+      const std::string want = i + 1 == volumes.size() ? "data.zip"
+                               : advanced ? "data_" + std::string(i < 9 ? "00" : "0") + std::to_string(i + 1) + ".zip"
+                                          : "data.Z" + std::string(i < 9 ? "0" : "") + std::to_string(i + 1);
       EXPECT_EQ(volumes[i], want);
     }
-    // The peer's names: data.z01 ... and data.zip for the last.
-    for (std::size_t i = 0; i < volumes.size(); ++i) {
-      char name[32];
-      if (i + 1 == volumes.size()) std::snprintf(name, sizeof name, "data.zip");
-      else std::snprintf(name, sizeof name, "data.z%02d", int(i + 1));
-      fs::rename(folder + "/" + volumes[i], folder + "/peer-" + name);
+    // The engine reopens what it wrote by the archive's name.
+    {
+      zip::TZipArchiver r;
+      archivertest::Recorder rec;
+      rec.Attach(r);
+      r.FileName = folder + "/data.zip";
+      r.OpenArchive(32);
+      EXPECT_EQ(r.SpanningMode(), zip::smSplitting);
+      r.SpanningOptions().AdvancedNaming = advanced;
+      r.BaseDir = dir / "ours";
+      r.ExtractFiles("*.*", 10431, "");
+      r.CloseArchive();
+      EXPECT_TRUE(rec.failures.empty()) << rec.failures.front();
+      const auto want = archivertest::Snapshot(src);
+      const auto got = archivertest::Snapshot(dir / "ours");
+      EXPECT_TRUE(got == want) << got.size() << " of " << want.size();
     }
-    for (std::size_t i = 0; i < volumes.size(); ++i) {
+    // The peers' names: data.z01 ... and data.zip for the last.
+    for (std::size_t i = 0; i + 1 < volumes.size(); ++i) {
       char name[32];
-      if (i + 1 == volumes.size()) std::snprintf(name, sizeof name, "data.zip");
-      else std::snprintf(name, sizeof name, "data.z%02d", int(i + 1));
-      fs::rename(folder + "/peer-" + name, folder + "/" + name);
+      std::snprintf(name, sizeof name, "data.z%02d", int(i + 1));
+      fs::rename(folder + "/" + volumes[i], folder + "/" + name);
     }
     // 7-Zip reads the volumes as they are; the joined file is read by every peer.
     const auto direct = ziptest::Run("7zz t -bd " + Quote(folder + "/data.zip"));
