@@ -130,6 +130,7 @@ void TZipBaseArchiver::InternalOpenArchive() {
   dir_->Settings().SpanningMode = SpanningMode();
   if (dir_->CheckEndRecord()) {
     dir_->ReadCentralDirectory();
+    dir_->RefuseOverlaps();
     dir_->PreviousItems().Assign(dir_->Items());
   } else {
     FreeStream();

@@ -373,7 +373,7 @@ void TZipBaseArchiver::ExtractItem(int index, std::string name, std::string base
   if (Options().SetAttributes) {
     // Permission bits only: set-id bits from an archive are not honoured.
     if (unixMode != 0 && ((unixMode & 0170000) == 0100000 || (unixMode & 0170000) == 0)) mode = int(unixMode & 0777);
-    if (attributes & platform::faReadOnly) {
+    if ((attributes & platform::faReadOnly) && (unixMode & 0170000) == 0) {  // a Unix mode decides
       struct stat now {};
       if (mode < 0 && ::fstat(fd, &now) == 0) mode = int(now.st_mode & 0777);
       if (mode >= 0) mode &= ~0222;

@@ -217,12 +217,23 @@ TEST(ArchiverCommit, FailureAnswersDecideTheFailedItems) {
   }
 }
 
-// More entries than the end record can count: the Zip64 end records carry them.
+// More entries than the end record can count: the Zip64 end records carry them. The sanitized
+// build, which is there to watch memory, runs a tenth of it (no Zip64 escape of the count, the
+// release build covers that) so that it stays well inside the time limit on a busy machine.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kManyEntries = 6000;
+#else
+constexpr int kManyEntries = 70000;
+#endif
+
 TEST(ArchiverCommit, SeventyThousandEntries) {
   ScratchDir dir;
   const std::string src = dir / "many";
   fs::create_directories(src);
-  constexpr int kCount = 70000;
+  constexpr int kCount = kManyEntries;
+  constexpr int kFolders = kCount / 1000;
+  const std::string middle = "d" + std::to_string(kCount / 2 / 1000) + "/e" + std::to_string(kCount / 2) + ".txt";
+  const std::string last = "d" + std::to_string((kCount - 1) / 1000) + "/e" + std::to_string(kCount - 1) + ".txt";
   for (int i = 0; i < kCount; ++i) {
     const std::string name = src + "/d" + std::to_string(i / 1000) + "/e" + std::to_string(i) + ".txt";
     if (i % 1000 == 0) fs::create_directories(fs::path(name).parent_path());
@@ -238,27 +249,27 @@ TEST(ArchiverCommit, SeventyThousandEntries) {
     a.BeginUpdate();
     a.AddFiles("*.*");
     a.EndUpdate();
-    EXPECT_EQ(a.FileCount(), kCount + 70);
+    EXPECT_EQ(a.FileCount(), kCount + kFolders);
   }
   // Delete one entry from the middle: everything behind it is copied over.
   {
     zip::TZipArchiver a;
     a.FileName = archive;
     a.OpenArchive();
-    ASSERT_EQ(a.FileCount(), kCount + 70);
+    ASSERT_EQ(a.FileCount(), kCount + kFolders);
     a.BeginUpdate();
-    a.DeleteFiles("d35/e35000.txt");
+    a.DeleteFiles(middle);
     a.EndUpdate();
-    EXPECT_EQ(a.FileCount(), kCount + 69);
+    EXPECT_EQ(a.FileCount(), kCount + kFolders - 1);
   }
   EXPECT_EQ(ziptest::Run("unzip -tqq " + Quote(archive)).exitCode, 0);
   EXPECT_EQ(ziptest::Run("7zz t -bd " + Quote(archive) + " >/dev/null").exitCode, 0);
   const auto py = ziptest::Run(ziptest::Python() + " -c " +
                                Quote("import zipfile,sys\nz=zipfile.ZipFile(sys.argv[1])\nn=z.namelist()\n"
                                      "assert z.testzip() is None\n"
-                                     "print(len(n), 'd35/e35000.txt' in n, z.read('d69/e69999.txt').decode().strip())") +
-                               " " + Quote(archive));
-  EXPECT_EQ(py.output, std::to_string(kCount + 69) + " False entry 69999\n");
+                                     "print(len(n), sys.argv[2] in n, z.read(sys.argv[3]).decode().strip())") +
+                               " " + Quote(archive) + " " + Quote(middle) + " " + Quote(last));
+  EXPECT_EQ(py.output, std::to_string(kCount + kFolders - 1) + " False entry " + std::to_string(kCount - 1) + "\n");
 }
 
 // An archive held in memory is committed in memory and saved whole.
