@@ -13,6 +13,7 @@
 #include "zip/crypt.h"
 #include "zip/dir_manager.h"
 #include "zip/exceptions.h"
+#include "zip/inflater.h"
 #include "zip/records.h"
 
 namespace zip {
@@ -43,12 +44,6 @@ struct DeflateGuard {
   z_stream* s = nullptr;
   ~DeflateGuard() {
     if (s) deflateEnd(s);
-  }
-};
-struct InflateGuard {
-  z_stream* s = nullptr;
-  ~InflateGuard() {
-    if (s) inflateEnd(s);
   }
 };
 
@@ -228,13 +223,10 @@ bool ZipDecompressItem(toolkit::TStream& archive, toolkit::TStream& destination,
     }
   }
 
-  z_stream zs{};
-  InflateGuard guard;
   const bool inflating = item.Method == kMethodDeflate;
-  if (inflating) {
-    if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) throw EDecompressionError();
-    guard.s = &zs;
-  }
+  std::unique_ptr<TRawInflater> inflater;
+  if (inflating) inflater = std::make_unique<TRawInflater>();
+  const bool inflaterCrc = inflating && TRawInflater::ComputesCrc();
 
   // A plain member held whole in a memory archive is read where it lies, without a copy into
   // the input buffer (decryption works in place, so encrypted members take the copy).
@@ -243,8 +235,9 @@ bool ZipDecompressItem(toolkit::TStream& archive, toolkit::TStream& destination,
   const bool direct = memory && memoryAt <= memory->Size() &&
                       compressed <= static_cast<std::uint64_t>(memory->Size() - memoryAt);
 
-  std::vector<std::uint8_t> in(direct ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(kInflateInputBlock, std::max<std::uint64_t>(compressed, 1))));
-  std::vector<std::uint8_t> out(inflating ? kCodecOutputBlock : 0);
+  TCodecBuffers& buffers = TCodecBuffers::ForThread();
+  std::uint8_t* const in = buffers.in.get();
+  std::uint8_t* const out = buffers.out.get();
   const std::uint64_t declared = item.UncompressedSize;
   std::uint64_t consumed = 0, written = 0;
   std::uint32_t crc = CrcOf(0, nullptr, 0);
@@ -254,7 +247,7 @@ bool ZipDecompressItem(toolkit::TStream& archive, toolkit::TStream& destination,
   auto deliver = [&](const std::uint8_t* data, std::size_t n) {
     if (n == 0) return true;
     if (n > declared - written) return false;
-    crc = CrcOf(crc, data, n);
+    if (!inflaterCrc) crc = CrcOf(crc, data, n);
     errno = 0;
     if (destination.Write(data, static_cast<std::int64_t>(n)) != static_cast<std::int64_t>(n)) {
       // The destination refused the data (a full disk, a quota): that is no fault of the
@@ -269,31 +262,29 @@ bool ZipDecompressItem(toolkit::TStream& archive, toolkit::TStream& destination,
   while (consumed < compressed && !ended) {
     if (ReportBlock(host, item, consumed, compressed)) break;
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kInflateInputBlock, compressed - consumed));
-    const std::uint8_t* chunk = in.data();
+    const std::uint8_t* chunk = in;
     if (direct) {
       chunk = memory->Memory() + memoryAt + consumed;
       archive.Seek(static_cast<std::int64_t>(n), toolkit::soCurrent);  // where a read would leave it
-    } else if (!reader.Read(in.data(), n)) {
+    } else if (!reader.Read(in, n)) {
       return false;
     }
     consumed += n;
-    if (encrypted) ZipCryptDecodeBuffer(in.data(), n, keys);
+    if (encrypted) ZipCryptDecodeBuffer(in, n, keys);
     if (!inflating) {
       if (!deliver(chunk, n)) return false;
       continue;
     }
-    zs.next_in = const_cast<Bytef*>(chunk);
-    zs.avail_in = static_cast<uInt>(n);
+    inflater->Input(chunk, n);
+    std::size_t produced = 0;
     do {
-      zs.next_out = out.data();
-      zs.avail_out = static_cast<uInt>(out.size());
-      const int r = inflate(&zs, Z_NO_FLUSH);
-      if (r == Z_STREAM_END) ended = true;
-      else if (r == Z_BUF_ERROR) break;  // no progress: it needs more input
-      else if (r != Z_OK) return false;  // damaged data (or a dictionary a member cannot have)
-      if (!deliver(out.data(), out.size() - zs.avail_out)) return false;
-    } while (!ended && (zs.avail_in > 0 || zs.avail_out == 0));
+      const TRawInflater::Result r = inflater->Output(out, kCodecOutputBlock, produced);
+      if (r == TRawInflater::kDamaged) return false;
+      ended = r == TRawInflater::kEnded;
+      if (!deliver(out, produced)) return false;
+    } while (!ended && (inflater->InputLeft() || produced == kCodecOutputBlock));
   }
+  if (inflaterCrc) crc = inflater->Crc();
 
   return written == declared && crc == item.Crc32;
 }

@@ -23,9 +23,8 @@ namespace zip {
 constexpr std::size_t kCodecOutputBlock = 256 * 1024;
 constexpr std::size_t kInflateInputBlock = 256 * 1024;
 
-// CRC-32 of n more bytes, in zlib's form (start from 0, the result is the stored value). Folds
-// 64 bytes at a time with carry-less multiplication where the processor has it, so checking
-// the output costs little beside inflate; zlib's crc32 otherwise and for the tail.
+// CRC-32 of n more bytes, in zlib's form (start from 0, the result is the stored value);
+// through ISA-L where the build has it, so checking the output costs little beside inflate.
 std::uint32_t CodecCRC32(std::uint32_t crc, const void* data, std::size_t n);
 
 // Read block of the compress side by compression mode: 512 KiB for 1-3, 1.5 MiB for 7-9,
