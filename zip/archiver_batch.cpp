@@ -265,8 +265,10 @@ bool TZipBaseArchiver::DecompressItem(int index, toolkit::TStream& destination) 
   } else if (!stream_) {
     SwitchToVolume(volume_);
   }
-  stream_->SetPosition(static_cast<std::int64_t>(item.LocalHeaderOffset()));
-  const bool ok = ZipDecompressItem(*stream_, destination, item, *this);
+  TZipCodecItem codecItem = CodecItemOf(item, false);
+  codecItem.HeaderOffset = static_cast<std::int64_t>(item.LocalHeaderOffset());
+  stream_->SetPosition(codecItem.HeaderOffset);
+  const bool ok = ZipDecompressItem(*stream_, destination, codecItem, *this);
   if (!ok && !batch_.ProgressCancel && !ExtractCorruptedFiles && !batch_.SkipFile) throw EZipException(8, this);
   return ok;
 }
@@ -293,8 +295,34 @@ void TZipBaseArchiver::ExtractItem(int index, std::string name, std::string base
   if (!failed.empty()) throw EZipException(20, this, failed);
   if (directory) return;
 
+  // The permissions the new file ends with (-1: as created). A member without a Unix mode
+  // keeps those of the file it replaces, so a program updated from an archive made elsewhere
+  // stays executable; set-id bits from an archive are not honoured.
+  const std::uint32_t unixType = unixMode & 0170000;
+  auto finalMode = [&](std::uint32_t replacedMode) {
+    int mode = -1;
+    if (unixMode == 0 && replacedMode != 0) mode = int(replacedMode);
+    if (Options().SetAttributes) {
+      if (unixMode != 0 && (unixType == 0100000 || unixType == 0)) mode = int(unixMode & 0777);
+      if ((attributes & platform::faReadOnly) && unixType == 0) {  // a Unix mode decides
+        if (mode < 0) mode = int(0666 & ~targets_.Umask());
+        mode &= ~0222;
+      }
+    }
+    return mode;
+  };
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  auto create = [&](const std::string& path, int mode) {
+    return ::open(path.c_str(), kFlags, mode_t(mode >= 0 ? mode : 0666));
+  };
+
+  // Most targets are new: creating one exclusively finds that out in the same call.
+  int mode = finalMode(0);
+  std::string written = target;
+  int fd = create(target, mode);
   struct stat st {};
-  bool present = ::lstat(target.c_str(), &st) == 0;
+  bool present = false;
+  if (fd < 0 && errno == EEXIST) present = ::lstat(target.c_str(), &st) == 0;
   if (present) {
     bool readOnly = !(st.st_mode & S_IWUSR);
     if (S_ISLNK(st.st_mode)) {  // as the file it points to says
@@ -308,7 +336,11 @@ void TZipBaseArchiver::ExtractItem(int index, std::string name, std::string base
         const std::string asked = target;
         DoOnConfirmOverwrite(WithBackslashes(name), target, confirm);
         if (!confirm) return;
-        if (target != asked) present = ::lstat(target.c_str(), &st) == 0;
+        if (target != asked) {
+          written = target;
+          fd = create(target, mode);
+          present = fd < 0 && errno == EEXIST && ::lstat(target.c_str(), &st) == 0;
+        }
         break;
       }
       case omNever:
@@ -323,28 +355,26 @@ void TZipBaseArchiver::ExtractItem(int index, std::string name, std::string base
         break;
     }
   }
-  // A member without a Unix mode keeps the permissions of the file it replaces, so a program
-  // updated from an archive made elsewhere stays executable.
-  const std::uint32_t replacedMode = present && S_ISREG(st.st_mode) ? st.st_mode & 0777 : 0;
-  if (present && S_ISDIR(st.st_mode)) throw EZipException(19, this, target);
-  if (present && !S_ISLNK(st.st_mode)) {
-    // A file this process holds open without sharing writes stays as it is; readers that
-    // share keep reading the old data after the rename.
-    const platform::ShareResult share =
-        platform::ShareRegistry::Acquire(target, platform::fmOpenWrite | platform::fmShareDenyNone);
-    if (!share) throw EZipException(19, this, target);
-    platform::ShareRegistry::Release(share.token);
-  }
-
-  // An existing file (or link) is replaced only by a complete, checked file: the data goes to
-  // a new file beside it, renamed over it at the end. The link itself is replaced, never what
-  // it points to.
-  std::string written = present ? targets_.TemporaryBeside(target) : target;
-  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-  int fd = ::open(written.c_str(), kFlags, 0666);
-  for (int attempt = 0; fd < 0 && errno == EEXIST && present && attempt < 100; ++attempt) {
-    written = targets_.TemporaryBeside(target);
-    fd = ::open(written.c_str(), kFlags, 0666);
+  if (present) {
+    if (S_ISDIR(st.st_mode)) throw EZipException(19, this, target);
+    if (!S_ISLNK(st.st_mode)) {
+      // A file this process holds open without sharing writes stays as it is; readers that
+      // share keep reading the old data after the rename.
+      const platform::ShareResult share =
+          platform::ShareRegistry::Acquire(target, platform::fmOpenWrite | platform::fmShareDenyNone);
+      if (!share) throw EZipException(19, this, target);
+      platform::ShareRegistry::Release(share.token);
+    }
+    mode = finalMode(S_ISREG(st.st_mode) ? st.st_mode & 0777 : 0);
+    // An existing file (or link) is replaced only by a complete, checked file: the data goes
+    // to a new file beside it, renamed over it at the end. The link itself is replaced, never
+    // what it points to.
+    fd = -1;
+    errno = EEXIST;
+    for (int attempt = 0; fd < 0 && errno == EEXIST && attempt < 100; ++attempt) {
+      written = targets_.TemporaryBeside(target);
+      fd = create(written, mode);
+    }
   }
   if (fd < 0) throw EZipException(19, this, target).WithOsError(errno);
 
@@ -368,18 +398,8 @@ void TZipBaseArchiver::ExtractItem(int index, std::string name, std::string base
     return;
   }
 
-  int mode = -1;
-  if (unixMode == 0 && replacedMode != 0) mode = int(replacedMode);
-  if (Options().SetAttributes) {
-    // Permission bits only: set-id bits from an archive are not honoured.
-    if (unixMode != 0 && ((unixMode & 0170000) == 0100000 || (unixMode & 0170000) == 0)) mode = int(unixMode & 0777);
-    if ((attributes & platform::faReadOnly) && (unixMode & 0170000) == 0) {  // a Unix mode decides
-      struct stat now {};
-      if (mode < 0 && ::fstat(fd, &now) == 0) mode = int(now.st_mode & 0777);
-      if (mode >= 0) mode &= ~0222;
-    }
-  }
-  if (mode >= 0) ::fchmod(fd, mode_t(mode));
+  // Created with the final permissions; only what the umask took away needs a call.
+  if (mode >= 0 && (mode & ~int(targets_.Umask())) != mode) ::fchmod(fd, mode_t(mode));
   if (Options().FlushBuffers && targets_.Removable(FolderPart(target))) ::fsync(fd);
   struct timespec times[2];
   times[0].tv_sec = times[1].tv_sec = targets_.TimeOf(dosTime);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <set>
 #include <vector>
@@ -185,19 +186,40 @@ bool ZipDecompressItem(toolkit::TStream& archive, toolkit::TStream& destination,
   if ((item.Method != kMethodStored && item.Method != kMethodDeflate) || (item.Flags & kFlagStrongEncryption))
     throw EZipException(8, host.ErrorSource());
 
+  TCodecBuffers& buffers = TCodecBuffers::ForThread();
+  std::uint8_t* const in = buffers.in.get();
+  std::uint8_t* const out = buffers.out.get();
+  const bool encrypted = (item.Flags & kFlagEncrypted) != 0;
+  auto* memory = encrypted || &destination == &archive ? nullptr : dynamic_cast<toolkit::TMemoryStream*>(&archive);
+
+  // A small plain member whose position is known comes in one read with its local header
+  // (guessing room for the name and extra field); otherwise header and data are read apart.
+  const bool oneRead = item.HeaderOffset >= 0 && !encrypted && !memory &&
+                       item.CompressedSize <= kInflateInputBlock - kLocalHeaderSize - kNameExtraGuess;
+  std::int64_t got = 0;
   std::uint8_t raw[kLocalHeaderSize];
-  if (archive.Read(raw, kLocalHeaderSize) != static_cast<std::int64_t>(kLocalHeaderSize)) return false;
+  if (oneRead) {
+    got = archive.Read(in, static_cast<std::int64_t>(kLocalHeaderSize + kNameExtraGuess + item.CompressedSize));
+    if (got < static_cast<std::int64_t>(kLocalHeaderSize)) return false;
+    std::memcpy(raw, in, kLocalHeaderSize);
+  } else if (archive.Read(raw, kLocalHeaderSize) != static_cast<std::int64_t>(kLocalHeaderSize)) {
+    return false;
+  }
   const TLocalFileHeader local = TLocalFileHeader::Unpack(raw);
   if (!local.Valid()) return false;
-  archive.Seek(static_cast<std::int64_t>(local.NameLength) + local.ExtraLength, toolkit::soCurrent);
-  const std::uint64_t dataStart = static_cast<std::uint64_t>(archive.Position());
+  const std::int64_t skip = static_cast<std::int64_t>(kLocalHeaderSize) + local.NameLength + local.ExtraLength;
+  std::uint64_t dataStart;
+  if (oneRead) dataStart = static_cast<std::uint64_t>(item.HeaderOffset + skip);
+  else dataStart = static_cast<std::uint64_t>(archive.Seek(skip - std::int64_t(kLocalHeaderSize), toolkit::soCurrent));
 
   std::uint64_t compressed = item.CompressedSize;
   const std::uint64_t limit = host.MemberDataLimit();
   if (limit != UINT64_MAX) compressed = std::min(compressed, limit > dataStart ? limit - dataStart : 0);
+  // The whole member came with the header: no more reading; else read from its data's start.
+  const bool loaded = oneRead && got - skip >= static_cast<std::int64_t>(compressed);
+  if (!loaded && oneRead) archive.SetPosition(static_cast<std::int64_t>(dataStart));
 
   VolumeReader reader(archive, host);
-  const bool encrypted = (item.Flags & kFlagEncrypted) != 0;
   TZipKeys keys;
   if (encrypted) {
     if (compressed < kEncryptionHeaderSize) return false;
@@ -230,14 +252,10 @@ bool ZipDecompressItem(toolkit::TStream& archive, toolkit::TStream& destination,
 
   // A plain member held whole in a memory archive is read where it lies, without a copy into
   // the input buffer (decryption works in place, so encrypted members take the copy).
-  auto* memory = encrypted || &destination == &archive ? nullptr : dynamic_cast<toolkit::TMemoryStream*>(&archive);
   const std::int64_t memoryAt = memory ? archive.Position() : 0;
   const bool direct = memory && memoryAt <= memory->Size() &&
                       compressed <= static_cast<std::uint64_t>(memory->Size() - memoryAt);
 
-  TCodecBuffers& buffers = TCodecBuffers::ForThread();
-  std::uint8_t* const in = buffers.in.get();
-  std::uint8_t* const out = buffers.out.get();
   const std::uint64_t declared = item.UncompressedSize;
   std::uint64_t consumed = 0, written = 0;
   std::uint32_t crc = CrcOf(0, nullptr, 0);
@@ -266,6 +284,8 @@ bool ZipDecompressItem(toolkit::TStream& archive, toolkit::TStream& destination,
     if (direct) {
       chunk = memory->Memory() + memoryAt + consumed;
       archive.Seek(static_cast<std::int64_t>(n), toolkit::soCurrent);  // where a read would leave it
+    } else if (loaded) {
+      chunk = in + skip;  // already read with the header (a member this small is one chunk)
     } else if (!reader.Read(in, n)) {
       return false;
     }

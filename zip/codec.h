@@ -22,6 +22,9 @@ namespace zip {
 // an archive declares.
 constexpr std::size_t kCodecOutputBlock = 256 * 1024;
 constexpr std::size_t kInflateInputBlock = 256 * 1024;
+// Room read beyond a local header for its name and extra field when a small member is read
+// in one go with it.
+constexpr std::size_t kNameExtraGuess = 1024;
 
 // CRC-32 of n more bytes, in zlib's form (start from 0, the result is the stored value);
 // through ISA-L where the build has it, so checking the output costs little beside inflate.
@@ -45,6 +48,9 @@ struct TZipCodecItem {
   std::uint64_t CompressedSize = 0;
   std::uint64_t UncompressedSize = 0;
   bool Zip64 = false;     // set by adding when a size needs the Zip64 fields
+  // Extracting: where the archive stream stands (the local header), when the caller knows it;
+  // -1 otherwise.
+  std::int64_t HeaderOffset = -1;
   TZipProcessOperation Operation = poAdd;
 };
 

@@ -18,6 +18,30 @@ void TExtractTargets::Reset() {
   ready_.clear();
   removable_.clear();
   hours_.clear();
+  umask_ = -1;
+}
+
+unsigned TExtractTargets::Umask() {
+  if (umask_ >= 0) return unsigned(umask_);
+  // Read where the kernel shows it, so the mask is never changed, even for a moment, under
+  // other threads; the old way where that is missing.
+  if (std::FILE* f = std::fopen("/proc/self/status", "re")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, f)) {
+      unsigned value = 0;
+      if (std::sscanf(line, "Umask: %o", &value) == 1) {
+        umask_ = int(value & 0777);
+        break;
+      }
+    }
+    std::fclose(f);
+  }
+  if (umask_ < 0) {
+    const mode_t old = ::umask(022);
+    ::umask(old);
+    umask_ = int(old & 0777);
+  }
+  return unsigned(umask_);
 }
 
 const std::string& TExtractTargets::Root(const std::string& base) {

@@ -32,6 +32,9 @@ class TExtractTargets {
   // The time of a DOS local date-time; the zone is read once per hour of dates.
   std::time_t TimeOf(std::uint32_t dos);
 
+  // The process's file creation mask, read once per batch.
+  unsigned Umask();
+
   // A new name in target's folder for data that will replace target; the caller creates it
   // exclusively and asks again when that name is taken.
   std::string TemporaryBeside(const std::string& target);
@@ -44,6 +47,7 @@ class TExtractTargets {
   std::unordered_map<std::string, bool> removable_;
   std::unordered_map<std::uint32_t, std::time_t> hours_;
   unsigned counter_ = 0;
+  int umask_ = -1;
 };
 
 }  // namespace zip
