@@ -3,6 +3,7 @@
   big.zip    one member of 256 MiB of word text, zip -6
   small.zip  20,000 text files of 1-8 KiB in 100 folders, zip -6
 Usage: zip_extract_data.py OUTDIR"""
+import itertools
 import os
 import random
 import subprocess
@@ -11,14 +12,16 @@ import sys
 out = sys.argv[1]
 rnd = random.Random(16)
 letters = "etaoinshrdlucmfwypvbgkjqxz"
-vocabulary = ["".join(rnd.choice(letters[: rnd.randint(6, 26)]) for _ in range(rnd.randint(2, 11)))
-              for _ in range(5000)]
+# Words of natural lengths, used with Zipf's frequencies as in prose: about 3:1 under zip -6.
+vocabulary = ["".join(rnd.choice(letters[: rnd.randint(8, 26)]) for _ in range(rnd.randint(1, 12)))
+              for _ in range(20000)]
+cumulative = list(itertools.accumulate(1.0 / (rank + 1) for rank in range(len(vocabulary))))
 
 
 def words(n_bytes):
     parts, size = [], 0
     while size < n_bytes:
-        line = " ".join(rnd.choice(vocabulary) for _ in range(rnd.randint(6, 14))) + "\n"
+        line = " ".join(rnd.choices(vocabulary, cum_weights=cumulative, k=rnd.randint(6, 14))) + ".\n"
         parts.append(line)
         size += len(line)
     return "".join(parts)[:n_bytes].encode()

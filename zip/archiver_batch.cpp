@@ -266,8 +266,7 @@ bool TZipBaseArchiver::DecompressItem(int index, toolkit::TStream& destination) 
     SwitchToVolume(volume_);
   }
   TZipCodecItem codecItem = CodecItemOf(item, false);
-  codecItem.HeaderOffset = static_cast<std::int64_t>(item.LocalHeaderOffset());
-  stream_->SetPosition(codecItem.HeaderOffset);
+  codecItem.HeaderOffset = static_cast<std::int64_t>(item.LocalHeaderOffset());  // the codec goes there
   const bool ok = ZipDecompressItem(*stream_, destination, codecItem, *this);
   if (!ok && !batch_.ProgressCancel && !ExtractCorruptedFiles && !batch_.SkipFile) throw EZipException(8, this);
   return ok;

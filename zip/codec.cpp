@@ -1,5 +1,6 @@
 #include "zip/codec.h"
 
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -198,8 +199,19 @@ bool ZipDecompressItem(toolkit::TStream& archive, toolkit::TStream& destination,
                        item.CompressedSize <= kInflateInputBlock - kLocalHeaderSize - kNameExtraGuess;
   std::int64_t got = 0;
   std::uint8_t raw[kLocalHeaderSize];
+  auto* file = oneRead ? dynamic_cast<toolkit::THandleStream*>(&archive) : nullptr;
+  if (item.HeaderOffset >= 0 && !file) archive.SetPosition(item.HeaderOffset);
   if (oneRead) {
-    got = archive.Read(in, static_cast<std::int64_t>(kLocalHeaderSize + kNameExtraGuess + item.CompressedSize));
+    const std::size_t want = kLocalHeaderSize + kNameExtraGuess + static_cast<std::size_t>(item.CompressedSize);
+    if (file) {
+      // One positioned read; the stream's own position is set below when more is read.
+      ssize_t n;
+      do n = ::pread(file->Handle(), in, want, static_cast<off_t>(item.HeaderOffset));
+      while (n < 0 && errno == EINTR);
+      got = n;
+    } else {
+      got = archive.Read(in, static_cast<std::int64_t>(want));
+    }
     if (got < static_cast<std::int64_t>(kLocalHeaderSize)) return false;
     std::memcpy(raw, in, kLocalHeaderSize);
   } else if (archive.Read(raw, kLocalHeaderSize) != static_cast<std::int64_t>(kLocalHeaderSize)) {

@@ -48,8 +48,8 @@ struct TZipCodecItem {
   std::uint64_t CompressedSize = 0;
   std::uint64_t UncompressedSize = 0;
   bool Zip64 = false;     // set by adding when a size needs the Zip64 fields
-  // Extracting: where the archive stream stands (the local header), when the caller knows it;
-  // -1 otherwise.
+  // Extracting: the local header's position in the archive stream, where the codec goes
+  // first; -1: the stream stands at the header already.
   std::int64_t HeaderOffset = -1;
   TZipProcessOperation Operation = poAdd;
 };
