@@ -118,7 +118,8 @@ std::string TExtractTargets::TemporaryBeside(const std::string& target) {
   const auto slash = target.find_last_of('/');
   const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
   char name[64];
-  std::snprintf(name, sizeof name, ".~x%ld-%u.part", static_cast<long>(::getpid()), ++counter_);
+  if (pid_ == 0) pid_ = static_cast<long>(::getpid());
+  std::snprintf(name, sizeof name, ".~x%ld-%u.part", pid_, ++counter_);
   return folder + name;
 }
 

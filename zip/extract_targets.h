@@ -47,6 +47,7 @@ class TExtractTargets {
   std::unordered_map<std::string, bool> removable_;
   std::unordered_map<std::uint32_t, std::time_t> hours_;
   unsigned counter_ = 0;
+  long pid_ = 0;
   int umask_ = -1;
 };
 
