@@ -130,6 +130,7 @@ void TZipBaseArchiver::InternalOpenArchive() {
   dir_->Settings().SpanningMode = SpanningMode();
   if (dir_->CheckEndRecord()) {
     dir_->ReadCentralDirectory();
+    dir_->RefuseOverlaps();
     dir_->PreviousItems().Assign(dir_->Items());
   } else {
     FreeStream();
@@ -229,6 +230,7 @@ void TZipBaseArchiver::CloseArchive() {
     if (stream_ && dir_ && stream_->Size() == 0) {
       try {
         dir_->WriteCentralDirectory();
+        if (SpanningMode() != smNone) NameTheLastVolume();
       } catch (...) {
       }
     }

@@ -11,6 +11,7 @@
 #include "zip/archiver_props.h"
 #include "zip/codec.h"
 #include "zip/dir_manager.h"
+#include "zip/extract_targets.h"
 #include "zip/options.h"
 #include "zip/types.h"
 
@@ -134,6 +135,9 @@ class TZipBaseArchiver : public TZipArchiverProperties, public TZipCodecHost {
                      int searchAttr = 10431);
   bool FindNextItem(TZipArchiveItem& item);
   void ProcessFiles(TZipProcessOperation operation);
+  // The system's errno behind the failure last reported to OnProcessFileFailure in the
+  // current or last batch (ENOSPC: the disk is full); 0 when it did not come from the system.
+  int LastFailureOsError() const { return lastOsError_; }
   // An update gathers additions, replacements and deletions; the last EndUpdate (or
   // CloseArchive) commits them in one pass.
   void BeginUpdate();
@@ -205,6 +209,7 @@ class TZipBaseArchiver : public TZipArchiverProperties, public TZipCodecHost {
   void RollBack();
   // A new spanned or split archive: items go straight to the volumes.
   void CommitToVolumes(TZipProcessOperation operation);
+  void NameTheLastVolume();
 
   void InternalOpenArchive();
   void OpenOrdinary();
@@ -237,6 +242,8 @@ class TZipBaseArchiver : public TZipArchiverProperties, public TZipCodecHost {
   bool noProgress_ = false;
   bool suppressPasswordEvent_ = false;
   TZipBatchState batch_;
+  TExtractTargets targets_;
+  int lastOsError_ = 0;
   TZip64Mode zip64Mode_ = zmAuto;
   toolkit::TStream* commitOutput_ = nullptr;   // where the commit writes
   std::unordered_map<std::string, int> previousIndex_;  // stored name -> previous directory index

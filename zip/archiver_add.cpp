@@ -302,6 +302,9 @@ bool TZipBaseArchiver::WriteItem(int index) {
 
     // The name goes out in the form the directory will write, with the same flags.
     std::uint16_t flags = item->Header.Flags;
+    // Names from a Unix host are UTF-8 there: say so, rather than guess a code page.
+    if ((item->Header.VersionMadeBy >> 8) == kHostUnix && !IsAscii(item->Name)) flags |= kFlagUtf8;
+    item->ReadRawName.clear();
     std::string rawName = EncodeStoredName(item->Name, Options().OEMFileNames, flags);
     if (rawName.size() > 0xFFFF) rawName.resize(0xFFFF);
     item->Header.Flags = flags;

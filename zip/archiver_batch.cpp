@@ -1,4 +1,5 @@
 // Item search and batch operations: extract, test, delete, update.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,33 +51,6 @@ std::string LowerAscii(std::string s) {
 
 bool HasDrivePart(const std::string& s) {
   return s.size() >= 2 && s[1] == ':' && ((s[0] >= 'A' && s[0] <= 'Z') || (s[0] >= 'a' && s[0] <= 'z'));
-}
-
-bool LinkExists(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
-bool IsSymlink(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-
-// The first folder from base down to the target's folder that is a symbolic link, or "".
-// Writing through one could land outside the destination.
-std::string LinkedFolderBelow(const std::string& base, const std::string& relativeFolder) {
-  std::string path = ExcludeTrailingSlash(base);
-  std::size_t start = 0;
-  while (start < relativeFolder.size()) {
-    auto slash = relativeFolder.find('/', start);
-    if (slash == std::string::npos) slash = relativeFolder.size();
-    if (slash > start) {
-      path += "/" + relativeFolder.substr(start, slash - start);
-      if (IsSymlink(path)) return path;
-    }
-    start = slash + 1;
-  }
-  return "";
 }
 
 // Holds the process-wide batch lock for a scope.
@@ -204,6 +178,10 @@ void TZipBaseArchiver::ProcessFiles(TZipProcessOperation operation) {
   for (int i = 0; i < items.Count(); ++i) batch_.ProcessedFileCount += items.ItemPtr(i)->Selected ? 1 : 0;
   batch_.ProgressCancel = false;
   batch_.ProgressEnabled = true;
+  targets_.Reset();
+  lastOsError_ = 0;
+  // The current folder is read once per batch; a BaseDir set by a handler still counts.
+  const std::string currentBase = BaseDir.empty() ? FolderOfPath(BaseDir) : std::string();
   bool cancel = false;
   if (reading) {
     DoOnOverallProgress(0, operation, ppStart, cancel);
@@ -229,7 +207,7 @@ void TZipBaseArchiver::ProcessFiles(TZipProcessOperation operation) {
         bool confirm = true;
         DoOnConfirmProcessFile(name, operation, confirm);
         if (!confirm) break;
-        const std::string base = FolderOfPath(BaseDir);
+        const std::string base = BaseDir.empty() && !currentBase.empty() ? currentBase : FolderOfPath(BaseDir);
         if (reading) {
           DoOnFileProgress(name, 0, operation, ppStart, cancel);
           if (cancel) break;
@@ -259,6 +237,7 @@ void TZipBaseArchiver::ProcessFiles(TZipProcessOperation operation) {
         }
         if (!cancel) ++batch_.ProcessedFileNo;
       } catch (const EZipException& e) {
+        lastOsError_ = e.OsError();
         DoOnProcessFileFailure(name, operation, e.NativeError(), e.ErrorCode(), e.Message(), action);
         if (action == fxaAbort) aborted = true;
       }
@@ -286,8 +265,9 @@ bool TZipBaseArchiver::DecompressItem(int index, toolkit::TStream& destination) 
   } else if (!stream_) {
     SwitchToVolume(volume_);
   }
-  stream_->SetPosition(static_cast<std::int64_t>(item.LocalHeaderOffset()));
-  const bool ok = ZipDecompressItem(*stream_, destination, item, *this);
+  TZipCodecItem codecItem = CodecItemOf(item, false);
+  codecItem.HeaderOffset = static_cast<std::int64_t>(item.LocalHeaderOffset());  // the codec goes there
+  const bool ok = ZipDecompressItem(*stream_, destination, codecItem, *this);
   if (!ok && !batch_.ProgressCancel && !ExtractCorruptedFiles && !batch_.SkipFile) throw EZipException(8, this);
   return ok;
 }
@@ -304,91 +284,137 @@ void TZipBaseArchiver::ExtractItem(int index, std::string name, std::string base
   name = WithSlashes(name);
   if (HasDrivePart(name)) name.erase(0, 2);
   if (!Options().CreateDirs) name = FilePart(name);
-  std::string target = ExpandPathInFolder(base, name);
-  const std::string root = ExcludeTrailingSlash(ExpandPathInFolder(base, ""));
+  const std::string root = targets_.Root(base);
+  if (root.empty()) throw EZipException(20, this, ExcludeTrailingSlash(ExpandPathInFolder(base, "")));
+  std::string target = ExpandPathInFolder(root, name);
   if (target.size() <= root.size()) return;  // the destination itself: nothing to write
   const std::string relative = target.substr(root.size() + 1);
-  const std::string relativeFolder = directory ? relative : FolderPart(relative);
-
-  {
-    const std::string folder =
-        relativeFolder.empty() ? root : root + "/" + ExcludeTrailingSlash(relativeFolder);
-    const std::string linked = LinkedFolderBelow(root, relativeFolder);
-    if (!linked.empty()) throw EZipException(20, this, linked);
-    bool made = false;
-    try {
-      made = ForceFolders(folder);
-    } catch (...) {
-      made = false;
-    }
-    if (!made || !FolderExists(folder)) throw EZipException(20, this, folder);
-    if (!LinkedFolderBelow(root, relativeFolder).empty()) throw EZipException(20, this, folder);
-  }
+  const std::string relativeFolder = ExcludeTrailingSlash(directory ? relative : FolderPart(relative));
+  const std::string failed = targets_.PrepareFolder(root, relativeFolder);
+  if (!failed.empty()) throw EZipException(20, this, failed);
   if (directory) return;
 
-  if (LinkExists(target)) {
-    const std::uint32_t existing = platform::GetFileAttributes(target);
-    if (!Options().ReplaceReadOnly && existing != platform::INVALID_FILE_ATTRIBUTES &&
-        (existing & platform::faReadOnly))
-      return;
+  // The permissions the new file ends with (-1: as created). A member without a Unix mode
+  // keeps those of the file it replaces, so a program updated from an archive made elsewhere
+  // stays executable; set-id bits from an archive are not honoured.
+  const std::uint32_t unixType = unixMode & 0170000;
+  auto finalMode = [&](std::uint32_t replacedMode) {
+    int mode = -1;
+    if (unixMode == 0 && replacedMode != 0) mode = int(replacedMode);
+    if (Options().SetAttributes) {
+      if (unixMode != 0 && (unixType == 0100000 || unixType == 0)) mode = int(unixMode & 0777);
+      if ((attributes & platform::faReadOnly) && unixType == 0) {  // a Unix mode decides
+        if (mode < 0) mode = int(0666 & ~targets_.Umask());
+        mode &= ~0222;
+      }
+    }
+    return mode;
+  };
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  auto create = [&](const std::string& path, int mode) {
+    return ::open(path.c_str(), kFlags, mode_t(mode >= 0 ? mode : 0666));
+  };
+
+  // Most targets are new: creating one exclusively finds that out in the same call.
+  int mode = finalMode(0);
+  std::string written = target;
+  int fd = create(target, mode);
+  struct stat st {};
+  bool present = false;
+  if (fd < 0 && errno == EEXIST) present = ::lstat(target.c_str(), &st) == 0;
+  if (present) {
+    bool readOnly = !(st.st_mode & S_IWUSR);
+    if (S_ISLNK(st.st_mode)) {  // as the file it points to says
+      const std::uint32_t pointed = platform::GetFileAttributes(target);
+      readOnly = pointed != platform::INVALID_FILE_ATTRIBUTES && (pointed & platform::faReadOnly);
+    }
+    if (!Options().ReplaceReadOnly && readOnly) return;
     switch (Options().OverwriteMode) {
       case omPrompt: {
         bool confirm = false;
+        const std::string asked = target;
         DoOnConfirmOverwrite(WithBackslashes(name), target, confirm);
         if (!confirm) return;
+        if (target != asked) {
+          written = target;
+          fd = create(target, mode);
+          present = fd < 0 && errno == EEXIST && ::lstat(target.c_str(), &st) == 0;
+        }
         break;
       }
       case omNever:
         return;
       case omIfNewer:
-        if (!(dosTime > platform::FileAgeDos(target))) return;
+        if (!(dosTime > platform::TimeToDosDateTime(st.st_mtim.tv_sec))) return;
         break;
       case omIfOlder:
-        if (!(dosTime < platform::FileAgeDos(target))) return;
+        if (!(dosTime < platform::TimeToDosDateTime(st.st_mtim.tv_sec))) return;
         break;
       default:
         break;
     }
   }
-  // A member without a Unix mode keeps the permissions of the file it replaces, so a program
-  // updated from an archive made elsewhere stays executable.
-  std::uint32_t replacedMode = 0;
-  if (!IsSymlink(target) && LinkExists(target)) replacedMode = platform::GetUnixMode(target) & 0777;
-  if (IsSymlink(target)) {
-    ::unlink(target.c_str());  // replace the link itself, never what it points to
-  } else if (LinkExists(target)) {
-    platform::SetFileAttributes(target, 0);
-    ::unlink(target.c_str());
+  if (present) {
+    if (S_ISDIR(st.st_mode)) throw EZipException(19, this, target);
+    if (!S_ISLNK(st.st_mode)) {
+      // A file this process holds open without sharing writes stays as it is; readers that
+      // share keep reading the old data after the rename.
+      const platform::ShareResult share =
+          platform::ShareRegistry::Acquire(target, platform::fmOpenWrite | platform::fmShareDenyNone);
+      if (!share) throw EZipException(19, this, target);
+      platform::ShareRegistry::Release(share.token);
+    }
+    mode = finalMode(S_ISREG(st.st_mode) ? st.st_mode & 0777 : 0);
+    // An existing file (or link) is replaced only by a complete, checked file: the data goes
+    // to a new file beside it, renamed over it at the end. The link itself is replaced, never
+    // what it points to.
+    fd = -1;
+    errno = EEXIST;
+    for (int attempt = 0; fd < 0 && errno == EEXIST && attempt < 100; ++attempt) {
+      written = targets_.TemporaryBeside(target);
+      fd = create(written, mode);
+    }
   }
-  std::unique_ptr<toolkit::TFileStream> file;
+  if (fd < 0) throw EZipException(19, this, target).WithOsError(errno);
+
+  auto discard = [&] {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+    ::unlink(written.c_str());
+  };
+  bool complete = false;
   try {
-    file = std::make_unique<toolkit::TFileStream>(target, platform::fmCreate);
-  } catch (const toolkit::Exception&) {
-    throw EZipException(19, this, target);
-  }
-  bool failed = true;
-  try {
-    DecompressItem(index, *file);
-    failed = false;
+    toolkit::THandleStream out(fd);
+    complete = DecompressItem(index, out);
   } catch (...) {
-    if (Options().FlushBuffers && IsRemovableDrive(target)) file->FlushBuffers();
-    file.reset();
-    ::unlink(target.c_str());
+    discard();
     throw;
   }
-  if (Options().FlushBuffers && IsRemovableDrive(target)) file->FlushBuffers();
-  file.reset();
-  platform::SetFileDosDateTime(target, dosTime);
-  if (failed || batch_.SkipFile || batch_.ProgressCancel) {
-    ::unlink(target.c_str());
+  // Damaged output is kept only where ExtractCorruptedFiles asks for it and no file is lost.
+  const bool keep = (complete || (ExtractCorruptedFiles && !present)) && !batch_.SkipFile && !batch_.ProgressCancel;
+  if (!keep) {
+    discard();
     return;
   }
-  if (unixMode == 0 && replacedMode != 0) platform::SetUnixMode(target, replacedMode);
-  if (Options().SetAttributes) {
-    // Permission bits only: set-id bits from an archive are not honoured.
-    if (unixMode != 0 && (unixMode & 0170000) == 0100000) platform::SetUnixMode(target, unixMode & 0777);
-    else if (unixMode != 0 && (unixMode & 0170000) == 0) platform::SetUnixMode(target, unixMode & 0777);
-    if (attributes & platform::faReadOnly) platform::SetFileAttributes(target, attributes);
+
+  // Created with the final permissions; only what the umask took away needs a call.
+  if (mode >= 0 && (mode & ~int(targets_.Umask())) != mode) ::fchmod(fd, mode_t(mode));
+  if (Options().FlushBuffers && targets_.Removable(FolderPart(target))) ::fsync(fd);
+  struct timespec times[2];
+  times[0].tv_sec = times[1].tv_sec = targets_.TimeOf(dosTime);
+  times[0].tv_nsec = times[1].tv_nsec = 0;
+  ::futimens(fd, times);
+  if (::close(fd) != 0) {
+    const int error = errno;
+    fd = -1;
+    discard();
+    throw EZipException(46, this).WithOsError(error);
+  }
+  fd = -1;
+  if (present && ::rename(written.c_str(), target.c_str()) != 0) {
+    const int error = errno;
+    discard();
+    throw EZipException(19, this, target).WithOsError(error);
   }
 }
 

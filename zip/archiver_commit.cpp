@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 
@@ -112,6 +113,7 @@ void TZipBaseArchiver::CommitToVolumes(TZipProcessOperation operation) {
       dir_->WriteCentralDirectory(true, stream_);
       volume_ = dir_->Volume();
       if (auto* file = dynamic_cast<toolkit::THandleStream*>(stream_)) file->FlushBuffers();
+      NameTheLastVolume();
     }
   } catch (...) {
     RollBack();
@@ -125,6 +127,29 @@ void TZipBaseArchiver::CommitToVolumes(TZipProcessOperation operation) {
   dir_->PreviousItems().Assign(current);
   bool endCancel = false;
   DoOnOverallProgress(100, operation, ppEnd, endCancel);
+}
+
+// The volume that holds the directory takes the archive's own name, so that opening FileName
+// finds it (data.Z03 of data.zip becomes data.zip); an older file of that name goes first.
+void TZipBaseArchiver::NameTheLastVolume() {
+  if (customStream_ || !stream_ || volumeFileName_.empty() || volumeFileName_ == FileName) return;
+  std::string last = FileName;
+  BuildVolumeName(last, -1, false);
+  const std::string current = volumeFileName_;
+  FreeStream();
+  if (last != current) {
+    ::unlink(last.c_str());
+    if (::rename(current.c_str(), last.c_str()) != 0) {
+      const int error = errno;
+      stream_ = new toolkit::TFileStream(current, toolkit::fmOpenReadWrite | toolkit::fmShareDenyNone);
+      dir_->SetStream(stream_);
+      throw EZipException(46, this).WithOsError(error);
+    }
+  }
+  stream_ = new toolkit::TFileStream(last, toolkit::fmOpenReadWrite | toolkit::fmShareDenyNone);
+  customStream_ = false;
+  volumeFileName_ = last;
+  dir_->SetStream(stream_);
 }
 
 void TZipBaseArchiver::Commit() {

@@ -1,8 +1,11 @@
 #include "zip/codec.h"
 
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <set>
 #include <vector>
@@ -12,6 +15,7 @@
 #include "zip/crypt.h"
 #include "zip/dir_manager.h"
 #include "zip/exceptions.h"
+#include "zip/inflater.h"
 #include "zip/records.h"
 
 namespace zip {
@@ -42,12 +46,6 @@ struct DeflateGuard {
   z_stream* s = nullptr;
   ~DeflateGuard() {
     if (s) deflateEnd(s);
-  }
-};
-struct InflateGuard {
-  z_stream* s = nullptr;
-  ~InflateGuard() {
-    if (s) inflateEnd(s);
   }
 };
 
@@ -189,19 +187,51 @@ bool ZipDecompressItem(toolkit::TStream& archive, toolkit::TStream& destination,
   if ((item.Method != kMethodStored && item.Method != kMethodDeflate) || (item.Flags & kFlagStrongEncryption))
     throw EZipException(8, host.ErrorSource());
 
+  TCodecBuffers& buffers = TCodecBuffers::ForThread();
+  std::uint8_t* const in = buffers.in.get();
+  std::uint8_t* const out = buffers.out.get();
+  const bool encrypted = (item.Flags & kFlagEncrypted) != 0;
+  auto* memory = encrypted || &destination == &archive ? nullptr : dynamic_cast<toolkit::TMemoryStream*>(&archive);
+
+  // A small plain member whose position is known comes in one read with its local header
+  // (guessing room for the name and extra field); otherwise header and data are read apart.
+  const bool oneRead = item.HeaderOffset >= 0 && !encrypted && !memory &&
+                       item.CompressedSize <= kInflateInputBlock - kLocalHeaderSize - kNameExtraGuess;
+  std::int64_t got = 0;
   std::uint8_t raw[kLocalHeaderSize];
-  if (archive.Read(raw, kLocalHeaderSize) != static_cast<std::int64_t>(kLocalHeaderSize)) return false;
+  auto* file = oneRead ? dynamic_cast<toolkit::THandleStream*>(&archive) : nullptr;
+  if (item.HeaderOffset >= 0 && !file) archive.SetPosition(item.HeaderOffset);
+  if (oneRead) {
+    const std::size_t want = kLocalHeaderSize + kNameExtraGuess + static_cast<std::size_t>(item.CompressedSize);
+    if (file) {
+      // One positioned read; the stream's own position is set below when more is read.
+      ssize_t n;
+      do n = ::pread(file->Handle(), in, want, static_cast<off_t>(item.HeaderOffset));
+      while (n < 0 && errno == EINTR);
+      got = n;
+    } else {
+      got = archive.Read(in, static_cast<std::int64_t>(want));
+    }
+    if (got < static_cast<std::int64_t>(kLocalHeaderSize)) return false;
+    std::memcpy(raw, in, kLocalHeaderSize);
+  } else if (archive.Read(raw, kLocalHeaderSize) != static_cast<std::int64_t>(kLocalHeaderSize)) {
+    return false;
+  }
   const TLocalFileHeader local = TLocalFileHeader::Unpack(raw);
   if (!local.Valid()) return false;
-  archive.Seek(static_cast<std::int64_t>(local.NameLength) + local.ExtraLength, toolkit::soCurrent);
-  const std::uint64_t dataStart = static_cast<std::uint64_t>(archive.Position());
+  const std::int64_t skip = static_cast<std::int64_t>(kLocalHeaderSize) + local.NameLength + local.ExtraLength;
+  std::uint64_t dataStart;
+  if (oneRead) dataStart = static_cast<std::uint64_t>(item.HeaderOffset + skip);
+  else dataStart = static_cast<std::uint64_t>(archive.Seek(skip - std::int64_t(kLocalHeaderSize), toolkit::soCurrent));
 
   std::uint64_t compressed = item.CompressedSize;
   const std::uint64_t limit = host.MemberDataLimit();
   if (limit != UINT64_MAX) compressed = std::min(compressed, limit > dataStart ? limit - dataStart : 0);
+  // The whole member came with the header: no more reading; else read from its data's start.
+  const bool loaded = oneRead && got - skip >= static_cast<std::int64_t>(compressed);
+  if (!loaded && oneRead) archive.SetPosition(static_cast<std::int64_t>(dataStart));
 
   VolumeReader reader(archive, host);
-  const bool encrypted = (item.Flags & kFlagEncrypted) != 0;
   TZipKeys keys;
   if (encrypted) {
     if (compressed < kEncryptionHeaderSize) return false;
@@ -227,23 +257,17 @@ bool ZipDecompressItem(toolkit::TStream& archive, toolkit::TStream& destination,
     }
   }
 
-  z_stream zs{};
-  InflateGuard guard;
   const bool inflating = item.Method == kMethodDeflate;
-  if (inflating) {
-    if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) throw EDecompressionError();
-    guard.s = &zs;
-  }
+  std::unique_ptr<TRawInflater> inflater;
+  if (inflating) inflater = std::make_unique<TRawInflater>();
+  const bool inflaterCrc = inflating && TRawInflater::ComputesCrc();
 
   // A plain member held whole in a memory archive is read where it lies, without a copy into
   // the input buffer (decryption works in place, so encrypted members take the copy).
-  auto* memory = encrypted || &destination == &archive ? nullptr : dynamic_cast<toolkit::TMemoryStream*>(&archive);
   const std::int64_t memoryAt = memory ? archive.Position() : 0;
   const bool direct = memory && memoryAt <= memory->Size() &&
                       compressed <= static_cast<std::uint64_t>(memory->Size() - memoryAt);
 
-  std::vector<std::uint8_t> in(direct ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(kInflateInputBlock, std::max<std::uint64_t>(compressed, 1))));
-  std::vector<std::uint8_t> out(inflating ? kCodecOutputBlock : 0);
   const std::uint64_t declared = item.UncompressedSize;
   std::uint64_t consumed = 0, written = 0;
   std::uint32_t crc = CrcOf(0, nullptr, 0);
@@ -253,8 +277,14 @@ bool ZipDecompressItem(toolkit::TStream& archive, toolkit::TStream& destination,
   auto deliver = [&](const std::uint8_t* data, std::size_t n) {
     if (n == 0) return true;
     if (n > declared - written) return false;
-    crc = CrcOf(crc, data, n);
-    if (destination.Write(data, static_cast<std::int64_t>(n)) != static_cast<std::int64_t>(n)) return false;
+    if (!inflaterCrc) crc = CrcOf(crc, data, n);
+    errno = 0;
+    if (destination.Write(data, static_cast<std::int64_t>(n)) != static_cast<std::int64_t>(n)) {
+      // The destination refused the data (a full disk, a quota): that is no fault of the
+      // archive, and the caller needs the system's reason.
+      const int error = errno ? errno : EIO;
+      throw EZipException(46, host.ErrorSource()).WithOsError(error);
+    }
     written += n;
     return true;
   };
@@ -262,31 +292,31 @@ bool ZipDecompressItem(toolkit::TStream& archive, toolkit::TStream& destination,
   while (consumed < compressed && !ended) {
     if (ReportBlock(host, item, consumed, compressed)) break;
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kInflateInputBlock, compressed - consumed));
-    const std::uint8_t* chunk = in.data();
+    const std::uint8_t* chunk = in;
     if (direct) {
       chunk = memory->Memory() + memoryAt + consumed;
       archive.Seek(static_cast<std::int64_t>(n), toolkit::soCurrent);  // where a read would leave it
-    } else if (!reader.Read(in.data(), n)) {
+    } else if (loaded) {
+      chunk = in + skip;  // already read with the header (a member this small is one chunk)
+    } else if (!reader.Read(in, n)) {
       return false;
     }
     consumed += n;
-    if (encrypted) ZipCryptDecodeBuffer(in.data(), n, keys);
+    if (encrypted) ZipCryptDecodeBuffer(in, n, keys);
     if (!inflating) {
       if (!deliver(chunk, n)) return false;
       continue;
     }
-    zs.next_in = const_cast<Bytef*>(chunk);
-    zs.avail_in = static_cast<uInt>(n);
+    inflater->Input(chunk, n);
+    std::size_t produced = 0;
     do {
-      zs.next_out = out.data();
-      zs.avail_out = static_cast<uInt>(out.size());
-      const int r = inflate(&zs, Z_NO_FLUSH);
-      if (r == Z_STREAM_END) ended = true;
-      else if (r == Z_BUF_ERROR) break;  // no progress: it needs more input
-      else if (r != Z_OK) return false;  // damaged data (or a dictionary a member cannot have)
-      if (!deliver(out.data(), out.size() - zs.avail_out)) return false;
-    } while (!ended && (zs.avail_in > 0 || zs.avail_out == 0));
+      const TRawInflater::Result r = inflater->Output(out, kCodecOutputBlock, produced);
+      if (r == TRawInflater::kDamaged) return false;
+      ended = r == TRawInflater::kEnded;
+      if (!deliver(out, produced)) return false;
+    } while (!ended && (inflater->InputLeft() || produced == kCodecOutputBlock));
   }
+  if (inflaterCrc) crc = inflater->Crc();
 
   return written == declared && crc == item.Crc32;
 }

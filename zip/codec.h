@@ -22,10 +22,12 @@ namespace zip {
 // an archive declares.
 constexpr std::size_t kCodecOutputBlock = 256 * 1024;
 constexpr std::size_t kInflateInputBlock = 256 * 1024;
+// Room read beyond a local header for its name and extra field when a small member is read
+// in one go with it.
+constexpr std::size_t kNameExtraGuess = 1024;
 
-// CRC-32 of n more bytes, in zlib's form (start from 0, the result is the stored value). Folds
-// 64 bytes at a time with carry-less multiplication where the processor has it, so checking
-// the output costs little beside inflate; zlib's crc32 otherwise and for the tail.
+// CRC-32 of n more bytes, in zlib's form (start from 0, the result is the stored value);
+// through ISA-L where the build has it, so checking the output costs little beside inflate.
 std::uint32_t CodecCRC32(std::uint32_t crc, const void* data, std::size_t n);
 
 // Read block of the compress side by compression mode: 512 KiB for 1-3, 1.5 MiB for 7-9,
@@ -46,6 +48,9 @@ struct TZipCodecItem {
   std::uint64_t CompressedSize = 0;
   std::uint64_t UncompressedSize = 0;
   bool Zip64 = false;     // set by adding when a size needs the Zip64 fields
+  // Extracting: the local header's position in the archive stream, where the codec goes
+  // first; -1: the stream stands at the header already.
+  std::int64_t HeaderOffset = -1;
   TZipProcessOperation Operation = poAdd;
 };
 
@@ -95,7 +100,8 @@ bool ZipCompressItem(toolkit::TStream& source, toolkit::TStream& archive, TZipCo
 // skipped at the password prompt (the batch's SkipFile is then set). Output beyond the
 // declared size fails at once, so a member never writes more than it declares. Raises
 // EZipException 55 for Deflate64 and 8 for any other method than stored and deflate (nothing
-// of the member is read); EDecompressionError when zlib cannot start.
+// of the member is read); 46 carrying the system's errno when destination refuses data;
+// EDecompressionError when the inflater cannot start.
 bool ZipDecompressItem(toolkit::TStream& archive, toolkit::TStream& destination, const TZipCodecItem& item,
                        TZipCodecHost& host);
 

@@ -5,6 +5,7 @@
 
 #include "platform/files/files.h"
 #include "toolkit/classes.h"
+#include "zip/codec.h"
 #include "zip/exceptions.h"
 #include "zip/name_encoding.h"
 
@@ -43,7 +44,11 @@ void TDirItem::SetLocalHeaderOffset(std::uint64_t v, bool forceZip64) {
 }
 
 bool TDirItem::IsDirectory() const {
-  return (Header.ExternalAttributes & 0x10) != 0 || (!Name.empty() && Name.back() == '/');
+  if (!Name.empty() && Name.back() == '/') return true;
+  // A Unix mode with a file type decides; the DOS byte beside it may be anything.
+  const std::uint32_t type = UnixMode() & 0170000;
+  if (type != 0) return type == 0040000;
+  return (Header.ExternalAttributes & 0x10) != 0;
 }
 
 std::uint32_t TDirItem::UnixMode() const {
@@ -290,11 +295,69 @@ void TZipDirManager::ReadCentralDirectory() {
   if (last == 0) DetectStubSize(zip64_ ? zip64EndPosition_ : pos);
 }
 
+// Members whose data overlap one another or the directory are refused: one compressed body
+// named by a thousand entries would write a thousand times its size.
+void TZipDirManager::RefuseOverlaps() {
+  if (rebuilt_) return;
+  const bool spanning = settings_.SpanningMode != smNone;
+  struct Span {
+    std::uint32_t disk;
+    std::uint64_t start, end;
+  };
+  std::vector<Span> spans;
+  spans.reserve(std::size_t(items_.Count()));
+  for (int i = 0; i < items_.Count(); ++i) {
+    const TDirItem& item = *items_.ItemPtr(i);
+    const std::uint64_t start = item.LocalHeaderOffset();
+    const std::uint64_t data = item.CompressedSize();
+    const std::uint64_t end = start + kLocalHeaderSize + data < start ? UINT64_MAX : start + kLocalHeaderSize + data;
+    spans.push_back({spanning ? item.DiskNumber() : 0u, start, end});
+  }
+  std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) {
+    return a.disk != b.disk ? a.disk < b.disk : a.start < b.start;
+  });
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    if (i > 0 && spans[i].disk == spans[i - 1].disk && spans[i].start < spans[i - 1].end) Damaged();
+    if (!spanning && spans[i].end > std::uint64_t(centralDirOffset_)) Damaged();
+  }
+}
+
+namespace {
+
+constexpr std::uint16_t kUnicodePathExtraId = 0x7075;
+
+// More whole central headers follow at p.
+bool MoreHeaders(const std::vector<std::uint8_t>& dir, std::size_t p) {
+  return p + kCentralHeaderSize <= dir.size() && GetLE32(&dir[p]) == kCentralHeaderSignature;
+}
+
+// The name of an item: UTF-8 when flag bit 11 says so; else the Unicode path extra block when
+// it belongs to this very name (its CRC-32 of the stored bytes matches); else, from a Unix
+// host, the stored bytes when they are valid UTF-8 (zip on Unix stores them so without any
+// mark); else the code page.
+std::string ItemName(const std::string& raw, const TCentralFileHeader& h, const std::vector<TZipExtraBlock>& extra,
+                     bool oemFileNames) {
+  if (!(h.Flags & kFlagUtf8)) {
+    for (const TZipExtraBlock& b : extra) {
+      if (b.Id != kUnicodePathExtraId || b.Data.size() <= 5 || b.Data[0] != 1) continue;
+      if (GetLE32(&b.Data[1]) != CodecCRC32(0, raw.data(), raw.size())) continue;
+      std::string name(b.Data.begin() + 5, b.Data.end());
+      if (IsValidUtf8(name)) return name;
+    }
+    if ((h.VersionMadeBy >> 8) == kHostUnix && !IsAscii(raw) && IsValidUtf8(raw)) return raw;
+  }
+  return DecodeStoredName(raw, h.Flags, oemFileNames);
+}
+
+}  // namespace
+
 void TZipDirManager::ReadItems(const std::vector<std::uint8_t>& dir, std::uint64_t count, bool countKnown) {
   const std::size_t size = dir.size();
   items_.Reserve(countKnown ? std::size_t(count) : size / kCentralHeaderSize);
   std::size_t p = 0;
-  for (std::uint64_t n = 0; countKnown ? n < count : p < size; ++n) {
+  for (std::uint64_t n = 0; countKnown ? n < count || MoreHeaders(dir, p) : p < size; ++n) {
+    // Headers past the count are read too (the count was written too low), as long as the
+    // directory's size holds whole headers.
     if (p + kCentralHeaderSize > size) Damaged();
     TDirItem item;
     item.Header = TCentralFileHeader::Unpack(&dir[p]);
@@ -305,8 +368,6 @@ void TZipDirManager::ReadItems(const std::vector<std::uint8_t>& dir, std::uint64
 
     std::string raw(reinterpret_cast<const char*>(&dir[p]), h.NameLength);
     p += h.NameLength;
-    item.Name = TruncateUtf8(DecodeStoredName(raw, h.Flags, settings_.OEMFileNames), kMaxNameBytes);
-    std::replace(item.Name.begin(), item.Name.end(), '\\', '/');
 
     const std::size_t extraEnd = p + h.ExtraLength;
     while (p + 4 <= extraEnd) {
@@ -332,6 +393,10 @@ void TZipDirManager::ReadItems(const std::vector<std::uint8_t>& dir, std::uint64
       p += bsize;
     }
     p = extraEnd;
+    item.Name = TruncateUtf8(ItemName(raw, h, item.Extra, settings_.OEMFileNames), kMaxNameBytes);
+    std::replace(item.Name.begin(), item.Name.end(), '\\', '/');
+    item.ReadName = item.Name;
+    item.ReadRawName = std::move(raw);
     item.Comment.assign(reinterpret_cast<const char*>(&dir[p]), h.CommentLength);
     p += h.CommentLength;
     items_.Add(std::move(item));
@@ -523,7 +588,9 @@ void TZipDirManager::WriteCentralDirectory(bool skipSearch, toolkit::TStream* st
     TDirItem& item = *items_.ItemPtr(i);
     TCentralFileHeader& h = item.Header;
     h.Signature = kCentralHeaderSignature;
-    std::string rawName = EncodeStoredName(TruncateUtf8(item.Name, 0xFFFF), settings_.OEMFileNames, h.Flags);
+    std::string rawName = !item.ReadRawName.empty() && item.Name == item.ReadName
+                              ? item.ReadRawName
+                              : EncodeStoredName(TruncateUtf8(item.Name, 0xFFFF), settings_.OEMFileNames, h.Flags);
     if (rawName.size() > 0xFFFF) rawName.resize(0xFFFF);
     if (item.Comment.size() > 0xFFFF) item.Comment.resize(0xFFFF);
     TZip64Values v;

@@ -45,6 +45,10 @@ struct TDirItem {
   std::string ExternalName;               // source file on disk
   std::uint8_t CompressionMode = 0;       // 0-9
   TZipProcessOperation Operation = poAdd;
+  // The name's bytes as read from the archive and the name they were read as: an unchanged
+  // name goes back byte for byte, so it keeps matching the local header's copy.
+  std::string ReadRawName;
+  std::string ReadName;
 
   // The effective values, whichever field holds them.
   std::uint64_t UncompressedSize() const {
@@ -136,6 +140,9 @@ class TZipDirManager {
   std::int64_t CentralDirOffset() const { return centralDirOffset_; }
   std::int64_t CentralDirSize() const { return centralDirSize_; }
   bool Rebuilt() const { return rebuilt_; }
+  // Native 48 when the data of two items, or of an item and the directory, overlap (a read
+  // directory, not a rebuilt one).
+  void RefuseOverlaps();
 
   void ResetDirectory();
   // Finds the end record from the end of the stream; fills the comment. Position -1 when absent.

@@ -41,6 +41,13 @@ class EZipException : public toolkit::Exception {
 
   std::int32_t ErrorCode() const { return errorCode_; }
   std::int32_t NativeError() const { return nativeError_; }
+  // The system's errno behind a failed file operation (ENOSPC for a full disk); 0 when the
+  // failure did not come from the system.
+  int OsError() const { return osError_; }
+  EZipException& WithOsError(int error) {
+    osError_ = error;
+    return *this;
+  }
 
  private:
   static ZipFormatArg Arg(const std::string& s) { return s; }
@@ -49,6 +56,7 @@ class EZipException : public toolkit::Exception {
   static ZipFormatArg Arg(T v) { return static_cast<std::int64_t>(v); }
   std::int32_t errorCode_ = 0;
   std::int32_t nativeError_ = 0;
+  int osError_ = 0;
 };
 
 // zlib glue; both are raised with the message "error".

@@ -78,7 +78,10 @@ std::string AbsoluteLexical(const std::string& path) {
 
 }  // namespace
 
-std::string ShareRegistry::CanonicalPath(const std::string& path) {
+namespace {
+
+// The old way: the real path of the file, or of its folder plus the name.
+std::string RealPathKey(const std::string& path) {
   char buf[PATH_MAX];
   if (realpath(path.c_str(), buf)) return buf;
   std::string abs = AbsoluteLexical(path);
@@ -91,6 +94,25 @@ std::string ShareRegistry::CanonicalPath(const std::string& path) {
     return (d == "/" ? "" : d) + "/" + name;
   }
   return abs;
+}
+
+}  // namespace
+
+std::string ShareRegistry::CanonicalPath(const std::string& path) {
+  // The folder's device and inode number with the name: two system calls, where resolving
+  // the real path looks at every component of it. Any spelling of the folder (relative,
+  // "..", links) gives the same key; a link as the file itself is followed first.
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    char buf[PATH_MAX];
+    if (!realpath(path.c_str(), buf)) return RealPathKey(path);
+    return CanonicalPath(buf);
+  }
+  const auto slash = path.rfind('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  if (name.empty() || name == "." || name == ".." || ::stat(dir.c_str(), &st) != 0) return RealPathKey(path);
+  return "@" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + "/" + name;
 }
 
 ShareResult ShareRegistry::Acquire(const std::string& path, const ShareAccess& access) {

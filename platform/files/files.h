@@ -51,7 +51,8 @@ class ShareRegistry {
   }
   static void Release(ShareToken token);  // unknown or 0 tokens are ignored
   static int OpenCount(const std::string& path);
-  // Canonical form used as the key: the real path of the file, or of its folder plus the name.
+  // Canonical form used as the key: the device and inode of the file's folder plus its name
+  // (a link as the file is followed first); the real path where the folder cannot be read.
   static std::string CanonicalPath(const std::string& path);
 };
 

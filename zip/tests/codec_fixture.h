@@ -264,9 +264,12 @@ inline PeerResult RunPeer(const std::string& command) {
 // The fixture scripts beside this header (found from its own path, so the tests need no
 // environment).
 inline std::string FixtureScript(const std::string& name) {
-  const std::string here = __FILE__;
-  const auto slash = here.find_last_of('/');
-  return (slash == std::string::npos ? std::string(".") : here.substr(0, slash)) + "/fixtures/" + name;
+  // A relative path (from a cached compile) counts from the build folder, the parent of the
+  // test programs' folder.
+  std::filesystem::path folder = std::filesystem::path(__FILE__).parent_path();
+  if (folder.is_relative())
+    folder = std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() / folder;
+  return folder.string() + "/fixtures/" + name;
 }
 
 // A private scratch folder, removed with the object.

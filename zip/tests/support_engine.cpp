@@ -40,7 +40,11 @@ std::string Quote(const std::string& s) {
 }
 
 std::string FixtureScript(const std::string& name) {
-  return fs::path(__FILE__).parent_path().string() + "/fixtures/" + name;
+  // A cached compile may have been given this file's path relative to the build folder, the
+  // parent of the test programs' folder; ctest runs them from elsewhere.
+  fs::path folder = fs::path(__FILE__).parent_path();
+  if (folder.is_relative()) folder = fs::canonical("/proc/self/exe").parent_path().parent_path() / folder;
+  return folder.string() + "/fixtures/" + name;
 }
 
 std::string Python() { return "/usr/bin/python3"; }

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "unit_archiver_fixture.h"
+#include "zip/crypt.h"
 #include "zip/exceptions.h"
 
 namespace {
@@ -217,8 +218,20 @@ struct PasswordCase {
 
 class ArchiverPassword : public ::testing::TestWithParam<PasswordCase> {};
 
+// The encryption header's random bytes, fixed: with real ones a wrong password passes the
+// header's one check byte once in 256 archives, and the case would fail now and then.
+struct FixedHeaderBytes {
+  FixedHeaderBytes() {
+    zip::SetZipRandomSource([](std::uint8_t* out, std::size_t n) {
+      for (std::size_t i = 0; i < n; ++i) out[i] = std::uint8_t(0x5A + 17 * i);
+    });
+  }
+  ~FixedHeaderBytes() { zip::SetZipRandomSource(nullptr); }
+};
+
 TEST_P(ArchiverPassword, HandlerAnswersThePrompt) {
   const PasswordCase c = GetParam();
+  FixedHeaderBytes fixed;
   Batch b({{"secret.txt", "classified", "right"}, {"open.txt", "public"}});
   std::vector<std::string> prompts;
   std::size_t next = 0;

@@ -217,12 +217,23 @@ TEST(ArchiverCommit, FailureAnswersDecideTheFailedItems) {
   }
 }
 
-// More entries than the end record can count: the Zip64 end records carry them.
+// More entries than the end record can count: the Zip64 end records carry them. The sanitized
+// build, which is there to watch memory, runs a tenth of it (no Zip64 escape of the count, the
+// release build covers that) so that it stays well inside the time limit on a busy machine.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kManyEntries = 6000;
+#else
+constexpr int kManyEntries = 70000;
+#endif
+
 TEST(ArchiverCommit, SeventyThousandEntries) {
   ScratchDir dir;
   const std::string src = dir / "many";
   fs::create_directories(src);
-  constexpr int kCount = 70000;
+  constexpr int kCount = kManyEntries;
+  constexpr int kFolders = kCount / 1000;
+  const std::string middle = "d" + std::to_string(kCount / 2 / 1000) + "/e" + std::to_string(kCount / 2) + ".txt";
+  const std::string last = "d" + std::to_string((kCount - 1) / 1000) + "/e" + std::to_string(kCount - 1) + ".txt";
   for (int i = 0; i < kCount; ++i) {
     const std::string name = src + "/d" + std::to_string(i / 1000) + "/e" + std::to_string(i) + ".txt";
     if (i % 1000 == 0) fs::create_directories(fs::path(name).parent_path());
@@ -238,27 +249,27 @@ TEST(ArchiverCommit, SeventyThousandEntries) {
     a.BeginUpdate();
     a.AddFiles("*.*");
     a.EndUpdate();
-    EXPECT_EQ(a.FileCount(), kCount + 70);
+    EXPECT_EQ(a.FileCount(), kCount + kFolders);
   }
   // Delete one entry from the middle: everything behind it is copied over.
   {
     zip::TZipArchiver a;
     a.FileName = archive;
     a.OpenArchive();
-    ASSERT_EQ(a.FileCount(), kCount + 70);
+    ASSERT_EQ(a.FileCount(), kCount + kFolders);
     a.BeginUpdate();
-    a.DeleteFiles("d35/e35000.txt");
+    a.DeleteFiles(middle);
     a.EndUpdate();
-    EXPECT_EQ(a.FileCount(), kCount + 69);
+    EXPECT_EQ(a.FileCount(), kCount + kFolders - 1);
   }
   EXPECT_EQ(ziptest::Run("unzip -tqq " + Quote(archive)).exitCode, 0);
   EXPECT_EQ(ziptest::Run("7zz t -bd " + Quote(archive) + " >/dev/null").exitCode, 0);
   const auto py = ziptest::Run(ziptest::Python() + " -c " +
                                Quote("import zipfile,sys\nz=zipfile.ZipFile(sys.argv[1])\nn=z.namelist()\n"
                                      "assert z.testzip() is None\n"
-                                     "print(len(n), 'd35/e35000.txt' in n, z.read('d69/e69999.txt').decode().strip())") +
-                               " " + Quote(archive));
-  EXPECT_EQ(py.output, std::to_string(kCount + 69) + " False entry 69999\n");
+                                     "print(len(n), sys.argv[2] in n, z.read(sys.argv[3]).decode().strip())") +
+                               " " + Quote(archive) + " " + Quote(middle) + " " + Quote(last));
+  EXPECT_EQ(py.output, std::to_string(kCount + kFolders - 1) + " False entry " + std::to_string(kCount - 1) + "\n");
 }
 
 // An archive held in memory is committed in memory and saved whole.
@@ -316,26 +327,41 @@ TEST(ArchiverCommit, SplitArchiveReadByEveryPeer) {
     for (const auto& f : FilesIn(folder)) volumes.push_back(f);
     std::sort(volumes.begin(), volumes.end());
     ASSERT_GE(volumes.size(), 5u);
+    // The last volume holds the directory and takes the archive's own name.
+    ASSERT_TRUE(fs::exists(folder + "/data.zip"));
+    volumes.erase(std::find(volumes.begin(), volumes.end(), "data.zip"));
+    volumes.push_back("data.zip");
     for (std::size_t i = 0; i < volumes.size(); ++i) {
       SCOPED_TRACE(volumes[i]);
       const auto size = fs::file_size(folder + "/" + volumes[i]);
       EXPECT_LE(size, 65536u + 200u);  // the end records may pass the limit
-      const std::string want = advanced ? "data_" + std::string(i < 9 ? "00" : "0") + std::to_string(i + 1) + ".zip"
-                                        : "data.Z" + std::string(i < 9 ? "0" : "") + std::to_string(i + 1);
+      const std::string want = i + 1 == volumes.size() ? "data.zip"
+                               : advanced ? "data_" + std::string(i < 9 ? "00" : "0") + std::to_string(i + 1) + ".zip"
+                                          : "data.Z" + std::string(i < 9 ? "0" : "") + std::to_string(i + 1);
       EXPECT_EQ(volumes[i], want);
     }
-    // The peer's names: data.z01 ... and data.zip for the last.
-    for (std::size_t i = 0; i < volumes.size(); ++i) {
-      char name[32];
-      if (i + 1 == volumes.size()) std::snprintf(name, sizeof name, "data.zip");
-      else std::snprintf(name, sizeof name, "data.z%02d", int(i + 1));
-      fs::rename(folder + "/" + volumes[i], folder + "/peer-" + name);
+    // The engine reopens what it wrote by the archive's name.
+    {
+      zip::TZipArchiver r;
+      archivertest::Recorder rec;
+      rec.Attach(r);
+      r.FileName = folder + "/data.zip";
+      r.OpenArchive(32);
+      EXPECT_EQ(r.SpanningMode(), zip::smSplitting);
+      r.SpanningOptions().AdvancedNaming = advanced;
+      r.BaseDir = dir / "ours";
+      r.ExtractFiles("*.*", 10431, "");
+      r.CloseArchive();
+      EXPECT_TRUE(rec.failures.empty()) << rec.failures.front();
+      const auto want = archivertest::Snapshot(src);
+      const auto got = archivertest::Snapshot(dir / "ours");
+      EXPECT_TRUE(got == want) << got.size() << " of " << want.size();
     }
-    for (std::size_t i = 0; i < volumes.size(); ++i) {
+    // The peers' names: data.z01 ... and data.zip for the last.
+    for (std::size_t i = 0; i + 1 < volumes.size(); ++i) {
       char name[32];
-      if (i + 1 == volumes.size()) std::snprintf(name, sizeof name, "data.zip");
-      else std::snprintf(name, sizeof name, "data.z%02d", int(i + 1));
-      fs::rename(folder + "/peer-" + name, folder + "/" + name);
+      std::snprintf(name, sizeof name, "data.z%02d", int(i + 1));
+      fs::rename(folder + "/" + volumes[i], folder + "/" + name);
     }
     // 7-Zip reads the volumes as they are; the joined file is read by every peer.
     const auto direct = ziptest::Run("7zz t -bd " + Quote(folder + "/data.zip"));

@@ -123,7 +123,60 @@ TEST_F(SpannedCreation, FirstDiskIsNamedAndLabelled) {
   EXPECT_EQ(a_.CurrentVolumeFileName(), dir_ / "data_001.zip");
   EXPECT_EQ(fake_.label, "pkback# 001");
   a_.CloseArchive();
-  EXPECT_EQ(ziptest::ReadFile(dir_ / "data_001.zip").substr(0, 4), "PK\x05\x06");
+  // The only disk holds the directory, so it takes the archive's name and reopens.
+  EXPECT_FALSE(fs::exists(dir_ / "data_001.zip"));
+  EXPECT_EQ(ziptest::ReadFile(dir_ / "data.zip").substr(0, 4), "PK\x05\x06");
+}
+
+// Several disks: the last one takes the archive's name, and the archive reopens by it, read by
+// the engine disk by disk and by 7-Zip and Python once the disks are joined.
+TEST_F(SpannedCreation, SpannedArchiveReopensByItsName) {
+  ASSERT_EQ(Peers("tree " + ziptest::Quote(dir_ / "src")).exitCode, 0);
+  a_.SpanningOptions().AdvancedNaming = true;
+  a_.SpanningOptions().VolumeSize = zip::vsCustom;
+  a_.SpanningOptions().SetCustomVolumeSize(100000);
+  a_.OnRequestBlankVolume = [](zip::TZipBaseArchiver*, int, std::string&, bool&) {};
+  a_.BaseDir = dir_ / "src";
+  a_.Options().Recurse = true;
+  a_.OpenArchive(-1);
+  a_.BeginUpdate();
+  a_.AddFiles("*.*");
+  a_.EndUpdate();
+  a_.CloseArchive();
+  ASSERT_TRUE(fs::exists(dir_ / "data_001.zip"));
+  ASSERT_TRUE(fs::exists(dir_ / "data_003.zip"));
+  ASSERT_TRUE(fs::exists(dir_ / "data.zip"));
+  int disks = 1;
+  while (fs::exists(dir_ / ("data_00" + std::to_string(disks) + ".zip"))) ++disks;  // last is data.zip
+
+  DialogScript dialogs(std::vector<int>(64, toolkit::mrOk));
+  zip::TZipArchiver r;
+  Recorder rec;
+  rec.Attach(r);
+  r.FileName = dir_ / "data.zip";
+  r.SetSpanningMode(zip::smSpanning);
+  r.SpanningOptions().AdvancedNaming = true;
+  r.OpenArchive(32);
+  r.BaseDir = dir_ / "ours";
+  r.ExtractFiles("*.*", 10431, "");
+  r.CloseArchive();
+  EXPECT_TRUE(rec.failures.empty()) << rec.failures.front();
+  const auto want = Snapshot(dir_ / "src");
+  EXPECT_TRUE(Snapshot(dir_ / "ours") == want);
+
+  std::string join = ziptest::Python() + " " + ziptest::Quote(ziptest::FixtureScript("join_split.py")) + " " +
+                     ziptest::Quote(dir_ / "joined.zip");
+  for (int i = 1; i < disks; ++i) join += " " + ziptest::Quote(dir_ / ("data_00" + std::to_string(i) + ".zip"));
+  join += " " + ziptest::Quote(dir_ / "data.zip");
+  const auto joined = ziptest::Run(join);
+  ASSERT_EQ(joined.exitCode, 0) << joined.output;
+  const auto seven = ziptest::Run("7zz x -y -bd " + ziptest::Quote(dir_ / "joined.zip") + " -o" +
+                                  ziptest::Quote(dir_ / "7zz"));
+  EXPECT_EQ(seven.exitCode, 0) << seven.output;
+  EXPECT_TRUE(Snapshot(dir_ / "7zz") == want);
+  const auto python = Peers("extract " + ziptest::Quote(dir_ / "joined.zip") + " " + ziptest::Quote(dir_ / "py"));
+  EXPECT_EQ(python.exitCode, 0) << python.output;
+  EXPECT_TRUE(Snapshot(dir_ / "py") == want);
 }
 
 TEST_F(SpannedCreation, DiskWithTooLittleRoomIsRefused) {

@@ -390,7 +390,13 @@ TEST(CodecExtract, Passwords) {
       {"a wrong answer again later", "bad", {"x", "y", "x"}, false, false, true, 3, "y"},
       {"prompts suppressed", "bad", {"pw"}, true, false, false, 0, "bad"},
   };
+  // The encryption header's random bytes, fixed: with real ones a wrong password passes the
+  // header's one check byte once in 256 archives, and a case would fail now and then.
+  zip::SetZipRandomSource([](std::uint8_t* out, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = std::uint8_t(0x5A + 17 * i);
+  });
   Own own;
+  zip::SetZipRandomSource(nullptr);
   for (const Case& c : cases) {
     for (std::size_t i : {std::size_t(2), std::size_t(3)}) {  // deflated and stored
       const auto& e = own.zipb.entries[i];

@@ -8,12 +8,11 @@
 
 namespace {
 
-// Machines without the widest registers take the narrower paths, so every path the processor
-// has is checked here, not only the one this machine picks.
+// Every path the build has is checked here, not only the one the engine picks.
 class CrcPathTest : public ::testing::TestWithParam<zip::CrcPath> {};
 
 TEST_P(CrcPathTest, AgreesWithZlibAtEveryLengthAlignmentAndSplit) {
-  if (!zip::CrcPathAvailable(GetParam())) GTEST_SKIP() << "processor lacks this path";
+  if (!zip::CrcPathAvailable(GetParam())) GTEST_SKIP() << "built without this path";
   std::vector<std::uint8_t> data(4096 + 64);
   std::mt19937 rng(7);
   for (auto& b : data) b = static_cast<std::uint8_t>(rng());
@@ -33,13 +32,9 @@ TEST_P(CrcPathTest, AgreesWithZlibAtEveryLengthAlignmentAndSplit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, CrcPathTest,
-                         ::testing::Values(zip::CrcPath::Zlib, zip::CrcPath::Sse, zip::CrcPath::Avx512),
+                         ::testing::Values(zip::CrcPath::Zlib, zip::CrcPath::Isal),
                          [](const auto& info) {
-                           switch (info.param) {
-                             case zip::CrcPath::Zlib: return std::string("Zlib");
-                             case zip::CrcPath::Sse: return std::string("Sse");
-                             default: return std::string("Avx512");
-                           }
+                           return std::string(info.param == zip::CrcPath::Zlib ? "Zlib" : "Isal");
                          });
 
 }  // namespace
