@@ -258,7 +258,6 @@ void EncodeLzw(toolkit::TStream& out, int width, int height, int bitCount, bool 
 
   if (progress) progress(psStarting, 0);
   int tail = 0;
-  std::uint32_t hash = 0;
   int row = 0, pass = 0;
   while (row < height) {
     const std::uint8_t* line = pixels + lineLength * (height - 1 - row);
@@ -272,12 +271,12 @@ void EncodeLzw(toolkit::TStream& out, int width, int height, int bitCount, bool 
       ++strLen;
       if (strLen == 1) {
         tail = pixel;
-        hash = std::uint32_t(pixel) * 301 + 903;
         continue;
       }
-      hash = hash * std::uint32_t(pixel + strLen + 4);
-      int slot = int(hash % kHashSize);
-      hash = std::uint32_t(slot);
+      // The slot depends on the (prefix, pixel) pair alone: a running product of the string
+      // could reach 0 and stay there, so that every look-up walked one ever longer run of
+      // slots (a large plain image then took minutes to save).
+      int slot = int(((std::uint32_t(tail) << 8) | std::uint32_t(pixel)) % kHashSize);
       while (table[slot] != kEmpty && (dict[table[slot]].Prefix != tail || dict[table[slot]].Pixel != pixel))
         slot = slot == kHashSize - 1 ? 0 : slot + 1;
       if (table[slot] != kEmpty) {
@@ -289,7 +288,6 @@ void EncodeLzw(toolkit::TStream& out, int width, int height, int bitCount, bool 
       table[slot] = std::int16_t(lastCode);
       dict[lastCode] = {std::uint16_t(tail), std::uint16_t(lastCode), std::uint8_t(pixel)};
       tail = pixel;
-      hash = std::uint32_t(pixel) * 301 + 903;
       strLen = 1;
       if (lastCode >= maxCode) {
         maxCode <<= 1;
