@@ -1,0 +1,46 @@
+// GIF pictures: the input is the file. Every frame is decoded, the picture is saved, and what
+// was saved must load again with as many frames.
+#include <cstddef>
+#include <cstdint>
+
+#include "fuzz/support.h"
+#include "imaging/gif_image.h"
+#include "toolkit/classes.h"
+#include "toolkit/graphics_bitmap.h"
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  fuzzsupport::StartApplication(argc, argv);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  toolkit::TMemoryStream in;
+  in.WriteBuffer(data, std::int64_t(size));
+  in.SetPosition(0);
+  imaging::TGIFImage gif;
+  try {
+    gif.LoadFromStream(in);
+  } catch (const toolkit::Exception&) {
+    return 0;
+  }
+  for (int i = 0; i < gif.FrameCount(); ++i) {
+    try {
+      gif.SetCurrentFrame(i);
+      toolkit::TBitmap& b = gif.CurrentBitmap();
+      if (b.Width() > 0 && b.Height() > 0) b.Pixel(b.Width() - 1, b.Height() - 1);
+      gif.Frames(i)->Bitmap();
+    } catch (const toolkit::Exception&) {
+    }
+  }
+  toolkit::TMemoryStream out;
+  try {
+    gif.SaveToStream(out);
+  } catch (const toolkit::Exception&) {
+    return 0;
+  }
+  out.SetPosition(0);
+  imaging::TGIFImage again;
+  again.LoadFromStream(out);  // what the class wrote, it must read
+  if (again.FrameCount() != gif.FrameCount()) __builtin_trap();
+  return 0;
+}
