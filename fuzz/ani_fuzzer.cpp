@@ -7,6 +7,7 @@
 #include "imaging/ani_image.h"
 #include "toolkit/classes.h"
 #include "toolkit/graphics_bitmap.h"
+#include "toolkit/graphics_picture.h"
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   fuzzsupport::StartApplication(argc, argv);
@@ -24,11 +25,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   for (int i = 0; i < ani.IconCount(); ++i) ani.Icons(i);
-  for (int step = 0; step < ani.StepCount(); ++step) {
+  // Each step is drawn as the animation shows it: the icon's own bytes are parsed again there.
+  toolkit::TBitmap target(48, 48);
+  toolkit::TCanvas canvas(target);
+  for (int step = 0; step < ani.StepCount() && step < 64; ++step) {
     ani.SetCurrentIndex(step);
     imaging::TIconFrame* f = ani.Frames(step);
     if (!f) __builtin_trap();
     ani.TimerInterval();
+    ani.Draw(canvas, toolkit::TRect{0, 0, 48, 48});
   }
   ani.Width();
   ani.Height();

@@ -7,6 +7,7 @@
 #include "imaging/gif_image.h"
 #include "toolkit/classes.h"
 #include "toolkit/graphics_bitmap.h"
+#include "toolkit/graphics_picture.h"
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   fuzzsupport::StartApplication(argc, argv);
@@ -23,9 +24,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const toolkit::Exception&) {
     return 0;
   }
+  toolkit::TBitmap target(32, 32);
+  toolkit::TCanvas canvas(target);
   for (int i = 0; i < gif.FrameCount(); ++i) {
     try {
       gif.SetCurrentFrame(i);
+      gif.Draw(canvas, toolkit::TRect{0, 0, 32, 32});
       toolkit::TBitmap& b = gif.CurrentBitmap();
       if (b.Width() > 0 && b.Height() > 0) b.Pixel(b.Width() - 1, b.Height() - 1);
       gif.Frames(i)->Bitmap();
