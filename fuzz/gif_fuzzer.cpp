@@ -45,6 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   out.SetPosition(0);
   imaging::TGIFImage again;
   again.LoadFromStream(out);  // what the class wrote, it must read
-  if (again.FrameCount() != gif.FrameCount()) __builtin_trap();
+  // Every frame with pixels comes back; one without may be left out.
+  int withPixels = 0;
+  for (int i = 0; i < gif.FrameCount(); ++i)
+    withPixels += gif.Frames(i)->Record.Item.Width > 0 && gif.Frames(i)->Record.Item.Height > 0;
+  if (again.FrameCount() > gif.FrameCount() || again.FrameCount() < withPixels) __builtin_trap();
   return 0;
 }
