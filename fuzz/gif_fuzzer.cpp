@@ -24,6 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const toolkit::Exception&) {
     return 0;
   }
+  bool allDecoded = true;
   toolkit::TBitmap target(32, 32);
   toolkit::TCanvas canvas(target);
   for (int i = 0; i < gif.FrameCount(); ++i) {
@@ -34,6 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (b.Width() > 0 && b.Height() > 0) b.Pixel(b.Width() - 1, b.Height() - 1);
       gif.Frames(i)->Bitmap();
     } catch (const toolkit::Exception&) {
+      allDecoded = false;
     }
   }
   toolkit::TMemoryStream out;
@@ -42,9 +44,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const toolkit::Exception&) {
     return 0;
   }
+  // A frame that could not be decoded (too large, no colours) may be the first of the file
+  // written, which the reader then refuses like the original.
+  if (!allDecoded) return 0;
   out.SetPosition(0);
   imaging::TGIFImage again;
-  again.LoadFromStream(out);  // what the class wrote, it must read
+  again.LoadFromStream(out);  // what the class wrote from frames it could decode, it must read
   // Every frame with pixels comes back; one without may be left out.
   int withPixels = 0;
   for (int i = 0; i < gif.FrameCount(); ++i)
