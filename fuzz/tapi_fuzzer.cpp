@@ -13,6 +13,7 @@
 #include "telephony/tapi_application.h"
 #include "telephony/tapi_call.h"
 #include "telephony/tapi_line.h"
+#include "telephony/tapi_party.h"
 #include "telephony/tapi_provider_info.h"
 
 namespace sim = platform::tapisim;
@@ -87,6 +88,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         sim::DeliverStructure("lineGetCallInfoA", block);
         for (int i = -1; i < 80; ++i) call->Info()->GetInfoDWord(i);
         for (int i = -1; i < 16; ++i) call->Info()->GetInfoString(i);
+        // The parties read their numbers and names from the same block, as the navigator does.
+        for (telephony::TTapiCallPartyID* p : {call->CallerID(), call->CalledID(), call->ConnectedID(),
+                                                call->RedirectionID(), call->RedirectingID()}) {
+          if (!p) continue;
+          p->GetAddress();
+          p->GetName();
+          p->Presentation();
+        }
+        call->CallInfoChanged(0xFFFFFFFFu);
         break;
       case 3:
         call->Status()->Invalidate();
