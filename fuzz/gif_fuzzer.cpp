@@ -24,6 +24,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const toolkit::Exception&) {
     return 0;
   }
+  // Frames up to the bitmap limit decode, but tens of millions of pixels per input would slow
+  // the search a hundredfold: past a total of 8 million only loading is checked.
+  std::int64_t pixels = 0;
+  for (int i = 0; i < gif.FrameCount(); ++i)
+    pixels += std::int64_t(gif.Frames(i)->Record.Item.Width) * gif.Frames(i)->Record.Item.Height;
+  if (pixels > (std::int64_t(1) << 23)) return 0;
   bool allDecoded = true;
   toolkit::TBitmap target(32, 32);
   toolkit::TCanvas canvas(target);
