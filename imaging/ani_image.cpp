@@ -387,6 +387,13 @@ void TAniImage::WriteTo(TMemoryStream& out) {
     EndChunk(out, list);
   }
   header_.FrameCount = std::int32_t(iconFrames_.size());
+  if (!(header_.Flags & kAniFlagIcon)) {
+    // Read from a file without an "anih" chunk (every loaded header has the flag): write the
+    // header the format asks for, or the file saved here would be refused when read again.
+    header_.HeaderSize = 36;
+    header_.StepCount = stepCount_;
+    header_.Flags = kAniFlagIcon | (sequence_.empty() ? 0 : 2);
+  }
   {
     const std::int64_t at = BeginChunk(out, "anih");
     const TAniHeader& h = header_;

@@ -287,8 +287,12 @@ void GifImageRecord::Reset() {
 }
 
 void GifImageRecord::RecomputeCanvas() {
+  // Frames without pixels only count when no frame has any.
+  const bool anyPixels = std::any_of(Frames.begin(), Frames.end(),
+                                     [](const GifFrameRecord& f) { return f.Item.Width > 0 && f.Item.Height > 0; });
   int w = 0, h = 0;
   for (const auto& f : Frames) {
+    if (anyPixels && !(f.Item.Width > 0 && f.Item.Height > 0)) continue;
     w = std::max(w, f.Item.Width + f.Left);
     h = std::max(h, f.Item.Height + f.Top);
   }
@@ -549,6 +553,9 @@ void WriteGif(GifImageRecord& image, TStream& stream, bool withLength, const Gif
   }
 
   for (auto& f : image.Frames) {
+    // A zero width or height is read as the screen's: a frame without pixels on a screen that
+    // has some would come back as a frame of the screen's size (often too large to decode).
+    if ((f.Item.Width == 0 && image.CanvasWidth > 0) || (f.Item.Height == 0 && image.CanvasHeight > 0)) continue;
     for (const auto& ext : f.Extensions) {
       WriteByte(m, kExtensionIntroducer);
       WriteByte(m, ExtensionLabel(ext->BlockKind));

@@ -500,9 +500,29 @@ TDateTime EncodeTime(int h, int n, int s, int ms) {
   return r;
 }
 
+// Day numbers (relative to 30/12/1899) of 1/1/0001 and 31/12/9999, the range of the scale.
+static const long kFirstDay = DaysFromCivil(1, 1, 1) - kDelta;
+static const long kLastDay = DaysFromCivil(9999, 12, 31) - kDelta;
+
+static bool InDateRange(TDateTime dt) {
+  return dt > static_cast<double>(kFirstDay - 1) && dt < static_cast<double>(kLastDay + 1);
+}
+
 // Whole days and milliseconds of the day. Before the origin the fraction still counts
-// forward from midnight, so -1.25 is 29/12/1899 at 06:00.
+// forward from midnight, so -1.25 is 29/12/1899 at 06:00. Values beyond the scale (and NaN)
+// are clamped to its first or last millisecond: a date from outside must never make the
+// conversions below overflow or index past their tables.
 static void Split(TDateTime dt, long& days, long& msOfDay) {
+  if (std::isnan(dt)) {
+    days = 0;
+    msOfDay = 0;
+    return;
+  }
+  if (!InDateRange(dt)) {
+    days = dt < 0 ? kFirstDay : kLastDay;
+    msOfDay = dt < 0 ? 0 : 86399999;
+    return;
+  }
   double whole = std::trunc(dt);
   double frac = std::fabs(dt - whole);
   long ms = std::lround(frac * 86400000.0);
@@ -511,17 +531,20 @@ static void Split(TDateTime dt, long& days, long& msOfDay) {
     ms -= 86400000;
     days += dt < 0 ? -1 : 1;
   }
+  if (days < kFirstDay) {
+    days = kFirstDay;
+    ms = 0;
+  } else if (days > kLastDay) {
+    days = kLastDay;
+    ms = 86399999;
+  }
   msOfDay = ms;
 }
 
 void DecodeDate(TDateTime date, Word& year, Word& month, Word& day) {
   long days, ms;
   Split(date, days, ms);
-  long n = days + kDelta;  // day number from 1/1/0001
-  if (n < 1 || n > DaysFromCivil(9999, 12, 31)) {
-    year = month = day = 0;
-    return;
-  }
+  long n = days + kDelta;  // day number from 1/1/0001, within the scale after Split
   // Years of 400, 100, 4 and 1.
   long t = n - 1;
   long y = 1;
@@ -572,9 +595,9 @@ static TDateTime FromTimespec(const struct timespec& ts) {
 }
 
 static bool ToTimespec(TDateTime dt, struct timespec& ts) {
+  if (!InDateRange(dt)) return false;
   Word y, m, d, h, n, s, ms;
   DecodeDate(dt, y, m, d);
-  if (y == 0) return false;
   DecodeTime(dt, h, n, s, ms);
   struct tm t {};
   t.tm_year = y - 1900;

@@ -121,6 +121,25 @@ TEST_F(AniTest, SavedFileIsTheFileThatWasRead) {
   }
 }
 
+TEST_F(AniTest, AFileWithoutHeaderIsSavedWithOneAndReadsBack) {
+  TAniImage ani;
+  ani.LoadFromFile(Make("noheader"));
+  ASSERT_EQ(ani.IconCount(), 2);
+  ASSERT_EQ(ani.StepCount(), 2);
+  const std::string saved = dir_ / "noheader-saved.ani";
+  ani.SaveToFile(saved);
+  const std::string info = Info(saved);
+  // Header size, images, steps, no size or depth, default rate 0, the icon flag.
+  EXPECT_NE(info.find("\"anih\": [36, 2, 2, 0, 0, 0, 0, 0, 1]"), std::string::npos) << info;
+  TAniImage again;
+  ASSERT_NO_THROW(again.LoadFromFile(saved));
+  EXPECT_EQ(again.StepCount(), 2);
+  EXPECT_EQ(again.IconCount(), 2);
+  EXPECT_EQ(again.AniHeader().HeaderSize, 36);
+  EXPECT_EQ(again.AniHeader().StepCount, 2);
+  EXPECT_EQ(again.Icons(1)->Data(), ani.Icons(1)->Data());
+}
+
 TEST_F(AniTest, RewrittenFilesReadTheSameByAnIndependentReader) {
   // Unknown chunks are dropped and long texts cut, so these are compared chunk by chunk.
   struct Case {

@@ -246,6 +246,45 @@ TEST(GifHostile, DecodingWithoutMemoryFaults) {
   }
 }
 
+TEST(GifHostile, FramesWithoutPixelsAreNotWrittenWhereTheScreenWouldSizeThem) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    size_t read;                                // frames read from the bytes
+    std::vector<std::pair<int, int>> written;  // width and height of each frame read back
+    std::pair<int, int> screen;
+  };
+  const Case cases[] = {
+      // The zero-height frame far to the right would widen the screen and, read back, take its
+      // height; it is left out, and the screen is the one the other frame needs.
+      {"zero height beside a frame", GifBytes().Header(2, 0).Descriptor(60000, 0, 9000, 0).Data(2, TinyCodes())
+           .Descriptor(0, 0, 2, 2).Data(2, TinyCodes()).Trailer().b, 2, {{2, 2}}, {2, 2}},
+      {"zero width beside a frame", GifBytes().Header(0, 2).Descriptor(0, 0, 0, 5000).Data(2, TinyCodes())
+           .Descriptor(1, 1, 2, 2).Data(2, TinyCodes()).Trailer().b, 2, {{2, 2}}, {3, 3}},
+      // Alone on a zero-sized screen it reads back as it was.
+      {"alone on a zero-sized screen", GifBytes().Header(0, 0).Descriptor(0, 0, 0, 0).Data(2, TinyCodes()).Trailer().b,
+       1, {{0, 0}}, {0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GifImageRecord image;
+    Load(image, c.bytes);
+    ASSERT_EQ(image.Frames.size(), c.read);
+    TMemoryStream out;
+    imaging::WriteGif(image, out, false);
+    out.SetPosition(0);
+    GifImageRecord again;
+    imaging::ReadGif(again, out, out.Size());
+    ASSERT_EQ(again.Frames.size(), c.written.size());
+    for (size_t i = 0; i < c.written.size(); ++i) {
+      EXPECT_EQ(again.Frames[i].Item.Width, c.written[i].first);
+      EXPECT_EQ(again.Frames[i].Item.Height, c.written[i].second);
+    }
+    EXPECT_EQ(again.CanvasWidth, c.screen.first);
+    EXPECT_EQ(again.CanvasHeight, c.screen.second);
+  }
+}
+
 TEST(GifHostile, LoopBlockWithAnOversizedIdentifierIsNoLoop) {
   GifBytes g;
   g.Header(2, 2).Byte(0x21).Byte(0xFF).Byte(255).Raw("NETSCAPE2.0").Byte(3).Byte(1).Word(7).Byte(0);

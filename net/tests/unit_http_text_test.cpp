@@ -130,4 +130,14 @@ TEST(Rfc1123DateTest, FormatsWeekdayDateAndTime) {
   }
 }
 
+TEST(Rfc1123DateTest, DatesBeyondTheScaleAreClampedToItsEnds) {
+  struct {
+    double value;
+    const char* text;
+  } cases[] = {{-1e300, "Mon, 01 Jan 0001 00:00:00"}, {-800000.5, "Mon, 01 Jan 0001 00:00:00"},
+               {-693593.0, "Mon, 01 Jan 0001 00:00:00"}, {3e6, "Fri, 31 Dec 9999 23:59:59"},
+               {1e300, "Fri, 31 Dec 9999 23:59:59"}};
+  for (const auto& c : cases) EXPECT_EQ(RFC1123Date(c.value), c.text) << c.value;
+}
+
 }  // namespace

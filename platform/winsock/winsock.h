@@ -201,4 +201,10 @@ int WSACancelAsyncRequest(HANDLE request);
 // cancel a request that is certainly still pending.
 void SetLookupHoldName(const char* name);
 
+// Cancels every pending asynchronous look-up (no reply is posted for them) and waits for
+// their threads to end. Runs by itself at exit; a program may call it earlier.
+void CancelLookups();
+// Look-up threads not yet ended (tests).
+int LookupThreadCount();
+
 }  // namespace platform

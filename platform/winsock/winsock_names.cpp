@@ -128,18 +128,44 @@ struct Request {
   bool finished = false;
 };
 
+struct Worker {
+  std::thread thread;
+  std::shared_ptr<bool> done;  // set under the lock as the worker's last step
+};
+
 struct Requests {
   std::mutex m;
   std::condition_variable holdCv;
   std::map<HANDLE, std::shared_ptr<Request>> live;
   HANDLE last = 0;
   std::string holdName;
+  std::vector<Worker> workers;  // every look-up thread not yet joined
 };
 
 Requests& R() {
-  static Requests* r = new Requests;  // workers may still run at exit
+  static Requests* r = new Requests;  // never destroyed: CancelLookups empties it at exit
   return *r;
 }
+
+// Joins the workers that have finished; called with the lock held. A finished worker only
+// has to return, so the join is immediate.
+void ReapLocked(Requests& q) {
+  for (auto it = q.workers.begin(); it != q.workers.end();) {
+    if (*it->done) {
+      it->thread.join();
+      it = q.workers.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+// Look-ups still running when the process ends are cancelled and waited for, so no thread
+// outlives the program's statics. Registered on the first look-up, so it runs before the
+// leak checker's own exit handler.
+struct ExitJoiner {
+  ~ExitJoiner() { CancelLookups(); }
+};
 
 void Finish(HANDLE id, const HostResult& res) {
   Requests& q = R();
@@ -169,27 +195,32 @@ HANDLE Start(HWND wnd, UINT msg, char* buf, int buflen, std::function<HostResult
     SetError(WSAEFAULT);
     return 0;
   }
+  static ExitJoiner exitJoiner;
   Requests& q = R();
-  HANDLE id;
-  {
-    std::lock_guard<std::mutex> g(q.m);
-    id = ++q.last;
-    auto rq = std::make_shared<Request>();
-    rq->wnd = wnd;
-    rq->msg = msg;
-    rq->buf = buf;
-    rq->buflen = buflen;
-    q.live.emplace(id, rq);
-  }
-  std::thread([id, work = std::move(work), holdKey] {
+  std::lock_guard<std::mutex> g(q.m);
+  ReapLocked(q);
+  const HANDLE id = ++q.last;
+  auto rq = std::make_shared<Request>();
+  rq->wnd = wnd;
+  rq->msg = msg;
+  rq->buf = buf;
+  rq->buflen = buflen;
+  q.live.emplace(id, rq);
+  auto done = std::make_shared<bool>(false);
+  // Started under the lock: the worker waits for it before it looks at anything.
+  std::thread thread([id, work = std::move(work), holdKey, done] {
     Requests& rq = R();
+    bool wanted;
     {
       std::unique_lock<std::mutex> lk(rq.m);
       rq.holdCv.wait(lk, [&] { return rq.holdName.empty() || rq.holdName != holdKey || !rq.live.count(id); });
-      if (!rq.live.count(id)) return;
+      wanted = rq.live.count(id) != 0;
     }
-    Finish(id, work());
-  }).detach();
+    if (wanted) Finish(id, work());
+    std::lock_guard<std::mutex> lk(rq.m);
+    *done = true;
+  });
+  q.workers.push_back(Worker{std::move(thread), std::move(done)});
   return id;
 }
 
@@ -238,6 +269,26 @@ int WSACancelAsyncRequest(HANDLE request) {
   }
   q.holdCv.notify_all();
   return 0;
+}
+
+void CancelLookups() {
+  Requests& q = R();
+  std::vector<Worker> workers;
+  {
+    std::lock_guard<std::mutex> g(q.m);
+    q.live.clear();  // a worker that finishes now posts nothing
+    workers.swap(q.workers);
+  }
+  q.holdCv.notify_all();
+  // A look-up already inside the resolver cannot be interrupted: wait for it to come back.
+  for (Worker& w : workers) w.thread.join();
+}
+
+int LookupThreadCount() {
+  Requests& q = R();
+  std::lock_guard<std::mutex> g(q.m);
+  ReapLocked(q);
+  return int(q.workers.size());
 }
 
 hostent* gethostbyname(const char* name) {

@@ -322,6 +322,41 @@ TEST(Dates, FormatDateTimeTable) {
   EXPECT_EQ(TimeToStr(EncodeTime(23, 59, 58, 0)), "23:59:58");
 }
 
+TEST(Dates, ValuesBeyondTheScaleAreClampedToItsEnds) {
+  // Any double may come from outside (a peer's date, a stored value): the conversions clamp
+  // it to 01/01/0001 00:00 or 31/12/9999 23:59:59.999 instead of overflowing.
+  const std::string first = "lundi 01 janvier 0001 00:00:00.000";
+  const std::string last = "vendredi 31 décembre 9999 23:59:59.999";
+  struct Case {
+    double value;
+    const std::string& text;
+  };
+  const Case cases[] = {{-693594.0, first},        {-693593.0 - 1e-9, first}, {-1e18, first},
+                        {-1e300, first},           {-HUGE_VAL, first},        {2958466.0, last},
+                        {2958465.9999999999, last}, {9.3e18, last},            {1e300, last},
+                        {HUGE_VAL, last}};
+  const char* format = "dddd dd mmmm yyyy hh:nn:ss.zzz";
+  for (const Case& c : cases) EXPECT_EQ(FormatDateTime(format, c.value), c.text) << c.value;
+  // The edges themselves are still what they are.
+  EXPECT_EQ(FormatDateTime(format, EncodeDate(1, 1, 1) - EncodeTime(12, 0, 0, 0)),
+            "lundi 01 janvier 0001 12:00:00.000");
+  EXPECT_EQ(FormatDateTime(format, EncodeDate(9999, 12, 31) + EncodeTime(23, 59, 59, 999)), last);
+  // NaN is no date at all: the scale's origin.
+  EXPECT_EQ(FormatDateTime(format, std::nan("")), "samedi 30 décembre 1899 00:00:00.000");
+  Word y, m, d;
+  DecodeDate(-1e300, y, m, d);
+  EXPECT_EQ(y * 10000 + m * 100 + d, 10101);
+  DecodeDate(1e300, y, m, d);
+  EXPECT_EQ(y * 10000 + m * 100 + d, 99991231);
+  EXPECT_EQ(DayOfWeek(1e300), 6);  // a Friday
+  // A file's date is still refused rather than clamped.
+  const std::string name = testing::TempDir() + "ostrel-clamp-" + std::to_string(getpid());
+  std::ofstream(name) << "x";
+  EXPECT_NE(FileSetDate(name, 1e300), 0);
+  EXPECT_NE(FileSetDate(name, std::nan("")), 0);
+  std::remove(name.c_str());
+}
+
 TEST(Dates, DateTimeTextRoundTrips) {
   const TDateTime values[] = {EncodeDate(2024, 3, 5) + EncodeTime(8, 7, 9, 0), EncodeDate(1999, 12, 31),
                               EncodeDate(2000, 2, 29) + EncodeTime(23, 59, 59, 0)};

@@ -1,0 +1,55 @@
+// URLs, Base64, HTTP dates and the toolkit's text-to-number/date helpers. The first 8 bytes are
+// also read as a double (any date, NaN and infinities included); the whole input is the text.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "net/http_text.h"
+#include "toolkit/sysutils.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  double value = 0;
+  if (size >= sizeof value) std::memcpy(&value, data, sizeof value);
+
+  // The client splits every URL it is given or redirected to, relative to the current path.
+  std::string path = "/cgi-bin/orvela/", proto, user, pass, host, port;
+  net::ParseURL(text, path, proto, user, pass, host, port);
+  net::PathDir(path);
+  std::string replaced = text;
+  net::ReplaceExt(replaced, "zip");
+  net::PosLast("/", text);
+  const std::string b64 = net::EncodeBase64(text);
+  if (b64.size() != (size + 2) / 3 * 4) __builtin_trap();
+
+  net::RFC1123Date(value);
+  toolkit::FormatDateTime("c dddd mmmm yyyy hh:nn:ss.zzz am/pm", value);
+  // The text as a format, with an ordinary date and with the raw one.
+  toolkit::FormatDateTime(text, 45000.5);
+  toolkit::FormatDateTime(text, value);
+  toolkit::DateTimeToFileDate(value);
+  toolkit::Word y, m, d, h, n, s, ms;
+  toolkit::DecodeDate(value, y, m, d);
+  toolkit::DecodeTime(value, h, n, s, ms);
+  toolkit::DayOfWeek(value);
+
+  // The updater reads the update server's first line with TryStrToDate.
+  toolkit::TDateTime dt;
+  if (toolkit::TryStrToDate(text, dt)) {
+    // A date that was read formats and reads back to the same day.
+    toolkit::TDateTime again;
+    if (!toolkit::TryStrToDate(toolkit::DateToStr(dt), again) || again != dt) __builtin_trap();
+  }
+  toolkit::TryStrToTime(text, dt);
+  toolkit::TryStrToDateTime(text, dt);
+  std::int32_t i32;
+  toolkit::TryStrToInt(text, i32);
+  toolkit::StrToIntDef(text, 0);
+  std::int64_t i64;
+  toolkit::TryStrToInt64(text, i64);
+  toolkit::Trim(text);
+  toolkit::AnsiUpperCase(text);
+  toolkit::AnsiCompareText(text, "Mise à jour");
+  return 0;
+}
