@@ -16,14 +16,7 @@ namespace sim = platform::tapisim;
 namespace {
 
 std::vector<std::string> LoggedTargets(const std::string& prefix) {
-  std::vector<std::string> out;
-  std::istringstream log(ReadFile(standin::StandinLog()));
-  for (std::string line; std::getline(log, line);) {
-    if (line.rfind("GET\t", 0) != 0) continue;
-    const std::string target = line.substr(4, line.find('\t', 4) - 4);
-    if (target.rfind(prefix, 0) == 0) out.push_back(target);
-  }
-  return out;
+  return navtest::LoggedTargets(standin::StandinLog(), prefix);
 }
 
 class IncomingCalls : public NavigatorTest {

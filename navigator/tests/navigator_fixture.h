@@ -59,6 +59,18 @@ inline std::string ReadFile(const std::string& path) {
   return s.str();
 }
 
+// The targets of the GET requests in the stand-in server's log that start with prefix.
+inline std::vector<std::string> LoggedTargets(const std::string& logPath, const std::string& prefix) {
+  std::vector<std::string> out;
+  std::istringstream log(ReadFile(logPath));
+  for (std::string line; std::getline(log, line);) {
+    if (line.rfind("GET\t", 0) != 0) continue;
+    const std::string target = line.substr(4, line.find('\t', 4) - 4);
+    if (target.rfind(prefix, 0) == 0) out.push_back(target);
+  }
+  return out;
+}
+
 inline void WriteFile(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
