@@ -42,7 +42,6 @@ std::int64_t RoomNeeded(const zip::TZipBaseArchiver& archive, const std::string&
 }
 
 void TUpdateArchiver::Stage(const std::string& folder) {
-  folder_ = folder;
   const std::int64_t free = FreeBytes(folder);
   if (free >= 0 && free < RoomNeeded(*this, folder)) throw EDiskFull(toolkit::IncludeTrailingPathDelimiter(folder));
   BaseDir = folder;

@@ -45,7 +45,6 @@ class TUpdateArchiver : public zip::TZipArchiver {
   bool staging_ = false;
   bool diskFull_ = false;
   std::string firstFailure_;
-  std::string folder_;
 };
 
 }  // namespace updater
