@@ -9,6 +9,7 @@
 #include "navigator/main_window.h"
 #include "navigator/query_encoding.h"
 #include "net/http_client.h"
+#include "toolkit/application.h"
 #include "toolkit/classes.h"
 #include "toolkit/codepage.h"
 #include "toolkit/csta_control.h"
@@ -137,7 +138,8 @@ void TForm1::html_command(const std::string& command) {
     return;
   }
 
-  // The client and stream are freed whatever Get does; its errors go on to the error box.
+  // The client and stream are freed whatever Get does; its errors go on to the error box, but
+  // for the abort of a program that is closing: nobody is left to read that one.
   auto stream = std::make_unique<toolkit::TMemoryStream>();
   auto http = std::make_unique<net::THttpClient>(nullptr);
   http->SetURL(CallReportUrl(ComboBox_2->Text(), Edit4->Text(), item, number, pat, id));
@@ -147,7 +149,13 @@ void TForm1::html_command(const std::string& command) {
   http->SetProxy("");
   http->SetProxyPort("80");
   http->ReceiveStream = stream.get();
-  http->Get();
+  try {
+    http->Get();
+  } catch (const net::EHttpException& e) {
+    const bool closing = toolkit::Application && toolkit::Application->Terminated();
+    if (e.ErrorCode() == net::httpErrAborted && closing) return;
+    throw;
+  }
   LoadMemoFromMemoryStream(Memo2, *stream);
 }
 

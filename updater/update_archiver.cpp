@@ -2,6 +2,9 @@
 
 #include <sys/statvfs.h>
 
+#include <cerrno>
+
+#include "toolkit/syserror.h"
 #include "zip/exceptions.h"
 
 namespace updater {
@@ -18,6 +21,8 @@ std::int64_t FreeBytes(const std::string& path) {
 }
 
 namespace {
+bool NoRoom(int osError) { return osError == ENOSPC || osError == EDQUOT; }
+
 std::int64_t BlockOf(const std::string& path) {
   struct statvfs s;
   if (::statvfs(path.c_str(), &s) != 0 || s.f_frsize == 0) return 4096;
@@ -37,7 +42,6 @@ std::int64_t RoomNeeded(const zip::TZipBaseArchiver& archive, const std::string&
 }
 
 void TUpdateArchiver::Stage(const std::string& folder) {
-  folder_ = folder;
   const std::int64_t free = FreeBytes(folder);
   if (free >= 0 && free < RoomNeeded(*this, folder)) throw EDiskFull(toolkit::IncludeTrailingPathDelimiter(folder));
   BaseDir = folder;
@@ -46,6 +50,10 @@ void TUpdateArchiver::Stage(const std::string& folder) {
   firstFailure_.clear();
   try {
     ExtractFiles("*.*", 10431, "");
+  } catch (const zip::EZipException& e) {
+    staging_ = false;
+    if (NoRoom(e.OsError())) throw EDiskFull(toolkit::IncludeTrailingPathDelimiter(folder));
+    throw;
   } catch (...) {
     staging_ = false;
     throw;
@@ -71,20 +79,12 @@ void TUpdateArchiver::DoOnProcessFileFailure(const std::string& fileName, zip::T
     zip::TZipArchiver::DoOnProcessFileFailure(fileName, operation, nativeError, errorCode, errorMessage, action);
     return;
   }
-  // The engine reports a write that found no room as a bad size or check sum (and removes the
-  // partial file): the room left tells the two apart.
+  // The engine passes on the system's reason for a write or a file it could not create: a
+  // full disk is told apart from a damaged archive by it, never by the room that is left.
   if (firstFailure_.empty() && !diskFull_) {
-    std::uint64_t size = 0;
-    for (int i = 0; i < FileCount(); ++i) {
-      const zip::TDirItem item = Item(i);
-      std::string name = item.Name;
-      for (char& c : name)
-        if (c == '/') c = '\\';
-      if (name == fileName) size = item.UncompressedSize();
-    }
-    const std::int64_t free = FreeBytes(folder_);
-    const std::int64_t block = 4096;
-    if (free >= 0 && free < static_cast<std::int64_t>(size) + block) diskFull_ = true;
+    const int osError = LastFailureOsError();
+    if (NoRoom(osError)) diskFull_ = true;
+    else if (osError != 0) firstFailure_ = errorMessage + " (" + toolkit::SysErrorMessage(osError) + ")";
     else firstFailure_ = errorMessage;
   }
   // Nothing is installed unless everything could be unpacked: the rest need not be tried.

@@ -31,8 +31,9 @@ class TUpdateArchiver : public zip::TZipArchiver {
  public:
   explicit TUpdateArchiver(toolkit::TComponent* owner) : zip::TZipArchiver(owner) { openCorrupted_ = false; }
   // Unpacks every item into folder, each one's size and CRC checked as it is written. Raises
-  // EDiskFull when the disk has no room (before anything is written, or when it fills up on
-  // the way), otherwise the first item's failure; what was unpacked stays for the caller.
+  // EDiskFull when the disk has no room (before anything is written, or when the system says it
+  // filled up on the way), otherwise the first item's failure with the system's reason when
+  // there is one; what was unpacked stays for the caller.
   void Stage(const std::string& folder);
   // The stored names ('/' separators) of the files that carry no Unix mode (archives made on
   // other systems), with their DOS attributes.
@@ -44,7 +45,6 @@ class TUpdateArchiver : public zip::TZipArchiver {
   bool staging_ = false;
   bool diskFull_ = false;
   std::string firstFailure_;
-  std::string folder_;
 };
 
 }  // namespace updater

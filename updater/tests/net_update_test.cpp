@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +26,7 @@
 #include "standin/update/update_server.h"
 #include "toolkit/application.h"
 #include "toolkit/dialogs.h"
+#include "toolkit/syserror.h"
 #include "toolkit/sysutils.h"
 #include "updater/staged_install.h"
 #include "updater/update_window.h"
@@ -563,6 +565,95 @@ TEST_F(Update, AFullDiskInstallsNothingAndSaysSo) {
     EXPECT_FALSE(Application->Terminated());
     Application->DestroyForms();
   }
+}
+
+TEST_F(Update, ADamagedItemOnANearlyFullDiskIsToldAsDamagedNotAsAFullDisk) {
+  // One byte of the guide's data changed (small members are stored as they are).
+  std::string bad = ReadFile(site / "rv/ostrel-d.zip");
+  const std::size_t at = bad.find("new guide");
+  ASSERT_NE(at, std::string::npos);
+  bad[at] = 'N';
+  WriteFile(site / "rv/ostrel-d.zip", bad);
+  SmallDisk disk("size=1m");
+  if (!disk.Mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here";
+  WriteFile(disk / name, Navigator(fifo, "old"), 0755);
+  FileSetDate(disk / name, EncodeDate(2026, 11, 20));
+  WriteFile(disk / "data/guide.txt", "old guide");
+  WriteFile(disk / "serie.ini", "[Form1]\n");
+  SetProgramFolder(disk.Path());
+  StartRunning();
+  const auto before = Tree(disk.Path());
+  Application->CreateForm(Form1);
+  const auto progress = Form1->ZipArchiver1->OnFileProgress;
+  Form1->ZipArchiver1->OnFileProgress = [&](zip::TZipBaseArchiver* s, const std::string& f, double p,
+                                            zip::TZipProcessOperation o, zip::TZipProgressPhase ph, bool& c) {
+    if (ph == zip::ppStart && f == "data\\guide.txt") {
+      // One block left: room for the guide, and no more once it is written.
+      FillUp(disk / "filler");
+      const auto size = static_cast<off_t>(fs::file_size(disk / "filler"));
+      ASSERT_EQ(::truncate((disk / "filler").c_str(), (size + 4095) / 4096 * 4096 - 4096), 0);
+    }
+    progress(s, f, p, o, ph, c);
+  };
+  Form1->BitBtn1->Click();
+  fs::remove(disk / "filler");
+  EXPECT_TRUE(RunningWasKilled());
+  EXPECT_EQ(ReadRestart(fifo, true), "old");
+  EXPECT_EQ(Tree(disk.Path()), before);
+  ASSERT_EQ(dialogs.size(), 1u);
+  EXPECT_EQ(dialogs[0].rfind("ZipArchiver1: Invalid size or check sum", 0), 0u) << dialogs[0];
+}
+
+// A file size limit for this process while it is set; a write past it fails with EFBIG
+// (instead of the signal that would end the test).
+class FileSizeLimit {
+ public:
+  FileSizeLimit() {
+    ::getrlimit(RLIMIT_FSIZE, &before_);
+    signal_ = ::signal(SIGXFSZ, SIG_IGN);
+  }
+  ~FileSizeLimit() { Lift(); }
+  void Set(rlim_t bytes) {
+    rlimit small = before_;
+    small.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+  }
+  void Lift() {
+    ::setrlimit(RLIMIT_FSIZE, &before_);
+    if (signal_ != SIG_ERR) ::signal(SIGXFSZ, signal_);
+    signal_ = SIG_ERR;
+  }
+
+ private:
+  rlimit before_{};
+  sighandler_t signal_ = SIG_ERR;
+};
+
+TEST_F(Update, AWriteRefusedForAnotherReasonThanRoomGivesTheSystemsReason) {
+  // The navigator first, then an item larger than the limit set once the download is done.
+  WriteFile(build / "data/guide.txt", "new guide" + std::string(40000, 'g'));
+  const std::string zip = site / "rv/ostrel-d.zip";
+  fs::remove(zip);
+  const std::string cmd = "cd '" + build.Path() + "' && zip -q -X -D '" + zip + "' " + name + " data/guide.txt";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  StartRunning();
+  const auto before = Tree(prog.Path());
+  Application->CreateForm(Form1);
+  FileSizeLimit limit;
+  const auto progress = Form1->ZipArchiver1->OnFileProgress;
+  Form1->ZipArchiver1->OnFileProgress = [&](zip::TZipBaseArchiver* s, const std::string& f, double p,
+                                            zip::TZipProcessOperation o, zip::TZipProgressPhase ph, bool& c) {
+    if (ph == zip::ppStart && f == "data\\guide.txt") limit.Set(16384);
+    progress(s, f, p, o, ph, c);
+  };
+  Form1->BitBtn1->Click();
+  limit.Lift();
+  EXPECT_TRUE(RunningWasKilled());
+  EXPECT_EQ(ReadRestart(fifo, true), "old");
+  EXPECT_EQ(Tree(prog.Path()), before);
+  EXPECT_EQ(dialogs, std::vector<std::string>{"ZipArchiver1: Write to stream error - Native error: 00046 (" +
+                                              SysErrorMessage(EFBIG) + ")"});
+  EXPECT_TRUE(Form1->BitBtn1->Enabled());
 }
 
 TEST_F(Update, ANavigatorThatCannotBeStartedAgainIsReported) {
