@@ -133,7 +133,7 @@ TCustomAsyncSocket::~TCustomAsyncSocket() {
   }
   --liveSockets;
   if (liveSockets < 1) UnloadWinsock();
-  bufList_.clear();
+  ClearSendQueue();
   DeallocateSocketHWnd();
   if (liveSockets < 1) classRegistered = false;
 }

@@ -259,7 +259,25 @@ class TCustomAsyncSocket : public TComponent {
   bool lastRawReceiveFull_ = false;
   int lastError_ = 0;
   std::string lastErrorText_;
-  std::deque<std::unique_ptr<TBuffer>> bufList_;  // front removed in O(1)
+  // One chunk of the send queue: a view of bufSize_ bytes into a block that one Send allocated
+  // for all its chunks, so a large Send costs one allocation and one copy, not one per chunk.
+  struct QueuedChunk {
+    std::uint8_t* data = nullptr;
+    int cap = 0;
+    int wr = 0;
+    int rd = 0;
+    bool endsBlock = false;  // taking this chunk off frees the block at sendBlocks_'s front
+  };
+  struct FreeBlock {
+    void operator()(std::uint8_t* p) const;
+  };
+  using SendBlock = std::unique_ptr<std::uint8_t[], FreeBlock>;
+  void PopSendChunk();
+  bool SendQueueEmpty() const;
+  void StartQueueMidChunk(int offset);
+  void SendOrQueue(const std::uint8_t* p, int len);
+  std::deque<QueuedChunk> bufList_;  // front removed in O(1)
+  std::deque<SendBlock> sendBlocks_;  // in the order of their chunks
   int bufSize_ = kSocketChunkSize;
   platform::HANDLE dnsLookupHandle_ = 0;
   alignas(hostent) char dnsLookupBuffer_[kDnsReplyBufferSize] = {};
