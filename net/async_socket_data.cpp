@@ -126,8 +126,15 @@ void TCustomAsyncSocket::StartQueueMidChunk(int offset) {
 
 // A stream socket with nothing queued offers the caller's bytes to the kernel itself; only what
 // the kernel does not take now is copied into the queue, a slice at a time, with the queue
-// offered again between slices. OnSendData still comes once per chunk of bufSize_ bytes.
+// offered again between slices. OnSendData still comes once per chunk of bufSize_ bytes. Its
+// handler may send more from inside, so with one set, all that this Send holds is queued before
+// any handler runs (the slices are for sockets nobody watches that closely).
 void TCustomAsyncSocket::SendOrQueue(const std::uint8_t* p, int len) {
+  const bool reported = bool(OnSendData);
+  if (reported && !SendQueueEmpty()) {
+    AppendToSendQueue(p, len);
+    return;
+  }
   // Where the first byte falls within its chunk: queued bytes top up the last chunk first.
   int phase = 0;
   if (!SendQueueEmpty() && bufList_.back().wr < bufList_.back().cap) phase = bufList_.back().wr;
@@ -149,28 +156,36 @@ void TCustomAsyncSocket::SendOrQueue(const std::uint8_t* p, int len) {
         }
         if (code != WSAEWOULDBLOCK) {
           // kept for the next FD_WRITE, as a queued chunk would be
-          ReportSocketError("TryToSend failed");
           AppendToSendQueue(p + done, len - done);
+          ReportSocketError("TryToSend failed");
           return;
         }
       } else if (r > 0) {
+        done += r;
+        if (done < len) {
+          if (r % bufSize_ != 0) StartQueueMidChunk(r % bufSize_);
+          if (reported) {
+            AppendToSendQueue(p + done, len - done);
+            done = len;
+          }
+        }
+        allSent_ = done == len && SendQueueEmpty();
         // Handlers of OnSendData may close the socket.
-        for (int off = 0; off < r; off += bufSize_) {
-          if (OnSendData) OnSendData(this, std::min(bufSize_, r - off));
+        for (int off = 0; reported && off < r; off += bufSize_) {
+          OnSendData(this, std::min(bufSize_, r - off));
           if (hSocket_ == INVALID_SOCKET) return;
         }
-        done += r;
         if (done == len) {
-          allSent_ = true;
+          if (!SendQueueEmpty()) allSent_ = false;  // a handler sent more
           return;
         }
-        if (r % bufSize_ != 0) StartQueueMidChunk(r % bufSize_);
       }
     }
     // Slices end on a chunk's end, so a queue that runs dry leaves the next byte at a chunk's
     // start and the direct sends above keep the same boundaries.
     const int at = int((std::int64_t(phase) + done) % bufSize_);
-    const int slice = std::min(std::max(kQueueSlice / bufSize_, 1) * bufSize_ - at, len - done);
+    int slice = std::min(std::max(kQueueSlice / bufSize_, 1) * bufSize_ - at, len - done);
+    if (reported) slice = len - done;
     AppendToSendQueue(p + done, slice);
     allSent_ = false;  // a queue that ran dry above said otherwise
     done += slice;

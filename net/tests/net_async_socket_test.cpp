@@ -326,6 +326,32 @@ TEST_F(AsyncSocketTest, OneLargeSendToAReaderThatKeepsUpKeepsItsChunksAndOrder) 
   ::close(fd);
 }
 
+// A handler of OnSendData that sends more from inside a large Send: its bytes go out after
+// every byte of the Send that is being reported, whether the kernel took them at once or not.
+TEST_F(AsyncSocketTest, BytesSentFromASendDataHandlerFollowTheWholeSendBeingReported) {
+  nettest::PosixListener peer;
+  TCustomAsyncSocket s;
+  Connect(s, std::to_string(peer.port));
+  const int fd = peer.AcceptOne();
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(PumpUntil([&] { return s.State() == wsConnected; }));
+  PumpFor(3);  // the FD_WRITE after connecting
+  const std::string first = Pattern(6 * 1024 * 1024 + 3), tail = "and then this";
+  int reports = 0;
+  s.OnSendData = [&](TObject*, int) {
+    if (++reports == 1) s.Send(tail.data(), int(tail.size()));
+  };
+  std::string got;
+  std::thread reader([&] { got = nettest::ReadAll(fd, first.size() + tail.size() + 1); });
+  ASSERT_EQ(s.Send(first.data(), int(first.size())), int(first.size()));
+  s.Flush();
+  s.Close();
+  reader.join();
+  ASSERT_EQ(got.size(), first.size() + tail.size());
+  EXPECT_TRUE(got == first + tail);
+  ::close(fd);
+}
+
 TEST_F(AsyncSocketTest, CloseRightAfterSendingStillDeliversEverything) {
   nettest::PosixListener peer;
   TCustomAsyncSocket s;
