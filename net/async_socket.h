@@ -279,6 +279,8 @@ class TCustomAsyncSocket : public TComponent {
   bool SendQueueEmpty() const;
   void StartQueueMidChunk(int offset);
   void SendOrQueue(const std::uint8_t* p, int len);
+  // Set while SendOrQueue offers the queue to the kernel: queues what that Send still holds.
+  std::function<void()> unsentRest_;
   std::deque<QueuedChunk> bufList_;  // front removed in O(1)
   std::deque<SendBlock> sendBlocks_;  // in the order of their chunks
   int bufSize_ = kSocketChunkSize;

@@ -130,6 +130,12 @@ void TCustomAsyncSocket::StartQueueMidChunk(int offset) {
 // handler may send more from inside, so with one set, all that this Send holds is queued before
 // any handler runs (the slices are for sockets nobody watches that closely).
 void TCustomAsyncSocket::SendOrQueue(const std::uint8_t* p, int len) {
+  if (unsentRest_) {
+    // Sent from a handler inside another Send that still holds bytes: those go first.
+    auto rest = std::move(unsentRest_);
+    unsentRest_ = nullptr;
+    rest();
+  }
   const bool reported = bool(OnSendData);
   if (reported && !SendQueueEmpty()) {
     AppendToSendQueue(p, len);
@@ -140,7 +146,24 @@ void TCustomAsyncSocket::SendOrQueue(const std::uint8_t* p, int len) {
   if (!SendQueueEmpty() && bufList_.back().wr < bufList_.back().cap) phase = bufList_.back().wr;
   int done = 0;
   while (done < len) {
-    if (!SendQueueEmpty()) TryToSend();
+    if (!SendQueueEmpty()) {
+      // An error handler (or the exception of an error) may come out of TryToSend: what this
+      // Send still holds is queued before anything else is sent or the exception leaves.
+      unsentRest_ = [this, p, len, &done] {
+        AppendToSendQueue(p + done, len - done);
+        allSent_ = false;
+        done = len;
+      };
+      try {
+        TryToSend();
+      } catch (...) {
+        if (unsentRest_) unsentRest_();
+        unsentRest_ = nullptr;
+        throw;
+      }
+      unsentRest_ = nullptr;
+      if (done == len) return;
+    }
     if (hSocket_ == INVALID_SOCKET) return;
     if (SendQueueEmpty()) {
       const int r = platform::send(hSocket_, reinterpret_cast<const char*>(p + done), len - done,
