@@ -166,6 +166,7 @@ void TCustomAsyncSocket::SendOrQueue(const std::uint8_t* p, int len) {
     }
     if (hSocket_ == INVALID_SOCKET) return;
     if (SendQueueEmpty()) {
+      if (done == 0) phase = 0;  // the queue ran dry before this Send's first byte: a new chunk
       const int r = platform::send(hSocket_, reinterpret_cast<const char*>(p + done), len - done,
                                    sendFlags_);
       if (r < 0) {
