@@ -332,7 +332,7 @@ void BM_Send256MiB(benchmark::State& state) {
   for (auto _ : state) {
     const double s = SocketSend(data), p = PosixSend(data);
     if (s < 0 || p < 0) {
-      state.SkipWithError("data lost");
+      state.SkipWithError(s < 0 ? "data lost (socket)" : "data lost (send)");
       return;
     }
     sock = std::min(sock, s);

@@ -133,7 +133,7 @@ TCustomAsyncSocket::~TCustomAsyncSocket() {
   }
   --liveSockets;
   if (liveSockets < 1) UnloadWinsock();
-  bufList_.clear();
+  ClearSendQueue();
   DeallocateSocketHWnd();
   if (liveSockets < 1) classRegistered = false;
 }
@@ -799,7 +799,7 @@ void TCustomAsyncSocket::WaitForClose() {
     if (waiting > 0) FireDataAvailable(0);
     if (hSocket_ == INVALID_SOCKET) break;
     // Nothing to read and the peer has not closed yet: sleep until the next notification.
-    platform::WaitAndProcessMessages(-1);
+    platform::WaitAndProcessMessages(-1, kSocketWaitSpinUs);
   }
 }
 

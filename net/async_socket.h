@@ -67,6 +67,9 @@ constexpr platform::UINT WM_TRIGGER_EXCEPTION = 1030;
 
 constexpr int kSocketChunkSize = 1460;  // one TCP segment of an Ethernet frame
 constexpr int kDnsReplyBufferSize = 1025;
+// A synchronous wait on a socket looks this long for its notification before it sleeps: on
+// loopback the answer usually comes sooner than the main thread's sleep and wake-up take.
+constexpr int kSocketWaitSpinUs = 100;
 
 // --- the Winsock binding ---------------------------------------------------------------------
 // Starts the layer with version 1.1 on first use (raises ESocketException when that fails).
@@ -259,7 +262,27 @@ class TCustomAsyncSocket : public TComponent {
   bool lastRawReceiveFull_ = false;
   int lastError_ = 0;
   std::string lastErrorText_;
-  std::deque<std::unique_ptr<TBuffer>> bufList_;  // front removed in O(1)
+  // One chunk of the send queue: a view of bufSize_ bytes into a block that one Send allocated
+  // for all its chunks, so a large Send costs one allocation and one copy, not one per chunk.
+  struct QueuedChunk {
+    std::uint8_t* data = nullptr;
+    int cap = 0;
+    int wr = 0;
+    int rd = 0;
+    bool endsBlock = false;  // taking this chunk off frees the block at sendBlocks_'s front
+  };
+  struct FreeBlock {
+    void operator()(std::uint8_t* p) const;
+  };
+  using SendBlock = std::unique_ptr<std::uint8_t[], FreeBlock>;
+  void PopSendChunk();
+  bool SendQueueEmpty() const;
+  void StartQueueMidChunk(int offset);
+  void SendOrQueue(const std::uint8_t* p, int len);
+  // Set while SendOrQueue offers the queue to the kernel: queues what that Send still holds.
+  std::function<void()> unsentRest_;
+  std::deque<QueuedChunk> bufList_;  // front removed in O(1)
+  std::deque<SendBlock> sendBlocks_;  // in the order of their chunks
   int bufSize_ = kSocketChunkSize;
   platform::HANDLE dnsLookupHandle_ = 0;
   alignas(hostent) char dnsLookupBuffer_[kDnsReplyBufferSize] = {};

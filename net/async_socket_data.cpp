@@ -1,6 +1,8 @@
 // Sending through the chunk queue and the receive side of a socket.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "net/async_socket.h"
 
@@ -18,7 +20,10 @@ int TCustomAsyncSocket::Send(const void* data, int len) {
   int result = 0;
   if (len > 0 && data) {
     result = len;
-    AppendToSendQueue(data, len);
+    if (type_ == SOCK_STREAM && sendFlags_ == 0)
+      SendOrQueue(static_cast<const std::uint8_t*>(data), len);
+    else
+      AppendToSendQueue(data, len);
   }
   TryToSend();
   // OnDataSent always comes from the message loop, never from inside Send.
@@ -51,18 +56,175 @@ int TCustomAsyncSocket::SendChunk(const void* data, int len) {
   return r;
 }
 
+namespace {
+
+std::uint8_t* AllocateSendBlock(size_t bytes) {
+  void* p = std::malloc(bytes);
+  if (!p) throw std::bad_alloc();
+  return static_cast<std::uint8_t*>(p);
+}
+
+// What a large Send copies into the queue at a time before offering the queue to the kernel
+// again. Blocks of this size are reused by the allocator once sent, so a long Send to a reader
+// that keeps up does not fault in fresh memory for every byte.
+constexpr int kQueueSlice = 512 * 1024;
+
+}  // namespace
+
+void TCustomAsyncSocket::FreeBlock::operator()(std::uint8_t* p) const { std::free(p); }
+
+// The new bytes first fill the last chunk, then chunks of bufSize_ in one fresh block.
 void TCustomAsyncSocket::AppendToSendQueue(const void* data, int len) {
   if (len <= 0) return;
   const auto* p = static_cast<const std::uint8_t*>(data);
-  if (bufList_.empty()) bufList_.push_back(std::make_unique<TBuffer>(bufSize_));
-  int done = bufList_.back()->Write(p, len);
+  int done = 0;
+  if (!bufList_.empty()) {
+    QueuedChunk& last = bufList_.back();
+    done = std::min(len, last.cap - last.wr);
+    if (done > 0) {
+      std::memcpy(last.data + last.wr, p, size_t(done));
+      last.wr += done;
+    } else {
+      done = 0;
+    }
+  }
+  if (done == len) return;
+  const int rest = len - done;
+  const int size = bufSize_;
+  const int chunks = (rest + size - 1) / size;
+  SendBlock block(AllocateSendBlock(size_t(chunks) * size_t(size)));
+  std::memcpy(block.get(), p + done, size_t(rest));
+  for (int i = 0; i < chunks; ++i) {
+    QueuedChunk c;
+    c.data = block.get() + size_t(i) * size_t(size);
+    c.cap = size;
+    c.wr = std::min(size, rest - i * size);
+    c.endsBlock = i == chunks - 1;
+    bufList_.push_back(c);
+  }
+  sendBlocks_.push_back(std::move(block));
+}
+
+bool TCustomAsyncSocket::SendQueueEmpty() const {
+  return bufList_.empty() || (bufList_.size() == 1 && bufList_.front().rd == bufList_.front().wr);
+}
+
+// The queue is empty and the kernel took the first offset bytes of a chunk: the rest of that
+// chunk is queued as its own remainder, so OnSendData keeps the chunks' boundaries.
+void TCustomAsyncSocket::StartQueueMidChunk(int offset) {
+  if (bufList_.empty()) {
+    SendBlock block(AllocateSendBlock(size_t(bufSize_)));
+    QueuedChunk c;
+    c.data = block.get();
+    c.cap = bufSize_;
+    c.endsBlock = true;
+    bufList_.push_back(c);
+    sendBlocks_.push_back(std::move(block));
+  }
+  bufList_.back().rd = bufList_.back().wr = offset;
+}
+
+// A stream socket with nothing queued offers the caller's bytes to the kernel itself; only what
+// the kernel does not take now is copied into the queue, a slice at a time, with the queue
+// offered again between slices. OnSendData still comes once per chunk of bufSize_ bytes. Its
+// handler may send more from inside, so with one set, all that this Send holds is queued before
+// any handler runs (the slices are for sockets nobody watches that closely).
+void TCustomAsyncSocket::SendOrQueue(const std::uint8_t* p, int len) {
+  if (unsentRest_) {
+    // Sent from a handler inside another Send that still holds bytes: those go first.
+    auto rest = std::move(unsentRest_);
+    unsentRest_ = nullptr;
+    rest();
+  }
+  const bool reported = bool(OnSendData);
+  if (reported && !SendQueueEmpty()) {
+    AppendToSendQueue(p, len);
+    return;
+  }
+  // Where the first byte falls within its chunk: queued bytes top up the last chunk first.
+  int phase = 0;
+  if (!SendQueueEmpty() && bufList_.back().wr < bufList_.back().cap) phase = bufList_.back().wr;
+  int done = 0;
   while (done < len) {
-    bufList_.push_back(std::make_unique<TBuffer>(bufSize_));
-    done += bufList_.back()->Write(p + done, len - done);
+    if (!SendQueueEmpty()) {
+      // An error handler (or the exception of an error) may come out of TryToSend: what this
+      // Send still holds is queued before anything else is sent or the exception leaves.
+      unsentRest_ = [this, p, len, &done] {
+        AppendToSendQueue(p + done, len - done);
+        allSent_ = false;
+        done = len;
+      };
+      try {
+        TryToSend();
+      } catch (...) {
+        if (unsentRest_) unsentRest_();
+        unsentRest_ = nullptr;
+        throw;
+      }
+      unsentRest_ = nullptr;
+      if (done == len) return;
+    }
+    if (hSocket_ == INVALID_SOCKET) return;
+    if (SendQueueEmpty()) {
+      if (done == 0) phase = 0;  // the queue ran dry before this Send's first byte: a new chunk
+      const int r = platform::send(hSocket_, reinterpret_cast<const char*>(p + done), len - done,
+                                   sendFlags_);
+      if (r < 0) {
+        const int code = WSAGetLastError();
+        if (code == WSAEINVAL || code == WSAENOTSOCK || code == WSAECONNABORTED ||
+            code == WSAECONNRESET || code == WSAENOTCONN) {
+          closeInvoked_ = true;
+          Close();
+          FireSessionClosed(Word(code));
+          return;
+        }
+        if (code != WSAEWOULDBLOCK) {
+          // kept for the next FD_WRITE, as a queued chunk would be
+          AppendToSendQueue(p + done, len - done);
+          ReportSocketError("TryToSend failed");
+          return;
+        }
+      } else if (r > 0) {
+        done += r;
+        if (done < len) {
+          if (r % bufSize_ != 0) StartQueueMidChunk(r % bufSize_);
+          if (reported) {
+            AppendToSendQueue(p + done, len - done);
+            done = len;
+          }
+        }
+        allSent_ = done == len && SendQueueEmpty();
+        // Handlers of OnSendData may close the socket.
+        for (int off = 0; reported && off < r; off += bufSize_) {
+          OnSendData(this, std::min(bufSize_, r - off));
+          if (hSocket_ == INVALID_SOCKET) return;
+        }
+        if (done == len) {
+          if (!SendQueueEmpty()) allSent_ = false;  // a handler sent more
+          return;
+        }
+      }
+    }
+    // Slices end on a chunk's end, so a queue that runs dry leaves the next byte at a chunk's
+    // start and the direct sends above keep the same boundaries.
+    const int at = int((std::int64_t(phase) + done) % bufSize_);
+    int slice = std::min(std::max(kQueueSlice / bufSize_, 1) * bufSize_ - at, len - done);
+    if (reported) slice = len - done;
+    AppendToSendQueue(p + done, slice);
+    allSent_ = false;  // a queue that ran dry above said otherwise
+    done += slice;
   }
 }
 
-void TCustomAsyncSocket::ClearSendQueue() { bufList_.clear(); }
+void TCustomAsyncSocket::PopSendChunk() {
+  if (bufList_.front().endsBlock) sendBlocks_.pop_front();
+  bufList_.pop_front();
+}
+
+void TCustomAsyncSocket::ClearSendQueue() {
+  bufList_.clear();
+  sendBlocks_.clear();
+}
 
 // Stream sockets hand the kernel many chunks per call; OnSendData still comes once per chunk
 // with the bytes taken from it, as if each chunk had had its own send().
@@ -71,12 +233,11 @@ bool TCustomAsyncSocket::TrySendGathered() {
   static thread_local platform::WSABUF bufs[kMaxGather];
   platform::u_long count = 0;
   size_t offered = 0;
-  for (auto& c : bufList_) {
+  for (const QueuedChunk& c : bufList_) {
     if (count == kMaxGather) break;
-    int len = 0;
-    const std::uint8_t* data = c->Peek(len);
+    const int len = c.wr - c.rd;
     if (len <= 0) break;  // only the last chunk can be empty
-    bufs[count].buf = reinterpret_cast<char*>(const_cast<std::uint8_t*>(data));
+    bufs[count].buf = reinterpret_cast<char*>(c.data + c.rd);
     bufs[count].len = platform::u_long(len);
     ++count;
     offered += size_t(len);
@@ -99,14 +260,14 @@ bool TCustomAsyncSocket::TrySendGathered() {
   for (platform::u_long i = 0; i < count && left > 0; ++i) {
     // Handlers of OnSendData may close the socket or clear the queue.
     if (bufList_.empty()) return false;
-    TBuffer* chunk = bufList_.front().get();
-    int len = 0;
-    chunk->Peek(len);
-    const int taken = int(std::min<size_t>(size_t(len), left));
-    chunk->Remove(taken);
+    QueuedChunk& chunk = bufList_.front();
+    const int taken = int(std::min<size_t>(size_t(chunk.wr - chunk.rd), left));
+    chunk.rd += taken;
     left -= size_t(taken);
-    if (chunk->Peek(len), len == 0) {
-      if (bufList_.size() > 1) bufList_.pop_front();
+    if (chunk.rd == chunk.wr) {
+      // An emptied chunk starts again at its front; the last one stays for the next Send.
+      chunk.rd = chunk.wr = 0;
+      if (bufList_.size() > 1) PopSendChunk();
     }
     if (OnSendData) OnSendData(this, taken);
     if (hSocket_ == INVALID_SOCKET) return false;
@@ -118,11 +279,10 @@ void TCustomAsyncSocket::TryToSend() {
   if (hSocket_ == INVALID_SOCKET || bufList_.empty()) return;
   if (type_ == SOCK_STREAM && sendFlags_ == 0) {
     while (hSocket_ != INVALID_SOCKET && !bufList_.empty()) {
-      int len = 0;
-      bufList_.front()->Peek(len);
-      if (len == 0) {
+      const QueuedChunk& front = bufList_.front();
+      if (front.wr == front.rd) {
         if (bufList_.size() > 1) {
-          bufList_.pop_front();
+          PopSendChunk();
           continue;
         }
         allSent_ = true;
@@ -135,14 +295,15 @@ void TCustomAsyncSocket::TryToSend() {
   for (;;) {
     // Handlers of OnSendData may close the socket or clear the queue.
     if (hSocket_ == INVALID_SOCKET || bufList_.empty()) return;
-    TBuffer* chunk = bufList_.front().get();
-    int len = 0;
-    const std::uint8_t* data = chunk->Peek(len);
+    const std::uint8_t* data = bufList_.front().data + bufList_.front().rd;
+    const int len = bufList_.front().wr - bufList_.front().rd;
     if (len > 0) {
       const int sent = SendChunk(data, len);
       if (sent > 0) {
-        if (bufList_.empty() || bufList_.front().get() != chunk) return;
-        chunk->Remove(sent);
+        if (bufList_.empty() || bufList_.front().data + bufList_.front().rd != data) return;
+        QueuedChunk& chunk = bufList_.front();
+        chunk.rd += std::min(sent, len);
+        if (chunk.rd == chunk.wr) chunk.rd = chunk.wr = 0;
         if (sent < len) return;  // the rest waits for the next FD_WRITE
         continue;
       }
@@ -160,7 +321,7 @@ void TCustomAsyncSocket::TryToSend() {
       return;
     }
     if (bufList_.size() > 1) {
-      bufList_.pop_front();
+      PopSendChunk();
       continue;
     }
     allSent_ = true;
@@ -173,7 +334,7 @@ void TCustomAsyncSocket::Flush() {
     TryToSend();
     if (allSent_ || hSocket_ == INVALID_SOCKET) break;
     // Wait for the next notification instead of spinning.
-    platform::WaitAndProcessMessages(-1);
+    platform::WaitAndProcessMessages(-1, kSocketWaitSpinUs);
   }
 }
 

@@ -203,7 +203,7 @@ void THttpClient::DoRequestSync(THttpRequest request) {
     }
     // Sleep until the next message instead of spinning; the state machine or the time-out
     // timer ends the wait.
-    platform::WaitAndProcessMessages(-1);
+    platform::WaitAndProcessMessages(-1, kSocketWaitSpinUs);
   }
   if (pendingErrorCode_ != 0) throw EHttpException(pendingErrorText_, pendingErrorCode_);
   if (statusCode_ >= 400) throw EHttpException(reasonPhrase_, Word(statusCode_));

@@ -291,6 +291,67 @@ TEST_F(AsyncSocketTest, LargeTransferArrivesIntactThroughPartialSends) {
   EXPECT_EQ(s.SendQueueChunks(), 1);  // the last chunk stays for reuse
 }
 
+// A reader that keeps up takes part of a large Send straight from the caller's bytes and the
+// rest from the queue, back and forth; OnSendData must still report whole chunks' pieces only.
+TEST_F(AsyncSocketTest, OneLargeSendToAReaderThatKeepsUpKeepsItsChunksAndOrder) {
+  nettest::PosixListener peer;
+  TCustomAsyncSocket s;
+  Connect(s, std::to_string(peer.port));
+  const int fd = peer.AcceptOne();
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(PumpUntil([&] { return s.State() == wsConnected; }));
+  PumpFor(3);  // the FD_WRITE after connecting
+  std::string data = Pattern(12 * 1024 * 1024 + 7);
+  long long pos = 0;
+  int crossings = 0, empty = 0;
+  s.OnSendData = [&](TObject*, int n) {
+    if (n <= 0) ++empty;
+    if (pos % kSocketChunkSize + n > kSocketChunkSize) ++crossings;
+    pos += n;
+  };
+  std::string got;
+  std::thread reader([&] { got = nettest::ReadAll(fd, data.size() + 1); });
+  ASSERT_EQ(s.Send(data.data(), int(data.size())), int(data.size()));
+  const std::string sent = data;
+  data.assign(data.size(), '\0');  // the caller may reuse its buffer once Send returns
+  s.Flush();
+  EXPECT_TRUE(s.AllSent());
+  s.Close();
+  reader.join();
+  EXPECT_EQ(got.size(), sent.size());
+  EXPECT_TRUE(got == sent);
+  EXPECT_EQ(pos, (long long)sent.size());
+  EXPECT_EQ(crossings, 0);
+  EXPECT_EQ(empty, 0);
+  ::close(fd);
+}
+
+// A handler of OnSendData that sends more from inside a large Send: its bytes go out after
+// every byte of the Send that is being reported, whether the kernel took them at once or not.
+TEST_F(AsyncSocketTest, BytesSentFromASendDataHandlerFollowTheWholeSendBeingReported) {
+  nettest::PosixListener peer;
+  TCustomAsyncSocket s;
+  Connect(s, std::to_string(peer.port));
+  const int fd = peer.AcceptOne();
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(PumpUntil([&] { return s.State() == wsConnected; }));
+  PumpFor(3);  // the FD_WRITE after connecting
+  const std::string first = Pattern(6 * 1024 * 1024 + 3), tail = "and then this";
+  int reports = 0;
+  s.OnSendData = [&](TObject*, int) {
+    if (++reports == 1) s.Send(tail.data(), int(tail.size()));
+  };
+  std::string got;
+  std::thread reader([&] { got = nettest::ReadAll(fd, first.size() + tail.size() + 1); });
+  ASSERT_EQ(s.Send(first.data(), int(first.size())), int(first.size()));
+  s.Flush();
+  s.Close();
+  reader.join();
+  ASSERT_EQ(got.size(), first.size() + tail.size());
+  EXPECT_TRUE(got == first + tail);
+  ::close(fd);
+}
+
 TEST_F(AsyncSocketTest, CloseRightAfterSendingStillDeliversEverything) {
   nettest::PosixListener peer;
   TCustomAsyncSocket s;

@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -68,12 +69,19 @@ struct State {
   std::vector<std::pair<int, std::shared_ptr<Hook>>> hooks;
   int lastHook = 0;
   bool wakePosted = false;
+  std::atomic<std::uint64_t> posts{0};  // PostMessage calls, read without the lock
   bool clockWasDriven = false;
   std::vector<DrivenWait*> drivenWaits;
   MessageErrorHandler onError;
 };
 
 void OnClockMoved();
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
 
 State& St() {
   // Never destroyed: worker threads may still post while static objects go away.
@@ -343,6 +351,7 @@ bool PostMessage(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     q.m.lParam = lParam;
     q.seq = s.nextSeq++;
     s.queue.push_back(q);
+    s.posts.fetch_add(1, std::memory_order_release);
     post = MarkWakeLocked(s);
   }
   PostWake(post);
@@ -374,7 +383,7 @@ void ProcessMessages() {
   Drain();
 }
 
-void WaitAndProcessMessages(int maxWaitMs) {
+void WaitAndProcessMessages(int maxWaitMs, int spinUs) {
   State& s = St();
   bool pending;
   {
@@ -415,6 +424,18 @@ void WaitAndProcessMessages(int maxWaitMs) {
     std::lock_guard<std::mutex> g(s.m);
     if (maxWaitMs > 0 && driven) s.drivenWaits.push_back(&dw);
     pending = !s.queue.empty();
+  }
+  if (!pending && !driven && spinUs > 0) {
+    const std::uint64_t posted = s.posts.load(std::memory_order_acquire);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(spinUs);
+    do {
+      for (int i = 0; i < 64; ++i) CpuRelax();
+      if (s.posts.load(std::memory_order_acquire) != posted) {
+        std::lock_guard<std::mutex> g(s.m);
+        pending = !s.queue.empty();
+        break;
+      }
+    } while (std::chrono::steady_clock::now() < until);
   }
   if (!pending) {
     std::unique_ptr<QTimer> limit;

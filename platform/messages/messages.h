@@ -53,8 +53,10 @@ bool IsMessageThread();
 // Runs what is pending (posted messages, due timers, Qt events) and returns. Re-entrant.
 void ProcessMessages();
 // Waits for at least one message or Qt event, or maxWaitMs of the tick clock (-1: no limit),
-// then runs what is pending (the message loop's step).
-void WaitAndProcessMessages(int maxWaitMs);
+// then runs what is pending (the message loop's step). A wait whose answer is usually due at
+// once (a socket's on loopback) may first look for a message for spinUs microseconds of busy
+// waiting, which saves the main thread's sleep and wake-up; not under the driven clock.
+void WaitAndProcessMessages(int maxWaitMs, int spinUs = 0);
 
 // An exception that leaves a hook or a handler of a queued message is handed to this handler
 // (the toolkit shows it); without one it is written to stderr. Returns the previous handler.

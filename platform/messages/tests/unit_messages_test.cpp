@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -97,6 +98,35 @@ TEST_F(PlatformMessages, PostsFromAThreadReachAWindowWhileQtRunsItsOwnLoop) {
   loop.exec();  // nobody calls ProcessMessages: the posts must wake Qt's loop by themselves
   sender.join();
   EXPECT_EQ(got, (std::vector<LPARAM>{1, 2, 3}));
+}
+
+// A wait that looks for a message before it sleeps must deliver one that comes while it looks
+// (the sender answers each delivery at once), and still sleep and wake for one that comes later.
+TEST_F(PlatformMessages, ASpinningWaitDeliversWhatComesWhileItLooksAndWhatComesLater) {
+  constexpr int kRounds = 300;
+  std::atomic<int> handled{0};
+  std::vector<LPARAM> got;
+  HWND w = Make([&](Message& m) {
+    got.push_back(m.lParam);
+    handled.store(int(got.size()));
+  });
+  std::thread sender([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      while (handled.load() < i) std::this_thread::yield();
+      // every tenth message comes well after the look has given up
+      if (i % 10 == 9) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      PostMessage(w, WM_TEST, 0, LPARAM(i));
+    }
+  });
+  int waits = 0;
+  while (handled.load() < kRounds && waits < 100 * kRounds) {
+    WaitAndProcessMessages(INFINITE_WAIT, 100);
+    ++waits;
+  }
+  sender.join();
+  ProcessMessages();
+  ASSERT_EQ(got.size(), size_t(kRounds));
+  for (int i = 0; i < kRounds; ++i) ASSERT_EQ(got[size_t(i)], i);
 }
 
 TEST_F(PlatformMessages, FreedWindowsLoseTheirMessagesSilently) {
