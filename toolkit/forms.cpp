@@ -42,7 +42,10 @@ TForm::~TForm() {
   // Windows that belong to this one live on without it.
   if (QMainWindow* w = Window())
     for (QObject* o : w->children())
-      if (auto* owned = dynamic_cast<FormWindow*>(o)) owned->setParent(nullptr, owned->windowFlags());
+      if (auto* owned = dynamic_cast<FormWindow*>(o)) {
+        if (owned->form) owned->form->owned_ = false;
+        owned->setParent(nullptr, owned->form ? owned->form->WindowFlags() : owned->windowFlags());
+      }
   destroying_ = true;
   if (menu_) {
     menu_->AttachTo(nullptr);
@@ -189,7 +192,8 @@ void TForm::SetOwnerWindow(TForm* owner) {
   if (!owner || owner == this || w->parentWidget() == owner->Window()) return;
   const bool shown = w->isVisible();
   const QPoint at = w->pos();
-  w->setParent(owner->Window(), w->windowFlags() | Qt::Window);
+  owned_ = true;
+  w->setParent(owner->Window(), WindowFlags());
   w->move(at);
   if (shown) w->show();
 }
@@ -234,19 +238,30 @@ void TForm::SetFormStyle(TFormStyle s) {
   ApplyWindowFlags();
 }
 
-void TForm::ApplyWindowFlags() {
-  QMainWindow* w = Window();
+Qt::WindowFlags TForm::WindowFlags() const {
   Qt::WindowFlags f = Qt::Window;
   switch (borderStyle_) {
     case bsToolWindow:
     case bsSizeToolWin: f = Qt::Tool; break;
     case bsDialog: f = Qt::Dialog; break;
-    case bsNone: f = Qt::Window | Qt::FramelessWindowHint; break;
-    default: break;
+    case bsNone: f = (owned_ ? Qt::Dialog : Qt::Window) | Qt::FramelessWindowHint; break;
+    default:
+      // Window managers keep a window above the one it belongs to only when it is marked
+      // transient for it, which X11 windows of the plain type never are: an owned window is
+      // typed as a dialog, with the title bar and buttons of a plain one.
+      if (owned_)
+        f = Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
+            Qt::WindowCloseButtonHint;
+      break;
   }
   if (formStyle_ == fsStayOnTop) f |= Qt::WindowStaysOnTopHint;
+  return f;
+}
+
+void TForm::ApplyWindowFlags() {
+  QMainWindow* w = Window();
   const bool shown = w->isVisible();
-  w->setWindowFlags(f);
+  w->setWindowFlags(WindowFlags());
   if (shown) w->show();
 }
 
