@@ -395,8 +395,11 @@ bool TForm::HandleWidgetEvent(QObject* watched, QEvent* e) {
       DispatchEvent(this, OnDeactivate, this);
     else if (e->type() == QEvent::Show)
       DispatchEvent(this, OnShow, this);
-    // The window system tells the frame it has drawn by moving or resizing the window.
-    if (e->type() == QEvent::Move || e->type() == QEvent::Resize) FrameKnown();
+    // The window system tells the frame it has drawn by moving or resizing the window; when
+    // the frame goes around the window where it stands, only the first paint follows.
+    if (e->type() == QEvent::Move || e->type() == QEvent::Resize || e->type() == QEvent::Paint ||
+        e->type() == QEvent::UpdateRequest)
+      FrameKnown();
   }
   return TWinControl::HandleWidgetEvent(watched, e);
 }
