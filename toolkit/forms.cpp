@@ -87,10 +87,12 @@ void TForm::Release() {
 QWidget* TForm::ClientWidget() const { return client_; }
 QMainWindow* TForm::Window() const { return static_cast<QMainWindow*>(widget_.data()); }
 
-std::string TForm::Caption() const { return Window()->windowTitle().toStdString(); }
+std::string TForm::Caption() const { return caption_; }
 void TForm::SetCaption(const std::string& c) {
   caption_ = c;
-  Window()->setWindowTitle(QString::fromStdString(c));
+  // An empty title would be replaced by the program's name in the title bar: a form without a
+  // caption (the caller pop-up until a call comes) shows an empty title bar instead.
+  Window()->setWindowTitle(c.empty() ? QStringLiteral(" ") : QString::fromStdString(c));
 }
 
 namespace {

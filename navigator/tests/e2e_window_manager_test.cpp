@@ -78,6 +78,18 @@ QRect WorkArea() {
 // Bottom to top, as the window manager stacks them.
 std::vector<uint32_t> Stacking() { return RootProperty("_NET_CLIENT_LIST_STACKING", XCB_ATOM_WINDOW); }
 
+// The title the window manager shows for a program window.
+std::string Title(QWidget* window) {
+  std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> r(
+      xcb_get_property_reply(X(), xcb_get_property(X(), 0, static_cast<xcb_window_t>(window->winId()),
+                                                   Atom("_NET_WM_NAME"), Atom("UTF8_STRING"), 0, 1024),
+                             nullptr),
+      &std::free);
+  if (!r) return std::string();
+  return std::string(static_cast<const char*>(xcb_get_property_value(r.get())),
+                     static_cast<size_t>(xcb_get_property_value_length(r.get())));
+}
+
 uint32_t ActiveWindow() {
   const std::vector<uint32_t> a = RootProperty("_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW);
   return a.empty() ? 0 : a[0];
@@ -221,6 +233,8 @@ TEST_F(WindowManager, TheMainWindowFitsTheWorkAreaAndSideWindowsStayAboveItAfter
              area.contains(frame);
     };
     const QRect p = Frame(popup->Window()), o = Frame(other->Window());
+    // Until a call comes, the pop-up has no caption, and its title bar shows none.
+    EXPECT_EQ(QString::fromStdString(Title(popup->Window())).trimmed().toStdString(), "");
     EXPECT_TRUE(PumpUntil(clear, 10000))
         << other->Name() << (popupFirst ? ", pop-up first" : ", pop-up last") << ": pop-up " << p.x() << "," << p.y()
         << " " << p.width() << "x" << p.height() << ", window " << o.x() << "," << o.y() << " " << o.width() << "x"
