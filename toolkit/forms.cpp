@@ -209,6 +209,10 @@ void TForm::KeepClearOfStayOnTop() {
     TForm* onTop = formStyle_ == fsStayOnTop ? this : other->formStyle_ == fsStayOnTop ? other : nullptr;
     TForm* below = onTop == this ? other : this;
     if (!onTop || below->formStyle_ == fsStayOnTop || below == Application->MainForm()) continue;
+    // Bounds set before a frame was known are set again first, or the sizes read below would
+    // carry the new frame around the old client area.
+    onTop->FrameKnown();
+    below->FrameKnown();
     // The title bar and the first row of controls of the window below.
     int firstRow = 0;
     for (int c = 0; c < below->ControlCount(); ++c) {
