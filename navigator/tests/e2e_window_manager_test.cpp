@@ -117,7 +117,7 @@ class WindowManager : public NavigatorTest {
  protected:
   static bool Child() { return qEnvironmentVariableIsSet(kChildFlag); }
 
-  // Starts Xvfb and openbox at that size and runs this test again on them; returns its output.
+  // Starts Xvfb and openbox at that size, runs this test again on them and checks it passed.
   static void RunOnDisplay(const QString& size) {
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
@@ -186,19 +186,51 @@ TEST_F(WindowManager, TheMainWindowFitsTheWorkAreaAndSideWindowsStayAboveItAfter
       << Frame(F()->Window()).width() << "x" << Frame(F()->Window()).height() << ", work area "
       << area.width() << "x" << area.height();
 
+  // A directory window opened where the caller pop-up stands keeps its title bar and first
+  // field out from under it, whichever of the two opens first. (Each window is shown once: the
+  // test does not hide and show a window again.)
+  toolkit::TForm* popup = navigator::Form5;
+  const auto clearOfPopup = [&](navigator::TDirectoryForm* other) {
+    QWidget* field = other->Edit1->Widget();
+    const QRect frame = Frame(other->Window());
+    const QRect head(frame.topLeft(), QPoint(frame.right(), field->mapToGlobal(QPoint(0, field->height() - 1)).y()));
+    return !Frame(popup->Window()).intersects(head) && Frame(popup->Window()).top() == area.top() &&
+           area.contains(frame);
+  };
+  const auto describe = [&](navigator::TDirectoryForm* other) {
+    const QRect p = Frame(popup->Window()), o = Frame(other->Window());
+    return other->Name() + ": pop-up " + std::to_string(p.x()) + "," + std::to_string(p.y()) + " " +
+           std::to_string(p.width()) + "x" + std::to_string(p.height()) + ", window " + std::to_string(o.x()) + "," +
+           std::to_string(o.y()) + " " + std::to_string(o.width()) + "x" + std::to_string(o.height());
+  };
+  ShowFramed(navigator::Form8);
+  ShowFramed(popup);
+  EXPECT_TRUE(PumpUntil([&] { return clearOfPopup(navigator::Form8); }, 10000))
+      << "pop-up last, " << describe(navigator::Form8);
+  ShowFramed(navigator::Form7);
+  EXPECT_TRUE(PumpUntil([&] { return clearOfPopup(navigator::Form7); }, 10000))
+      << "pop-up first, " << describe(navigator::Form7);
+  // Until a call comes, the pop-up has no caption, and its title bar shows none.
+  EXPECT_EQ(QString::fromStdString(Title(popup->Window())).trimmed().toStdString(), "");
+
+  // Every side window, with the directories, stays above the main window after a click in its page.
   const std::vector<toolkit::TForm*> sides = {navigator::Form2, navigator::Form3, navigator::Form9,
-                                              navigator::Form6, navigator::Form7};
-  for (toolkit::TForm* side : sides) ShowFramed(side);
+                                              navigator::Form6, navigator::Form7, navigator::Form8};
+  for (toolkit::TForm* side : std::initializer_list<toolkit::TForm*>{navigator::Form2, navigator::Form3, navigator::Form9, navigator::Form6})
+    ShowFramed(side);
   for (int i = 0; i < 20; ++i) platform::ProcessMessages();
 
-  // A point of the page that no side window covers.
+  // A point of the page that no other window covers.
   QWidget* page = F()->WebBrowser1->Widget();
   const QRect pageRect(page->mapToGlobal(QPoint(0, 0)), page->size());
+  const auto covered = [&](int x, int y) {
+    return Frame(popup->Window()).contains(x, y) ||
+           std::any_of(sides.begin(), sides.end(), [&](toolkit::TForm* s) { return Frame(s->Window()).contains(x, y); });
+  };
   QPoint click;
   for (int y = pageRect.bottom() - 10; y > pageRect.top() && click.isNull(); y -= 20)
     for (int x = pageRect.left() + 10; x < pageRect.right() && click.isNull(); x += 20)
-      if (std::none_of(sides.begin(), sides.end(), [&](toolkit::TForm* s) { return Frame(s->Window()).contains(x, y); }))
-        click = QPoint(x, y);
+      if (!covered(x, y)) click = QPoint(x, y);
   ASSERT_FALSE(click.isNull()) << "the side windows cover the whole page";
 
   const uint32_t main = static_cast<uint32_t>(F()->Window()->winId());
@@ -215,33 +247,6 @@ TEST_F(WindowManager, TheMainWindowFitsTheWorkAreaAndSideWindowsStayAboveItAfter
   ASSERT_LT(at(main), static_cast<long>(stack.size()));
   for (toolkit::TForm* side : sides)
     EXPECT_GT(at(static_cast<uint32_t>(side->Window()->winId())), at(main)) << side->Name() << " dropped behind";
-  for (toolkit::TForm* side : sides) side->Hide();
-
-  // A directory window opened where the caller pop-up stands keeps its title bar and first
-  // field out from under it, whichever of the two opens first.
-  for (bool popupFirst : {true, false}) {
-    toolkit::TForm* popup = navigator::Form5;
-    navigator::TDirectoryForm* other = popupFirst ? static_cast<navigator::TDirectoryForm*>(navigator::Form7)
-                                                  : static_cast<navigator::TDirectoryForm*>(navigator::Form8);
-    ShowFramed(popupFirst ? popup : other);
-    ShowFramed(popupFirst ? other : popup);
-    const auto clear = [&] {
-      QWidget* field = other->Edit1->Widget();
-      const QRect frame = Frame(other->Window());
-      const QRect head(frame.topLeft(), QPoint(frame.right(), field->mapToGlobal(QPoint(0, field->height() - 1)).y()));
-      return !Frame(popup->Window()).intersects(head) && Frame(popup->Window()).top() == area.top() &&
-             area.contains(frame);
-    };
-    const QRect p = Frame(popup->Window()), o = Frame(other->Window());
-    // Until a call comes, the pop-up has no caption, and its title bar shows none.
-    EXPECT_EQ(QString::fromStdString(Title(popup->Window())).trimmed().toStdString(), "");
-    EXPECT_TRUE(PumpUntil(clear, 10000))
-        << other->Name() << (popupFirst ? ", pop-up first" : ", pop-up last") << ": pop-up " << p.x() << "," << p.y()
-        << " " << p.width() << "x" << p.height() << ", window " << o.x() << "," << o.y() << " " << o.width() << "x"
-        << o.height();
-    other->Hide();
-    popup->Hide();
-  }
 }
 
 }  // namespace
