@@ -42,7 +42,10 @@ TForm::~TForm() {
   // Windows that belong to this one live on without it.
   if (QMainWindow* w = Window())
     for (QObject* o : w->children())
-      if (auto* owned = dynamic_cast<FormWindow*>(o)) owned->setParent(nullptr, owned->windowFlags());
+      if (auto* owned = dynamic_cast<FormWindow*>(o)) {
+        if (owned->form) owned->form->owned_ = false;
+        owned->setParent(nullptr, owned->form ? owned->form->WindowFlags() : owned->windowFlags());
+      }
   destroying_ = true;
   if (menu_) {
     menu_->AttachTo(nullptr);
@@ -84,10 +87,12 @@ void TForm::Release() {
 QWidget* TForm::ClientWidget() const { return client_; }
 QMainWindow* TForm::Window() const { return static_cast<QMainWindow*>(widget_.data()); }
 
-std::string TForm::Caption() const { return Window()->windowTitle().toStdString(); }
+std::string TForm::Caption() const { return caption_; }
 void TForm::SetCaption(const std::string& c) {
   caption_ = c;
-  Window()->setWindowTitle(QString::fromStdString(c));
+  // An empty title would be replaced by the program's name in the title bar: a form without a
+  // caption (the caller pop-up until a call comes) shows an empty title bar instead.
+  Window()->setWindowTitle(c.empty() ? QStringLiteral(" ") : QString::fromStdString(c));
 }
 
 namespace {
@@ -189,7 +194,8 @@ void TForm::SetOwnerWindow(TForm* owner) {
   if (!owner || owner == this || w->parentWidget() == owner->Window()) return;
   const bool shown = w->isVisible();
   const QPoint at = w->pos();
-  w->setParent(owner->Window(), w->windowFlags() | Qt::Window);
+  owned_ = true;
+  w->setParent(owner->Window(), WindowFlags());
   w->move(at);
   if (shown) w->show();
 }
@@ -203,6 +209,10 @@ void TForm::KeepClearOfStayOnTop() {
     TForm* onTop = formStyle_ == fsStayOnTop ? this : other->formStyle_ == fsStayOnTop ? other : nullptr;
     TForm* below = onTop == this ? other : this;
     if (!onTop || below->formStyle_ == fsStayOnTop || below == Application->MainForm()) continue;
+    // Bounds set before a frame was known are set again first, or the sizes read below would
+    // carry the new frame around the old client area.
+    onTop->FrameKnown();
+    below->FrameKnown();
     // The title bar and the first row of controls of the window below.
     int firstRow = 0;
     for (int c = 0; c < below->ControlCount(); ++c) {
@@ -234,19 +244,30 @@ void TForm::SetFormStyle(TFormStyle s) {
   ApplyWindowFlags();
 }
 
-void TForm::ApplyWindowFlags() {
-  QMainWindow* w = Window();
+Qt::WindowFlags TForm::WindowFlags() const {
   Qt::WindowFlags f = Qt::Window;
   switch (borderStyle_) {
     case bsToolWindow:
     case bsSizeToolWin: f = Qt::Tool; break;
     case bsDialog: f = Qt::Dialog; break;
-    case bsNone: f = Qt::Window | Qt::FramelessWindowHint; break;
-    default: break;
+    case bsNone: f = (owned_ ? Qt::Dialog : Qt::Window) | Qt::FramelessWindowHint; break;
+    default:
+      // Window managers keep a window above the one it belongs to only when it is marked
+      // transient for it, which X11 windows of the plain type never are: an owned window is
+      // typed as a dialog, with the title bar and buttons of a plain one.
+      if (owned_)
+        f = Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
+            Qt::WindowCloseButtonHint;
+      break;
   }
   if (formStyle_ == fsStayOnTop) f |= Qt::WindowStaysOnTopHint;
+  return f;
+}
+
+void TForm::ApplyWindowFlags() {
+  QMainWindow* w = Window();
   const bool shown = w->isVisible();
-  w->setWindowFlags(f);
+  w->setWindowFlags(WindowFlags());
   if (shown) w->show();
 }
 
@@ -380,8 +401,11 @@ bool TForm::HandleWidgetEvent(QObject* watched, QEvent* e) {
       DispatchEvent(this, OnDeactivate, this);
     else if (e->type() == QEvent::Show)
       DispatchEvent(this, OnShow, this);
-    // The window system tells the frame it has drawn by moving or resizing the window.
-    if (e->type() == QEvent::Move || e->type() == QEvent::Resize) FrameKnown();
+    // The window system tells the frame it has drawn by moving or resizing the window; when
+    // the frame goes around the window where it stands, only the first paint follows.
+    if (e->type() == QEvent::Move || e->type() == QEvent::Resize || e->type() == QEvent::Paint ||
+        e->type() == QEvent::UpdateRequest)
+      FrameKnown();
   }
   return TWinControl::HandleWidgetEvent(watched, e);
 }

@@ -90,6 +90,8 @@ class TForm : public TWinControl {
   void DoDestroy();
   void PlaceForPosition();
   void ApplyWindowFlags();
+  // The window type and hints for the border and form styles, and whether the form is owned.
+  Qt::WindowFlags WindowFlags() const;
   // Makes the window belong to the main form's window, so that it stays above it.
   void SetOwnerWindow(TForm* owner);
   // The frame around the client area, as the window system draws it (or last drew one).
@@ -112,6 +114,7 @@ class TForm : public TWinControl {
   bool created_ = false;
   bool destroyFired_ = false;
   bool placed_ = false;
+  bool owned_ = false;  // belongs to the main form's window
 };
 
 }  // namespace toolkit
