@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "toolkit/classes.h"
-#include "toolkit/dialogs.h"
 #include "zip/exceptions.h"
+#include "zip/prompts.h"
 #include "zip/records.h"
 #include "zip/stored_names.h"
 #include "zip/volumes.h"
@@ -297,8 +297,7 @@ void TZipBaseArchiver::DoOnConfirmOverwrite(const std::string& sourceFileName, s
     return;
   }
   const std::string text = ZipFormat("Overwrite file \"%s\" with \"%s\"", {destFileName, sourceFileName});
-  switch (toolkit::MessageDlg(text, toolkit::mtConfirmation,
-                              {toolkit::mbYes, toolkit::mbNo, toolkit::mbNoToAll, toolkit::mbYesToAll})) {
+  switch (AskUser(text, {toolkit::mbYes, toolkit::mbNo, toolkit::mbNoToAll, toolkit::mbYesToAll})) {
     case toolkit::mrYes:
       confirm = true;
       break;
@@ -328,7 +327,7 @@ void TZipBaseArchiver::DoOnPassword(const std::string& fileName, std::string& ne
     return;
   }
   const std::string caption = ZipFormat("Password for \"%s\"", {fileName});
-  skipFile = !toolkit::InputQuery(caption, "Enter password: ", newPassword);
+  skipFile = !QueryUser(caption, "Enter password: ", newPassword);
 }
 
 void TZipBaseArchiver::DoOnProcessFileFailure(const std::string& fileName, TZipProcessOperation operation,
@@ -340,7 +339,7 @@ void TZipBaseArchiver::DoOnProcessFileFailure(const std::string& fileName, TZipP
     return;
   }
   const std::string text = ZipFormat("%s. File processing error, possibly disk is full", {errorMessage});
-  switch (toolkit::MessageDlg(text, toolkit::mtConfirmation, {toolkit::mbAbort, toolkit::mbRetry, toolkit::mbIgnore})) {
+  switch (AskUser(text, {toolkit::mbAbort, toolkit::mbRetry, toolkit::mbIgnore})) {
     case toolkit::mrRetry:
       action = fxaRetry;
       break;
@@ -355,7 +354,7 @@ void TZipBaseArchiver::DoOnProcessFileFailure(const std::string& fileName, TZipP
 
 namespace {
 bool AskOkCancel(const std::string& text) {
-  return toolkit::MessageDlg(text, toolkit::mtConfirmation, {toolkit::mbOK, toolkit::mbCancel}) == toolkit::mrOk;
+  return AskUser(text, {toolkit::mbOK, toolkit::mbCancel}) == toolkit::mrOk;
 }
 }  // namespace
 

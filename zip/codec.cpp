@@ -272,6 +272,8 @@ bool ZipDecompressItem(toolkit::TStream& archive, toolkit::TStream& destination,
   std::uint64_t consumed = 0, written = 0;
   std::uint32_t crc = CrcOf(0, nullptr, 0);
   bool ended = false;
+  // Inflated output is gathered across input chunks and written a full buffer at a time.
+  std::size_t pending = 0;
 
   // Writes output unless it would pass the declared size.
   auto deliver = [&](const std::uint8_t* data, std::size_t n) {
@@ -308,14 +310,24 @@ bool ZipDecompressItem(toolkit::TStream& archive, toolkit::TStream& destination,
       continue;
     }
     inflater->Input(chunk, n);
-    std::size_t produced = 0;
+    std::size_t room, produced;
     do {
-      const TRawInflater::Result r = inflater->Output(out, kCodecOutputBlock, produced);
-      if (r == TRawInflater::kDamaged) return false;
+      room = kCodecOutputBlock - pending;
+      const TRawInflater::Result r = inflater->Output(out + pending, room, produced);
+      pending += produced;
+      if (r == TRawInflater::kDamaged) {
+        deliver(out, pending);  // what came before the damage is written, as it always was
+        return false;
+      }
       ended = r == TRawInflater::kEnded;
-      if (!deliver(out, produced)) return false;
-    } while (!ended && (inflater->InputLeft() || produced == kCodecOutputBlock));
+      if (pending == kCodecOutputBlock || ended) {
+        if (!deliver(out, pending)) return false;
+        pending = 0;
+      }
+    } while (!ended && (inflater->InputLeft() || produced == room));
   }
+  // A cancel or a member cut short leaves some output gathered.
+  if (!deliver(out, pending)) return false;
   if (inflaterCrc) crc = inflater->Crc();
 
   return written == declared && crc == item.Crc32;

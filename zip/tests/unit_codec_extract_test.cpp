@@ -291,6 +291,42 @@ TEST(CodecExtract, OutputOnBufferBoundaries) {
   }
 }
 
+// A destination that keeps what it is given and the size of every write.
+class RecordingSink : public toolkit::TMemoryStream {
+ public:
+  std::int64_t Write(const void* data, std::int64_t n) override {
+    writes.push_back(n);
+    return toolkit::TMemoryStream::Write(data, n);
+  }
+  std::vector<std::int64_t> writes;
+};
+
+TEST(CodecExtract, OutputWrittenInFullBuffers) {
+  // Input chunks end anywhere in the output; what they inflate to is gathered, so a large
+  // member is written a full buffer at a time and only its last write is short.
+  const std::size_t b = zip::kCodecOutputBlock;
+  struct Case {
+    DataKind kind;
+    std::size_t blocks;  // text packs tightly: more of it for several input chunks
+  } cases[] = {{DataKind::Text, 24}, {DataKind::Random, 5}};
+  for (const Case& c : cases) {
+    ZipBuilder zipb;
+    TestHost host;
+    const auto data = MakeData(c.kind, c.blocks * b + 123, 7);
+    TZipCodecItem item;
+    item.CompressionMode = 6;
+    ASSERT_TRUE(zipb.Add("f", data, item, host));
+    zipb.Finish();
+    ASSERT_GT(zipb.entries[0].item.CompressedSize, zip::kInflateInputBlock);  // more than one chunk
+    RecordingSink out;
+    ASSERT_TRUE(Extract(zipb.archive, zipb.entries[0], host, out));
+    EXPECT_TRUE(Bytes(out) == data);
+    std::vector<std::int64_t> expected(c.blocks, std::int64_t(b));
+    expected.push_back(123);
+    EXPECT_EQ(out.writes, expected);
+  }
+}
+
 // Raw deflate of data as one piece (a fresh compressor), ended by flush.
 std::vector<std::uint8_t> DeflatePiece(const std::vector<std::uint8_t>& in, int flush) {
   z_stream zs{};
