@@ -1,8 +1,6 @@
 #pragma once
 // A TCP peer that reads each request's head, sends the same bytes back whatever was asked and
 // closes the connection: replies that no real HTTP server would give, word for word.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,22 +9,15 @@
 #include <string>
 #include <thread>
 
+#include "navigator/tests/loopback_listener.h"
+
 namespace navtest {
 
 class CannedServer {
  public:
   CannedServer(const std::string& host, std::string reply) : reply_(std::move(reply)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    ::inet_pton(AF_INET, host.c_str(), &a.sin_addr);
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 16) != 0) return;
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] { Run(); });
+    fd_ = ListenOnLoopback(host, &port_);
+    if (port_ != 0) thread_ = std::thread([this] { Run(); });
   }
   ~CannedServer() {
     stop_ = true;

@@ -2,8 +2,6 @@
 // A TCP peer that accepts connections and never says a word, as a database server does when it
 // hangs: clients must give up by their own time-outs. Each connection is dropped after a safety
 // delay, so a client without time-outs ends up failing instead of hanging the test for ever.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,22 +13,15 @@
 #include <utility>
 #include <vector>
 
+#include "navigator/tests/loopback_listener.h"
+
 namespace navtest {
 
 class SilentServer {
  public:
   explicit SilentServer(const std::string& host, int safetyMs = 15000) : safetyMs_(safetyMs) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    ::inet_pton(AF_INET, host.c_str(), &a.sin_addr);
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 16) != 0) return;
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] { Run(); });
+    fd_ = ListenOnLoopback(host, &port_);
+    if (port_ != 0) thread_ = std::thread([this] { Run(); });
   }
   ~SilentServer() {
     stop_ = true;
