@@ -15,10 +15,6 @@ namespace sim = platform::tapisim;
 
 namespace {
 
-std::vector<std::string> LoggedTargets(const std::string& prefix) {
-  return navtest::LoggedTargets(standin::StandinLog(), prefix);
-}
-
 class IncomingCalls : public NavigatorTest {
  protected:
   void SetUp() override {

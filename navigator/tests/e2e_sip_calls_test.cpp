@@ -20,10 +20,6 @@ namespace sim = platform::tapisim;
 
 namespace {
 
-std::vector<std::string> LoggedTargets(const std::string& prefix) {
-  return navtest::LoggedTargets(standin::StandinLog(), prefix);
-}
-
 class SipCalls : public NavigatorTest {
  protected:
   void SetUp() override {

@@ -23,6 +23,7 @@
 #include "navigator/startup.h"
 #include "platform/messages/messages.h"
 #include "platform/tapi/tapi_sim.h"
+#include "standin/orvela/service_env.h"
 #include "telephony/tapi_application.h"
 #include "toolkit/application.h"
 #include "toolkit/dialogs.h"
@@ -60,9 +61,9 @@ inline std::string ReadFile(const std::string& path) {
 }
 
 // The targets of the GET requests in the stand-in server's log that start with prefix.
-inline std::vector<std::string> LoggedTargets(const std::string& logPath, const std::string& prefix) {
+inline std::vector<std::string> LoggedTargets(const std::string& prefix) {
   std::vector<std::string> out;
-  std::istringstream log(ReadFile(logPath));
+  std::istringstream log(ReadFile(standin::StandinLog()));
   for (std::string line; std::getline(log, line);) {
     if (line.rfind("GET\t", 0) != 0) continue;
     const std::string target = line.substr(4, line.find('\t', 4) - 4);
