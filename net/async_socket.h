@@ -213,6 +213,8 @@ class TCustomAsyncSocket : public TComponent {
   virtual void ReportErrorFmt(const std::string& message);  // callers format with toolkit::Format
   virtual void ReportError(const std::string& message);
   void ReportSocketError(const std::string& functionName);
+  // A send refused because the connection is gone closes the socket as a lost session.
+  bool CloseIfLost(int code);
   virtual void HandleBgException(toolkit::Exception& e);
   virtual bool FireDataAvailable(Word error);
   virtual void FireSessionAvailable(Word error);

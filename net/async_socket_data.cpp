@@ -129,6 +129,16 @@ void TCustomAsyncSocket::StartQueueMidChunk(int offset) {
 // offered again between slices. OnSendData still comes once per chunk of bufSize_ bytes. Its
 // handler may send more from inside, so with one set, all that this Send holds is queued before
 // any handler runs (the slices are for sockets nobody watches that closely).
+bool TCustomAsyncSocket::CloseIfLost(int code) {
+  if (code != WSAEINVAL && code != WSAENOTSOCK && code != WSAECONNABORTED && code != WSAECONNRESET &&
+      code != WSAENOTCONN)
+    return false;
+  closeInvoked_ = true;
+  Close();
+  FireSessionClosed(Word(code));
+  return true;
+}
+
 void TCustomAsyncSocket::SendOrQueue(const std::uint8_t* p, int len) {
   if (unsentRest_) {
     // Sent from a handler inside another Send that still holds bytes: those go first.
@@ -171,13 +181,7 @@ void TCustomAsyncSocket::SendOrQueue(const std::uint8_t* p, int len) {
                                    sendFlags_);
       if (r < 0) {
         const int code = WSAGetLastError();
-        if (code == WSAEINVAL || code == WSAENOTSOCK || code == WSAECONNABORTED ||
-            code == WSAECONNRESET || code == WSAENOTCONN) {
-          closeInvoked_ = true;
-          Close();
-          FireSessionClosed(Word(code));
-          return;
-        }
+        if (CloseIfLost(code)) return;
         if (code != WSAEWOULDBLOCK) {
           // kept for the next FD_WRITE, as a queued chunk would be
           AppendToSendQueue(p + done, len - done);
@@ -246,13 +250,7 @@ bool TCustomAsyncSocket::TrySendGathered() {
   platform::u_long sent = 0;
   if (platform::WSASend(hSocket_, bufs, count, &sent, sendFlags_) != 0) {
     const int code = WSAGetLastError();
-    if (code == WSAEINVAL || code == WSAENOTSOCK || code == WSAECONNABORTED ||
-        code == WSAECONNRESET || code == WSAENOTCONN) {
-      closeInvoked_ = true;
-      Close();
-      FireSessionClosed(Word(code));
-      return false;
-    }
+    if (CloseIfLost(code)) return false;
     if (code != WSAEWOULDBLOCK) ReportSocketError("TryToSend failed");
     return false;
   }
@@ -309,13 +307,7 @@ void TCustomAsyncSocket::TryToSend() {
       }
       if (sent == 0) return;
       const int code = WSAGetLastError();
-      if (code == WSAEINVAL || code == WSAENOTSOCK || code == WSAECONNABORTED ||
-          code == WSAECONNRESET || code == WSAENOTCONN) {
-        closeInvoked_ = true;
-        Close();
-        FireSessionClosed(Word(code));
-        return;
-      }
+      if (CloseIfLost(code)) return;
       if (code == WSAEWOULDBLOCK) return;
       ReportSocketError("TryToSend failed");
       return;

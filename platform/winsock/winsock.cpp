@@ -470,6 +470,25 @@ int SendError(Sock& e, int err) {
   if (err == EPIPE) return e.shutSend ? WSAESHUTDOWN : WSAECONNRESET;
   return WinsockErrorFromErrno(err);
 }
+
+// A stream send's outcome, the table locked again: the error of a failed send, and FD_WRITE armed
+// when the buffer is full (a refused or short non-blocking send) so it tells when there is room.
+ssize_t SendDone(Table& t, SOCKET s, bool nb, ssize_t n, size_t offered, int err) {
+  auto it = t.socks.find(s);
+  if (n < 0) {
+    lastError = it != t.socks.end() ? SendError(it->second, err) : WinsockErrorFromErrno(err);
+    if (err == EWOULDBLOCK && it != t.socks.end()) {
+      it->second.writeArmed = true;
+      WakeLocked(t);
+    }
+    return -1;
+  }
+  if (nb && size_t(n) < offered && it != t.socks.end()) {
+    it->second.writeArmed = true;
+    WakeLocked(t);
+  }
+  return n;
+}
 }  // namespace
 
 int send(SOCKET s, const char* buf, int len, int flags) {
@@ -489,25 +508,7 @@ int send(SOCKET s, const char* buf, int len, int flags) {
       ::send(fd, buf, size_t(len), (flags & MSG_OOB) | MSG_NOSIGNAL | (nb ? MSG_DONTWAIT : 0));
   const int err = errno;
   if (!nb) lk.lock();
-  auto it = t.socks.find(s);
-  if (n < 0) {
-    if (it != t.socks.end()) {
-      lastError = SendError(it->second, err);
-      if (err == EWOULDBLOCK) {
-        it->second.writeArmed = true;
-        WakeLocked(t);
-      }
-    } else {
-      lastError = WinsockErrorFromErrno(err);
-    }
-    return SOCKET_ERROR;
-  }
-  if (nb && n < len && it != t.socks.end()) {
-    // A short send means the buffer is full: FD_WRITE tells when there is room again.
-    it->second.writeArmed = true;
-    WakeLocked(t);
-  }
-  return int(n);
+  return SendDone(t, s, nb, n, size_t(len), err) < 0 ? SOCKET_ERROR : int(n);
 }
 
 int sendto(SOCKET s, const char* buf, int len, int flags, const sockaddr* to, int tolen) {
@@ -687,23 +688,7 @@ int WSASend(SOCKET s, const WSABUF* buffers, u_long count, u_long* sent, int fla
       ::sendmsg(fd, &mh, (flags & MSG_OOB) | MSG_NOSIGNAL | (nb ? MSG_DONTWAIT : 0));
   const int err = errno;
   lk.lock();
-  auto it = t.socks.find(s);
-  if (n < 0) {
-    if (it != t.socks.end()) {
-      lastError = SendError(it->second, err);
-      if (err == EWOULDBLOCK) {
-        it->second.writeArmed = true;
-        WakeLocked(t);
-      }
-    } else {
-      lastError = WinsockErrorFromErrno(err);
-    }
-    return SOCKET_ERROR;
-  }
-  if (nb && size_t(n) < offered && it != t.socks.end()) {
-    it->second.writeArmed = true;
-    WakeLocked(t);
-  }
+  if (SendDone(t, s, nb, n, offered, err) < 0) return SOCKET_ERROR;
   *sent = u_long(n);
   return 0;
 }
