@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <climits>
 #include <exception>
+#include <vector>
 
 #include <QPainter>
 #include <QPixmap>
@@ -75,39 +76,61 @@ QPixmap ButtonGlyph() {
 
 // --- process stop ------------------------------------------------------------------------------
 
-bool KillProcessByName(const std::string& name) {
+namespace {
+
+// Handles on the running navigators of this user started from the program folder's file name:
+// the real program path and the user decide, never the name alone, so another operator's
+// navigator, or one of another folder, is never touched.
+std::vector<platform::HANDLE> OpenOwnNavigators(const std::string& name) {
+  std::vector<platform::HANDLE> out;
+  const std::string program = platform::ProgramRealPath(ProgramFolder() + name);
+  const std::string fileName = ExtractFileName(program);
   platform::HANDLE snapshot = platform::CreateToolhelp32Snapshot(platform::TH32CS_SNAPPROCESS, 0);
-  if (snapshot == platform::INVALID_HANDLE_VALUE) return false;
+  if (snapshot == platform::INVALID_HANDLE_VALUE) return out;
   platform::PROCESSENTRY32 entry{};
   entry.dwSize = 296;
-  bool result = false;
   for (platform::BOOL more = platform::Process32First(snapshot, &entry); more;
        more = platform::Process32Next(snapshot, &entry)) {
-    if (!AnsiSameText(entry.szExeFile, name)) continue;
+    if (fileName != entry.szExeFile) continue;
     platform::HANDLE process = platform::OpenProcess(platform::PROCESS_TERMINATE, 0, entry.th32ProcessID);
-    if (process) {
-      result = platform::TerminateProcess(process, 0) != 0;
-      // Its files are replaced next: they must no longer be in use.
-      if (result) result = platform::WaitForProcess(process, 5000) == platform::WaitResult::Object0;
+    if (!process) continue;  // gone, or another user's
+    platform::DWORD user = 0;
+    // Looked at through the handle: the id cannot have passed to another process meanwhile.
+    if (platform::GetProcessUser(process, user) && user == platform::CurrentUser() &&
+        platform::QueryFullProcessImageName(process) == program)
+      out.push_back(process);
+    else
       platform::CloseHandle(process);
-    }
-    break;
   }
   platform::CloseHandle(snapshot);
-  return result;
+  return out;
+}
+
+}  // namespace
+
+bool KillProcessByName(const std::string& name) {
+  const std::vector<platform::HANDLE> running = OpenOwnNavigators(name);
+  // Asked first, as the operator's "Quitter" would: the lines are closed and the settings saved.
+  for (platform::HANDLE process : running) platform::AskProcessToQuit(process);
+  const platform::DWORD start = platform::GetTickCount();
+  bool allGone = true;
+  for (platform::HANDLE process : running) {
+    const platform::DWORD spent = platform::TicksSince(start, platform::GetTickCount());
+    const int left = spent >= platform::DWORD(kQuitGraceMs) ? 0 : kQuitGraceMs - static_cast<int>(spent);
+    if (platform::WaitForProcess(process, left) != platform::WaitResult::Object0) {
+      platform::TerminateProcess(process, 0);
+      // Its files are replaced next: they must no longer be in use.
+      if (platform::WaitForProcess(process, kKillWaitMs) != platform::WaitResult::Object0) allGone = false;
+    }
+    platform::CloseHandle(process);
+  }
+  return allGone;
 }
 
 bool ProcessRunning(const std::string& name) {
-  platform::HANDLE snapshot = platform::CreateToolhelp32Snapshot(platform::TH32CS_SNAPPROCESS, 0);
-  if (snapshot == platform::INVALID_HANDLE_VALUE) return false;
-  platform::PROCESSENTRY32 entry{};
-  entry.dwSize = 296;
-  bool found = false;
-  for (platform::BOOL more = platform::Process32First(snapshot, &entry); more && !found;
-       more = platform::Process32Next(snapshot, &entry))
-    found = AnsiSameText(entry.szExeFile, name);
-  platform::CloseHandle(snapshot);
-  return found;
+  const std::vector<platform::HANDLE> running = OpenOwnNavigators(name);
+  for (platform::HANDLE process : running) platform::CloseHandle(process);
+  return !running.empty();
 }
 
 // --- memo ------------------------------------------------------------------------------------
@@ -253,6 +276,10 @@ std::string TForm1::MissingExeText() const {
 
 std::string TForm1::NotRestartedText() const { return ProgramName + " n'a pas pu être redémarré."; }
 
+std::string TForm1::NotStoppedText() const {
+  return ProgramName + " n'a pas pu être arrêté : la mise à jour n'a pas été installée.";
+}
+
 std::string TForm1::NoNewVersionText() const {
   return "Aucune nouvelle version de " + ProgramName + kCR + "n'est disponible sur internet.";
 }
@@ -306,7 +333,13 @@ void TForm1::BitBtn1Click(TObject* Sender) {
     BitBtn1->SetEnabled(true);
     return;
   }
-  KillProcessByName(ExeName);
+  // Nothing is replaced under a navigator that still runs.
+  if (!KillProcessByName(ExeName)) {
+    Label1->SetCaption(StartText());
+    BitBtn1->SetEnabled(true);
+    ShowMessage(NotStoppedText());
+    return;
+  }
   Label1->SetCaption("Téléchargement des mises à jour " + ProgramName + ".");
 
   // Download. The archive is installed only when it arrived whole.

@@ -24,10 +24,17 @@ extern std::string UpdateHost;
 // File name of the navigator the window looks after (tests choose their own).
 extern std::string NavigatorExe;
 
-// Stops the first running process whose executable file name equals name, case ignored, and
-// waits until it has ended; true when it was terminated.
+// How long a navigator asked to quit is given before it is killed, and how long a killed one is
+// waited for, in milliseconds of the tick clock.
+constexpr int kQuitGraceMs = 8000;
+constexpr int kKillWaitMs = 5000;
+
+// Stops every navigator of this user started from the program folder's file name (and no
+// other process): asks each to quit (SIGTERM), gives them kQuitGraceMs, kills those still
+// running and waits until they have ended. True when none of them runs any more (also when
+// none ran).
 bool KillProcessByName(const std::string& name);
-// True when a process whose executable file name equals name, case ignored, is running.
+// True when a navigator of this user started from the program folder's file name runs.
 bool ProcessRunning(const std::string& name);
 
 // Fills a memo from a memory stream: one memo line per line of the bytes (CR, LF or CR LF);
@@ -77,6 +84,7 @@ class TForm1 : public toolkit::TForm {
   std::string MissingExeText() const;
   std::string NoNewVersionText() const;
   std::string NotRestartedText() const;
+  std::string NotStoppedText() const;
   bool StartNavigator() const;
   // After the navigator was stopped and the update could not be installed: no archive left
   // behind, the navigator as it was started again, the button ready for another try; report

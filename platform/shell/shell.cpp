@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -19,6 +20,7 @@
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -92,22 +94,43 @@ bool ReadStat(DWORD pid, char& state, DWORD& ppid, DWORD& threads) {
   return true;
 }
 
-std::string ExeNameOf(DWORD pid) {
-  const std::string dir = "/proc/" + std::to_string(pid);
+// The program's path as /proc shows it. The kernel marks a file that was replaced or deleted
+// since with " (deleted)": the process still runs the program it was started from.
+std::string ExePathOf(DWORD pid) {
+  const std::string link = "/proc/" + std::to_string(pid) + "/exe";
   char buf[4096];
-  const ssize_t n = ::readlink((dir + "/exe").c_str(), buf, sizeof buf - 1);
-  if (n > 0) {
-    std::string path(buf, static_cast<std::size_t>(n));
-    // A program whose file was replaced while it runs is still that program.
-    const std::string deleted = " (deleted)";
-    if (path.size() > deleted.size() && path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)
-      path.resize(path.size() - deleted.size());
-    return BaseName(path);
-  }
+  const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf - 1);
+  if (n <= 0) return "";
+  std::string path(buf, static_cast<std::size_t>(n));
+  const std::string deleted = " (deleted)";
+  struct stat st;
+  if (path.size() > deleted.size() && path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0 &&
+      ::stat(link.c_str(), &st) == 0 && st.st_nlink == 0)
+    path.resize(path.size() - deleted.size());
+  return path;
+}
+
+std::string ExeNameOf(DWORD pid) {
+  const std::string path = ExePathOf(pid);
+  if (!path.empty()) return BaseName(path);
   // Kernel threads have no executable: their command name stands for it.
-  std::string comm = ReadSmallFile(dir + "/comm");
+  std::string comm = ReadSmallFile("/proc/" + std::to_string(pid) + "/comm");
   while (!comm.empty() && (comm.back() == '\n' || comm.back() == '\r')) comm.pop_back();
   return comm;
+}
+
+// The real user id from /proc/<pid>/status; false when the process has gone.
+bool ReadRealUser(DWORD pid, DWORD& uid) {
+  std::istringstream status(ReadSmallFile("/proc/" + std::to_string(pid) + "/status"));
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("Uid:", 0) != 0) continue;
+    std::istringstream ids(line.substr(4));
+    unsigned long real = 0;
+    if (!(ids >> real)) return false;
+    uid = static_cast<DWORD>(real);
+    return true;
+  }
+  return false;
 }
 
 int PidfdOpen(pid_t pid) {
@@ -131,6 +154,26 @@ bool FillEntry(Snapshot* s, PROCESSENTRY32* entry) {
   entry->cntThreads = e.threads;
   std::strncpy(entry->szExeFile, e.name.c_str(), MAX_PATH - 1);
   return true;
+}
+
+// True while the process the handle names has not ended: what was read about its id since the
+// handle was opened is then about that process, not one that took the id over.
+bool StillRunning(const ProcessHandle& h) {
+  if (h.pidfd >= 0) {
+    pollfd p{h.pidfd, POLLIN, 0};
+    return ::poll(&p, 1, 0) == 0;
+  }
+  char state = '?';
+  DWORD ppid, threads;
+  return ReadStat(static_cast<DWORD>(h.pid), state, ppid, threads) && state != 'Z' && state != 'X';
+}
+
+BOOL SendSignal(ProcessHandle* h, int signal) {
+  if (!h) return 0;
+#ifdef SYS_pidfd_send_signal
+  if (h->pidfd >= 0) return ::syscall(SYS_pidfd_send_signal, h->pidfd, signal, nullptr, 0) == 0 ? 1 : 0;
+#endif
+  return ::kill(h->pid, signal) == 0 ? 1 : 0;
 }
 
 std::string Resolve(const std::string& file) {
@@ -282,33 +325,70 @@ HANDLE OpenProcess(DWORD access, BOOL inherit, DWORD processId) {
 }
 
 BOOL TerminateProcess(HANDLE process, unsigned exitCode) {
-  ProcessHandle* h = Lookup<ProcessHandle>(process);
-  if (!h) return 0;
-#ifdef SYS_pidfd_send_signal
-  if (h->pidfd >= 0) return ::syscall(SYS_pidfd_send_signal, h->pidfd, SIGKILL, nullptr, 0) == 0 ? 1 : 0;
-#endif
-  return ::kill(h->pid, SIGKILL) == 0 ? 1 : 0;
+  return SendSignal(Lookup<ProcessHandle>(process), SIGKILL);
 }
+
+BOOL AskProcessToQuit(HANDLE process) { return SendSignal(Lookup<ProcessHandle>(process), SIGTERM); }
 
 WaitResult WaitForProcess(HANDLE process, int timeoutMs) {
   ProcessHandle* h = Lookup<ProcessHandle>(process);
-  if (!h) return WaitResult::Object0;
-  const DWORD start = GetTickCount();
-  for (;;) {
-    if (h->pidfd >= 0) {
-      pollfd p{h->pidfd, POLLIN, 0};
-      if (::poll(&p, 1, 20) > 0) return WaitResult::Object0;
-    } else {
-      char state = '?';
-      DWORD ppid, threads;
-      if (!ReadStat(static_cast<DWORD>(h->pid), state, ppid, threads) || state == 'Z' || state == 'X')
-        return WaitResult::Object0;
-      pollfd none{-1, 0, 0};
-      ::poll(&none, 0, 20);
+  if (!h || !StillRunning(*h)) return WaitResult::Object0;
+  if (timeoutMs == 0) return WaitResult::Timeout;
+  // A watcher sees the end; the wait itself is on an event, so it reads the tick clock.
+  ManualResetEvent gone;
+  const int stop = ::eventfd(0, EFD_CLOEXEC);
+  if (stop < 0) return WaitResult::Timeout;
+  std::thread watcher([&gone, stop, h] {
+    for (;;) {
+      pollfd p[2] = {{h->pidfd, POLLIN, 0}, {stop, POLLIN, 0}};  // a negative fd is skipped
+      const int r = ::poll(p, 2, h->pidfd >= 0 ? -1 : 20);
+      if (r < 0 && errno != EINTR) return;
+      if (p[1].revents) return;
+      if (!StillRunning(*h)) {
+        gone.Set();
+        return;
+      }
     }
-    if (timeoutMs >= 0 && TicksSince(start, GetTickCount()) >= static_cast<DWORD>(timeoutMs))
-      return WaitResult::Timeout;
+  });
+  const WaitResult r = gone.Wait(timeoutMs);
+  const std::uint64_t one = 1;
+  (void)!::write(stop, &one, sizeof one);
+  watcher.join();
+  ::close(stop);
+  return r == WaitResult::Object0 ? WaitResult::Object0 : WaitResult::Timeout;
+}
+
+std::string QueryFullProcessImageName(HANDLE process) {
+  ProcessHandle* h = Lookup<ProcessHandle>(process);
+  if (!h) return "";
+  const std::string path = ExePathOf(static_cast<DWORD>(h->pid));
+  return StillRunning(*h) ? path : std::string();
+}
+
+bool GetProcessUser(HANDLE process, DWORD& userId) {
+  ProcessHandle* h = Lookup<ProcessHandle>(process);
+  DWORD uid = 0;
+  if (!h || !ReadRealUser(static_cast<DWORD>(h->pid), uid) || !StillRunning(*h)) return false;
+  userId = uid;
+  return true;
+}
+
+DWORD CurrentUser() { return static_cast<DWORD>(::getuid()); }
+
+std::string ProgramRealPath(const std::string& path) {
+  if (char* real = ::realpath(path.c_str(), nullptr)) {
+    std::string out = real;
+    std::free(real);
+    return out;
   }
+  const auto slash = path.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  char* real = ::realpath(folder.c_str(), nullptr);
+  if (!real) return path;
+  std::string out = real;
+  std::free(real);
+  if (out.back() != '/') out += '/';
+  return out + path.substr(slash == std::string::npos ? 0 : slash + 1);
 }
 
 BOOL CloseHandle(HANDLE handle) {

@@ -66,8 +66,22 @@ BOOL Process32Next(HANDLE snapshot, PROCESSENTRY32* entry);
 HANDLE OpenProcess(DWORD access, BOOL inherit, DWORD processId);
 // Kills the process at once (it cannot refuse). The exit code cannot be imposed on Linux.
 BOOL TerminateProcess(HANDLE process, unsigned exitCode);
-// Waits until the process has ended, or timeoutMs of the tick clock (-1: no limit).
+// Asks the process to end (SIGTERM): a program may finish its work first, or refuse.
+BOOL AskProcessToQuit(HANDLE process);
+// Waits until the process has ended, or timeoutMs of the tick clock (-1: no limit); the wait
+// is one the driven clock sees (DrivenClock::WaitForWaiters).
 WaitResult WaitForProcess(HANDLE process, int timeoutMs);
+// The program file the process runs, as a full path with every link resolved, where it was
+// when the process started: a file replaced or deleted since still gives that path. "" when
+// the process has ended or its program may not be looked at (another user's).
+std::string QueryFullProcessImageName(HANDLE process);
+// The user the process runs for (its real user id); false when it has ended.
+bool GetProcessUser(HANDLE process, DWORD& userId);
+// The user this program runs for (its real user id).
+DWORD CurrentUser();
+// A program file's path as a running process shows it: the folder's links resolved, and the
+// file's own when it exists.
+std::string ProgramRealPath(const std::string& path);
 BOOL CloseHandle(HANDLE handle);
 
 // The file name a snapshot shows for a process id ("" when it has gone).

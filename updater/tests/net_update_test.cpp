@@ -30,6 +30,7 @@
 #include "toolkit/sysutils.h"
 #include "updater/staged_install.h"
 #include "updater/update_window.h"
+#include "testsupport/process.h"
 
 extern char** environ;
 
@@ -155,22 +156,28 @@ class Update : public ::testing::Test {
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
   }
 
-  // The navigator as it runs: a copy of sleep with the navigator's name, outside the folder.
+  // The navigator as it runs: a copy of sleep started from the program folder, whose file the
+  // installed build then takes back, as a file replaced under a running program.
   void StartRunning() {
-    const std::string exe = elsewhere / name;
-    fs::copy_file("/bin/sleep", exe, fs::copy_options::overwrite_existing);
-    ::chmod(exe.c_str(), 0755);
-    char* argv[] = {const_cast<char*>(exe.c_str()), const_cast<char*>("600"), nullptr};
-    ASSERT_EQ(::posix_spawn(&running, exe.c_str(), nullptr, nullptr, argv, environ), 0);
+    const std::string exe = ProgramFolder() + name;
+    const std::string installed = ProgramFolder() + ".installed";
+    fs::rename(exe, installed);
+    running = testsupport::StartCopy("/bin/sleep", exe, {"600"});
+    ASSERT_GT(running, 0);
+    ASSERT_TRUE(testsupport::WaitUntil([&] {
+      std::error_code ec;
+      return fs::read_symlink("/proc/" + std::to_string(running) + "/exe", ec).string().rfind(exe, 0) == 0;
+    }));
+    fs::rename(installed, exe);
   }
-  // True when the running navigator was killed (and reaps it).
-  bool RunningWasKilled() {
+  // True when the running navigator was stopped, asked to quit as the operator would (and reaps it).
+  bool RunningWasStopped() {
     if (running <= 0) return false;
     int status = 0;
     const pid_t r = ::waitpid(running, &status, WNOHANG);
     if (r != running) return false;
     running = 0;
-    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM;
   }
   void StopRunning() {
     if (running > 0) {
@@ -209,7 +216,7 @@ TEST_F(Update, ANewerBuildReplacesTheProgramFilesAndTheNavigatorIsRestarted) {
   const std::string zip = ReadFile(site / "rv/ostrel-d.zip");
   Click();
 
-  EXPECT_TRUE(RunningWasKilled());
+  EXPECT_TRUE(RunningWasStopped());
   EXPECT_EQ(ReadRestart(fifo, true), "new");
   EXPECT_EQ(ReadFile(prog / "data/guide.txt"), "new guide");
   EXPECT_EQ(ReadFile(prog / "data/extra/notes.txt"), "notes");
@@ -250,7 +257,7 @@ TEST_F(Update, NoNewerBuildChangesNothing) {
     Application->DestroyForms();
   }
   for (const auto& p : RequestedPaths()) EXPECT_EQ(p, "/ostrel/update-d.html");
-  EXPECT_FALSE(RunningWasKilled());
+  EXPECT_FALSE(RunningWasStopped());
   EXPECT_EQ(ReadRestart(fifo, false), "");
 }
 
@@ -289,7 +296,7 @@ TEST_F(Update, AFailedDownloadOrABrokenArchiveLeavesTheFolderAsItWasAndRestartsT
     const auto before = Tree(prog.Path());
     dialogs.clear();
     Click();
-    EXPECT_TRUE(RunningWasKilled()) << c.report;
+    EXPECT_TRUE(RunningWasStopped()) << c.report;
     EXPECT_EQ(ReadRestart(fifo, true), "old") << c.report;
     EXPECT_EQ(Tree(prog.Path()), before) << c.report;
     ASSERT_EQ(dialogs.size(), 1u) << c.report;
@@ -318,7 +325,7 @@ TEST_F(Update, QuittingDuringTheDownloadInstallsNothingAndRestartsTheNavigator) 
   Form1->BitBtn1->Click();
   platform::DeallocateHWnd(operatorHand);
   EXPECT_TRUE(Application->Terminated());
-  EXPECT_TRUE(RunningWasKilled());
+  EXPECT_TRUE(RunningWasStopped());
   EXPECT_EQ(ReadRestart(fifo, true), "old");
   EXPECT_EQ(Tree(prog.Path()), before);
   EXPECT_TRUE(dialogs.empty());
@@ -346,7 +353,7 @@ TEST_F(Update, AnItemThatCannotBeWrittenIsNeverReportedAsInstalled) {
     StartRunning();
     const auto before = Tree(prog.Path());
     Click();
-    EXPECT_TRUE(RunningWasKilled());
+    EXPECT_TRUE(RunningWasStopped());
     EXPECT_EQ(questions, c.questions);
     ASSERT_EQ(shown.size(), 2u);
     EXPECT_NE(shown[0].find("File processing error"), std::string::npos) << shown[0];
@@ -376,7 +383,7 @@ TEST_F(Update, RetryOnceTheWayIsClearedInstallsTheWholeUpdate) {
   });
   StartRunning();
   Click();
-  EXPECT_TRUE(RunningWasKilled());
+  EXPECT_TRUE(RunningWasStopped());
   EXPECT_EQ(questions, 1);
   EXPECT_EQ(ReadRestart(fifo, true), "new");
   EXPECT_EQ(ReadFile(prog / "data/guide.txt"), "new guide");
@@ -554,7 +561,7 @@ TEST_F(Update, AFullDiskInstallsNothingAndSaysSo) {
     Form1->BitBtn1->Click();
     for (const auto& e : fs::directory_iterator(disk.Path()))
       if (e.path().filename().string().rfind("filler", 0) == 0) fs::remove(e.path());
-    EXPECT_TRUE(RunningWasKilled()) << at;
+    EXPECT_TRUE(RunningWasStopped()) << at;
     EXPECT_EQ(ReadRestart(fifo, true), "old") << at;
     EXPECT_EQ(Tree(disk.Path()), before) << at;
     EXPECT_EQ(dialogs, (std::vector<std::string>{"Mise à jour impossible : espace disque insuffisant dans " +
@@ -597,7 +604,7 @@ TEST_F(Update, ADamagedItemOnANearlyFullDiskIsToldAsDamagedNotAsAFullDisk) {
   };
   Form1->BitBtn1->Click();
   fs::remove(disk / "filler");
-  EXPECT_TRUE(RunningWasKilled());
+  EXPECT_TRUE(RunningWasStopped());
   EXPECT_EQ(ReadRestart(fifo, true), "old");
   EXPECT_EQ(Tree(disk.Path()), before);
   ASSERT_EQ(dialogs.size(), 1u);
@@ -648,7 +655,7 @@ TEST_F(Update, AWriteRefusedForAnotherReasonThanRoomGivesTheSystemsReason) {
   };
   Form1->BitBtn1->Click();
   limit.Lift();
-  EXPECT_TRUE(RunningWasKilled());
+  EXPECT_TRUE(RunningWasStopped());
   EXPECT_EQ(ReadRestart(fifo, true), "old");
   EXPECT_EQ(Tree(prog.Path()), before);
   EXPECT_EQ(dialogs, std::vector<std::string>{"ZipArchiver1: Write to stream error - Native error: 00046 (" +
@@ -728,7 +735,9 @@ TEST_F(Update, AnInstallKilledHalfWayIsFinishedOrUndoneWhenTheUpdaterStartsAgain
       EXPECT_EQ(ReadFile(prog / "data/guide.txt"), "new guide");
       EXPECT_EQ(ReadFile(prog / name), Navigator(fifo, "old"));
     }
-    if (c.then == Case::CutShort) ASSERT_EQ(::truncate((prog / "data/guide.txt").c_str(), 0), 0);
+    if (c.then == Case::CutShort) {
+      ASSERT_EQ(::truncate((prog / "data/guide.txt").c_str(), 0), 0);
+    }
     if (c.then == Case::Undoing) WriteFile(prog / (std::string(updater::kWorkFolder) + "/undo"), "");
 
     dialogs.clear();
@@ -771,47 +780,6 @@ TEST(LoadMemo, LinesEndAtCrLfOrCrLf) {
     for (int i = 0; i < memo.Lines()->Count(); ++i) got.push_back(memo.Lines()->Get(i));
     EXPECT_EQ(got, c.lines) << c.bytes;
   }
-}
-
-class KillByName : public ::testing::Test {
- protected:
-  pid_t Start(const std::string& exe) {
-    fs::copy_file("/bin/sleep", exe, fs::copy_options::overwrite_existing);
-    ::chmod(exe.c_str(), 0755);
-    pid_t pid = 0;
-    char* argv[] = {const_cast<char*>(exe.c_str()), const_cast<char*>("600"), nullptr};
-    EXPECT_EQ(::posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, environ), 0);
-    pids.push_back(pid);
-    return pid;
-  }
-  bool Killed(pid_t pid) {
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) != pid) return false;
-    pids.erase(std::find(pids.begin(), pids.end(), pid));
-    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-  }
-  void TearDown() override {
-    for (pid_t p : pids) {
-      ::kill(p, SIGKILL);
-      ::waitpid(p, nullptr, 0);
-    }
-  }
-  Scratch dir, other;
-  std::vector<pid_t> pids;
-  const std::string name = "NavKill" + std::to_string(::getpid());
-};
-
-TEST_F(KillByName, TheFirstProcessOfThatNameIsStoppedWhateverTheCase) {
-  const pid_t first = Start(dir / name);
-  const pid_t second = Start(other / name);
-  ASSERT_LT(first, second);  // ids rise, so the first found is the first started
-  EXPECT_TRUE(updater::KillProcessByName(UpperCase(name)));
-  EXPECT_TRUE(Killed(first));
-  EXPECT_FALSE(Killed(second));
-  EXPECT_TRUE(updater::KillProcessByName(LowerCase(name)));
-  EXPECT_TRUE(Killed(second));
-  EXPECT_FALSE(updater::KillProcessByName(name));  // none left
-  EXPECT_FALSE(updater::KillProcessByName(name.substr(0, name.size() - 1)));  // no partial names
 }
 
 }  // namespace
