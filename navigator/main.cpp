@@ -13,6 +13,7 @@
 #include "navigator/caller_window.h"
 #include "navigator/main_window.h"
 #include "navigator/startup.h"
+#include "platform/shell/quit_signals.h"
 #include "telephony/tapi_application.h"
 #include "telephony/tapi_call.h"
 #include "telephony/tapi_line.h"
@@ -121,6 +122,21 @@ void ArmRingTrace() {
   });
 }
 
+// A request to end the program (the updater, the end of the desktop session, Ctrl+C) is the
+// operator's "Quitter": the line is closed, its agent stopped, the settings saved. A box waiting
+// for an answer is closed first, so that the quit is not held behind it.
+void QuitAsOperator(int attempt) {
+  if (QWidget* modal = QApplication::activeModalWidget(); modal && attempt < 20) {
+    modal->close();
+    QTimer::singleShot(0, [attempt] { QuitAsOperator(attempt + 1); });
+    return;
+  }
+  if (Form1)
+    Form1->Quitter1Click(nullptr);
+  else
+    toolkit::Application->Terminate();  // no window yet: nothing to save
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -132,10 +148,13 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
 
   toolkit::Application->Initialize();
+  platform::WatchQuitSignals([](int) { QuitAsOperator(0); });
   CreateNavigatorWindows();
   ArmDiagnostics(t0);
   ArmRingTrace();
   toolkit::Application->Run();
+  // Already quitting: a second request changes nothing.
+  platform::WatchQuitSignals(nullptr);
 
   telephony::FinalizeTapiModule();
   DialPrefix.clear();

@@ -152,3 +152,27 @@ bool SleepMs(int ms) {
 }
 
 }  // namespace testsupport
+
+namespace testsupport {
+
+std::string BuiltProgram(const std::string& name) {
+  const char* b = std::getenv("OSTREL_BINARY_DIR");
+  return std::string(b && *b ? b : ".") + "/bin/" + name;
+}
+
+std::string InstallNavigator(const std::string& folder) {
+  const std::string path = folder + "/ostrel";
+  std::error_code ec;
+  std::filesystem::create_hard_link(BuiltProgram("ostrel"), path, ec);
+  if (ec) std::filesystem::copy_file(BuiltProgram("ostrel"), path, std::filesystem::copy_options::overwrite_existing);
+  return path;
+}
+
+std::string FileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+}  // namespace testsupport

@@ -60,3 +60,15 @@ bool testsupport::WaitUntil(Pred pred, int capMs) {
   }
   return true;
 }
+
+namespace testsupport {
+
+// The build's program file ($OSTREL_BINARY_DIR/bin/<name>).
+std::string BuiltProgram(const std::string& name);
+// Puts the built navigator into folder (a hard link when it can, else a copy) and returns its
+// path there; the folder becomes its program folder ("serie.ini", "tapi-devices.txt").
+std::string InstallNavigator(const std::string& folder);
+// The text of a file ("" when missing).
+std::string FileText(const std::string& path);
+
+}  // namespace testsupport

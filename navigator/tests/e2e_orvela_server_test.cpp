@@ -104,6 +104,8 @@ TEST_F(OrvelaServer, TheProgramLoadsTheServerPageSavesAPictureAndKeepsTheAddress
   env.insert("OSTREL_SCREENSHOT", QString::fromStdString(shot));
   env.insert("OSTREL_SCREENSHOT_DELAY_MS", "200");
   env.insert("OSTREL_TAPI_DEVICES", QString::fromStdString(folder + "/no-devices.txt"));
+  // Its telephony service of its own: another navigator of this user may run meanwhile.
+  env.insert("OSTREL_TAPI_SOCKET", QString::fromStdString(folder + "/tapi.sock"));
   p.setProcessEnvironment(env);
   p.start(QString::fromStdString(program), {});
   ASSERT_TRUE(p.waitForFinished(90000));

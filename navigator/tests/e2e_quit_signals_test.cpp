@@ -1,0 +1,118 @@
+// The navigator program itself (the build's `ostrel`, offscreen) asked to end by a signal: the
+// updater's request (SIGTERM), the end of the desktop session (SIGHUP) and Ctrl+C (SIGINT) end
+// it as "Quitter" does. A navigator whose telephony is held by another navigator of the same
+// user says so once; one killed outright leaves its SIP agent's folder, which the next start
+// removes.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/tapi/tapi_sim.h"
+#include "platform/tapi/tapi_sip_agent.h"
+#include "testsupport/process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace ts = testsupport;
+
+class Folder {
+ public:
+  Folder() {
+    char t[] = "/tmp/navquitXXXXXX";
+    path_ = ::mkdtemp(t);  // 0700: fit for a runtime folder too
+  }
+  ~Folder() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  std::string operator/(const std::string& n) const { return path_ + "/" + n; }
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+std::size_t Count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+class QuitSignals : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    for (pid_t p : pids) ts::Kill(p);
+  }
+  // Starts the navigator of folder with runtime as its runtime folder; its output goes to
+  // folder/out.txt.
+  pid_t StartNavigator(const Folder& folder, const Folder& runtime) {
+    const std::string program = ts::InstallNavigator(folder.Path());
+    ts::StartOptions o;
+    o.env["XDG_RUNTIME_DIR"] = runtime.Path();
+    o.env.erase("OSTREL_TAPI_SOCKET");
+    o.output = folder / "out.txt";
+    o.folder = folder.Path();
+    const pid_t pid = ts::Start({program}, o);
+    pids.push_back(pid);
+    return pid;
+  }
+  static std::string Socket(const Folder& runtime) {
+    return runtime / ("ostrel-tapi-" + std::to_string(::getuid()) + ".sock");
+  }
+  // Waits until its telephony service serves its control socket: the windows are made.
+  static bool ServiceUp(const Folder& runtime) {
+    return ts::WaitUntil([&] { return platform::tapisim::ControlSocketServed(Socket(runtime)); }, 60000);
+  }
+  std::vector<pid_t> pids;
+};
+
+TEST_F(QuitSignals, TermHupAndIntEndTheNavigatorAsQuitterDoes) {
+  for (const int sig : {SIGTERM, SIGHUP, SIGINT}) {
+    SCOPED_TRACE(::strsignal(sig));
+    Folder folder, runtime;
+    const pid_t pid = StartNavigator(folder, runtime);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(ServiceUp(runtime)) << ts::FileText(folder / "out.txt");
+    ASSERT_EQ(::kill(pid, sig), 0);
+    const int status = ts::WaitEnd(pid, 30000);
+    ASSERT_NE(status, -1) << "still running";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << ts::FileText(folder / "out.txt");
+    // The settings were saved and the telephony service closed, as on "Quitter".
+    EXPECT_NE(ts::FileText(folder / "serie.ini").find("[Form1]"), std::string::npos);
+    EXPECT_FALSE(fs::exists(Socket(runtime)));
+  }
+}
+
+TEST_F(QuitSignals, ANavigatorWhoseTelephonyIsHeldByAnotherOfTheSameUserSaysSoOnce) {
+  Folder first, second, runtime;
+  const pid_t a = StartNavigator(first, runtime);
+  ASSERT_TRUE(ServiceUp(runtime)) << ts::FileText(first / "out.txt");
+  const pid_t b = StartNavigator(second, runtime);
+  const std::string told = "Le service de téléphonie ne peut pas démarrer : un autre navigateur de cet utilisateur "
+                           "l'utilise déjà.";
+  ASSERT_TRUE(ts::WaitUntil([&] { return ts::FileText(second / "out.txt").find(told) != std::string::npos; }, 60000))
+      << ts::FileText(second / "out.txt");
+  // Ended as usual; only then is the whole of what it said known.
+  ::kill(b, SIGTERM);
+  const int status = ts::WaitEnd(b, 30000);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const std::string said = ts::FileText(second / "out.txt");
+  EXPECT_EQ(Count(said, "dialog without responder"), 1u) << said;
+  EXPECT_EQ(Count(said, told), 1u) << said;
+  // The first one's service is untouched.
+  EXPECT_TRUE(ts::Running(a));
+  EXPECT_TRUE(platform::tapisim::ControlSocketServed(Socket(runtime)));
+  EXPECT_EQ(ts::FileText(first / "out.txt").find("dialog without responder"), std::string::npos);
+  ::kill(a, SIGTERM);
+  EXPECT_EQ(ts::WaitEnd(a, 30000), 0);
+}
+
+}  // namespace
