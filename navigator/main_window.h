@@ -40,6 +40,12 @@ extern int MainSessionOpen;     // 1 while the main window's own MySQL session i
 
 // The placeholder at the top of the TAPI device list.
 inline constexpr const char* kTapiPlaceholder = "- Sélectionner votre gestion TAPI -";
+// The telephony service could not start: held by another navigator of the same user, or its
+// control socket could not be opened.
+inline constexpr const char* kTelephonyHeld =
+    "Le service de téléphonie ne peut pas démarrer : un autre navigateur de cet utilisateur l'utilise déjà.\r\n"
+    "Ce navigateur ne prendra aucun appel.";
+std::string TelephonyUnavailableText(const std::string& socket);
 // The server's home script, appended to the server address.
 inline constexpr const char* kHomeScript = "/cgi-bin/orvela/bon.pl";
 

@@ -13,6 +13,7 @@
 #include "navigator/instruction_windows.h"
 #include "navigator/main_window.h"
 #include "navigator/mysql_session.h"
+#include "platform/tapi/tapi_service.h"
 #include "platform/winsock/hostinfo.h"
 #include "telephony/tapi_line.h"
 #include "toolkit/dialogs.h"
@@ -24,6 +25,11 @@ using namespace toolkit;
 
 namespace {
 constexpr platform::WPARAM VK_BACK = 8;
+}
+
+std::string TelephonyUnavailableText(const std::string& socket) {
+  return "Le service de téléphonie ne peut pas démarrer : " + socket + " n'est pas disponible.\r\n" +
+         "Ce navigateur ne prendra aucun appel.";
 }
 
 std::vector<std::string> TapiLineDeviceNames(telephony::TTapiLine& line) {
@@ -59,7 +65,21 @@ void TForm1::FormCreate(TObject* Sender) {
   // The whole window, title bar included, on the part of the screen windows may use: nothing
   // of it (the guide text's "Fermer", the browser's last line) lies under a panel or off-screen.
   SetBounds(Screen->WorkAreaLeft(), Screen->WorkAreaTop(), Screen->WorkAreaWidth(), Screen->WorkAreaHeight());
-  if (tapiFailure) std::rethrow_exception(tapiFailure);
+  if (!tapiFailure) return;
+  // A telephony service that cannot start is told in the operator's words, once: the list then
+  // shows no line that would take no call.
+  std::string socket;
+  switch (platform::tapisim::LastServiceFailure(&socket)) {
+    case platform::tapisim::ServiceFailure::Held:
+      MessageDlg(kTelephonyHeld, mtError, {mbOK});
+      return;
+    case platform::tapisim::ServiceFailure::Other:
+      MessageDlg(TelephonyUnavailableText(socket), mtError, {mbOK});
+      return;
+    case platform::tapisim::ServiceFailure::None:
+      break;
+  }
+  std::rethrow_exception(tapiFailure);
 }
 
 void TForm1::FormClose(TObject* Sender, TCloseAction& Action) {

@@ -162,6 +162,7 @@ std::string BuiltProgram(const std::string& name) {
 
 std::string InstallNavigator(const std::string& folder) {
   const std::string path = folder + "/ostrel";
+  if (std::filesystem::exists(path)) return path;  // installed already (it may be running)
   std::error_code ec;
   std::filesystem::create_hard_link(BuiltProgram("ostrel"), path, ec);
   if (ec) std::filesystem::copy_file(BuiltProgram("ostrel"), path, std::filesystem::copy_options::overwrite_existing);

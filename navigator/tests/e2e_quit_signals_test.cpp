@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,68 @@ TEST_F(QuitSignals, ANavigatorWhoseTelephonyIsHeldByAnotherOfTheSameUserSaysSoOn
   EXPECT_EQ(ts::FileText(first / "out.txt").find("dialog without responder"), std::string::npos);
   ::kill(a, SIGTERM);
   EXPECT_EQ(ts::WaitEnd(a, 30000), 0);
+}
+
+// The agent folders of the navigator (pid) in runtime.
+std::vector<std::string> AgentFolders(const std::string& runtime, pid_t pid) {
+  std::vector<std::string> out;
+  const std::string mine = "ostrel-sip-" + std::to_string(pid) + ".";
+  for (const auto& e : fs::directory_iterator(runtime))
+    if (e.path().filename().string().rfind(mine, 0) == 0) out.push_back(e.path().string());
+  return out;
+}
+
+class SipLineQuit : public QuitSignals {
+ protected:
+  // A SIP line that registers nowhere: its agent and folder exist while the navigator runs.
+  void WriteSipLine(const Folder& folder) {
+    const int port = platform::tapisim::FreeSipPort("127.0.0.1");
+    ASSERT_GT(port, 0);
+    const std::string at = "127.0.0.1:" + std::to_string(port);
+    std::ofstream(folder / "tapi-devices.txt") << "line Standard SIP\nsip " << at << "\naccount <sip:0556990001@" << at
+                                               << ">;auth_pass=secret;regint=0\n";
+  }
+  // Waits until the navigator's agent runs with its folder written.
+  static bool AgentUp(const Folder& runtime, pid_t pid) {
+    return ts::WaitUntil(
+        [&] {
+          const auto folders = AgentFolders(runtime.Path(), pid);
+          return folders.size() == 1 && fs::exists(folders[0] + "/accounts");
+        },
+        60000);
+  }
+};
+
+TEST_F(SipLineQuit, TermAndHupStopTheAgentAndRemoveItsFolder) {
+  for (const int sig : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(::strsignal(sig));
+    Folder folder, runtime;
+    WriteSipLine(folder);
+    const pid_t pid = StartNavigator(folder, runtime);
+    ASSERT_TRUE(AgentUp(runtime, pid)) << ts::FileText(folder / "out.txt");
+    ::kill(pid, sig);
+    const int status = ts::WaitEnd(pid, 30000);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << ts::FileText(folder / "out.txt");
+    EXPECT_TRUE(AgentFolders(runtime.Path(), pid).empty());
+  }
+}
+
+TEST_F(SipLineQuit, AFolderLeftByAKilledNavigatorIsRemovedByTheNextStart) {
+  Folder folder, runtime;
+  WriteSipLine(folder);
+  const pid_t killed = StartNavigator(folder, runtime);
+  ASSERT_TRUE(AgentUp(runtime, killed)) << ts::FileText(folder / "out.txt");
+  const std::string left = AgentFolders(runtime.Path(), killed)[0];
+  ::kill(killed, SIGKILL);
+  ts::WaitEnd(killed, 30000);
+  ASSERT_TRUE(fs::exists(left + "/accounts")) << "SIGKILL leaves the folder, passwords and all";
+  // Its agent ends with it (it follows its parent), then the navigator is started again.
+  const pid_t next = StartNavigator(folder, runtime);
+  ASSERT_TRUE(AgentUp(runtime, next)) << ts::FileText(folder / "out.txt");
+  EXPECT_FALSE(fs::exists(left));
+  ::kill(next, SIGTERM);
+  EXPECT_EQ(ts::WaitEnd(next, 30000), 0);
+  EXPECT_TRUE(AgentFolders(runtime.Path(), next).empty());
 }
 
 }  // namespace

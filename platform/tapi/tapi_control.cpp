@@ -200,6 +200,18 @@ void Serve(int listenFd, int wakeFd) {
 
 }  // namespace
 
+bool ControlSocketServed(const std::string& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) return false;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (probe < 0) return false;
+  const bool live = ::connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(probe);
+  return live;
+}
+
 bool StartControlServer(const std::string& requested, std::string* error) {
   Server& s = S();
   std::lock_guard<std::mutex> lk(s.mu);
@@ -216,14 +228,9 @@ bool StartControlServer(const std::string& requested, std::string* error) {
   }
   std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
   // A socket file left by a dead process is removed; a live server keeps its place.
-  int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (probe >= 0) {
-    bool live = ::connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    ::close(probe);
-    if (live) {
-      if (error) *error = "another server is listening at " + path;
-      return false;
-    }
+  if (ControlSocketServed(path)) {
+    if (error) *error = "another server is listening at " + path;
+    return false;
   }
   ::unlink(path.c_str());
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);

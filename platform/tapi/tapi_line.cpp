@@ -3,6 +3,7 @@
 
 #include "platform/tapi/tapi.h"
 #include "platform/tapi/tapi_provider.h"
+#include "platform/tapi/tapi_service.h"
 
 namespace platform {
 
@@ -25,18 +26,12 @@ constexpr DWORD kLowestApi = TAPI_VERSION1_0;
 LONG Initialize(bool phone, std::uintptr_t* handle, const char* appName, DWORD* numDevs, DWORD* apiVersion,
                 LINEINITIALIZEEXPARAMS* params, Rec& rec) {
   const LONG invalPointer = phone ? PHONEERR_INVALPOINTER : LINEERR_INVALPOINTER;
-  bool autoSetup, firstSetup;
-  {
-    std::lock_guard<std::mutex> lk(P().mu);
-    autoSetup = P().autoSetup;
-    firstSetup = P().NeedsSetup();
-  }
-  if (firstSetup) tapisim::LoadConfiguredDevices();
-  if (autoSetup && !tapisim::ControlServerRunning()) tapisim::StartControlServer();
+  const bool serviceRuns = tapisim::StartService();
   std::lock_guard<std::mutex> lk(P().mu);
   Provider& p = P();
   if (auto f = p.Injected(rec.function)) return rec(*f);
   if (!handle || !numDevs || !apiVersion || !params) return rec(invalPointer);
+  if (!serviceRuns) return rec(phone ? PHONEERR_RESOURCEUNAVAIL : LINEERR_RESOURCEUNAVAIL);
   if (params->dwTotalSize < sizeof(LINEINITIALIZEEXPARAMS))
     return rec(phone ? PHONEERR_STRUCTURETOOSMALL : LINEERR_STRUCTURETOOSMALL);
   if (params->dwOptions != LINEINITIALIZEEXOPTION_USEEVENT)  // only event mode is offered

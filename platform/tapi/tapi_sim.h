@@ -187,6 +187,8 @@ std::string DefaultControlSocketPath();
 // Starts serving at path ("" = default path); false when it cannot bind (another live server).
 bool StartControlServer(const std::string& path = "", std::string* error = nullptr);
 void StopControlServer();
+// True when a server (of this program or another) accepts connections at path.
+bool ControlSocketServed(const std::string& path);
 bool ControlServerRunning();
 std::string ControlServerPath();
 // Runs one command line as the socket would and returns the reply lines (without newlines).
@@ -195,7 +197,8 @@ std::vector<std::string> ExecuteControlCommand(const std::string& line);
 // Whether the first lineInitializeExA loads the device file (or, when there is none, one line
 // "Simulated line" and one phone "Simulated phone"), and whether start-up opens the control
 // socket at its default path and the last shutdown closes it. On in the programs; Reset() turns
-// it off.
+// it off. A control socket that another program serves stops the service from starting (see
+// tapi_service.h): initialisation then fails with LINEERR_RESOURCEUNAVAIL.
 void SetAutoSetup(bool on);
 
 }  // namespace platform::tapisim

@@ -1,5 +1,6 @@
 // Starting, watching and stopping the SIP user agent process of a SIP line.
 #include "platform/tapi/tapi_sip_agent.h"
+#include "platform/tapi/tapi_service.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -109,7 +110,7 @@ std::string MakePrivateFolder(std::string* error) {
   std::string base = runtime && *runtime ? runtime : "/tmp";
   struct stat st{};
   if (::stat(base.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) base = "/tmp";
-  std::string templ = base + "/ostrel-sip-XXXXXX";
+  std::string templ = base + "/" + AgentFolderPrefix() + "XXXXXX";
   if (!::mkdtemp(templ.data())) {  // mkdtemp makes it 0700
     if (error) *error = "cannot create a folder in " + base + ": " + std::strerror(errno);
     return {};

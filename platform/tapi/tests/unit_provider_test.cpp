@@ -1,5 +1,9 @@
 // The simulated telephony service as an application sees it: start-up, messages and their
 // level-triggered event, negotiation, caps, opening lines, ringing calls, replies, scripts.
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +13,7 @@
 #include <vector>
 
 #include "platform/tapi/tapi.h"
+#include "platform/tapi/tapi_service.h"
 #include "platform/tapi/tapi_sim.h"
 
 using namespace platform;
@@ -536,6 +541,45 @@ TEST_F(AutoSetup, LoadsTheDeviceFileAndServesWhileAnApplicationRuns) {
   EXPECT_EQ(lineShutdown(b), 0);
   EXPECT_FALSE(sim::ControlServerRunning());
   EXPECT_NE(::access((base + ".sock").c_str(), F_OK), 0);
+}
+
+TEST_F(AutoSetup, ASocketServedByAnotherProgramKeepsTheServiceFromStartingUntilItIsFree) {
+  {
+    std::FILE* f = std::fopen((base + ".txt").c_str(), "w");
+    std::fputs("line Poste 1\n", f);
+    std::fclose(f);
+  }
+  // Another program of this user serves the socket (as another navigator would).
+  const int other = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, (base + ".sock").c_str());
+  ::unlink(addr.sun_path);
+  ASSERT_EQ(::bind(other, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(other, 4), 0);
+  HLINEAPP a = 0;
+  DWORD n = 7;
+  EXPECT_EQ(Init(a, n), LINEERR_RESOURCEUNAVAIL);
+  EXPECT_EQ(sim::LineDeviceCount(), 0u) << "no line that would take no call";
+  std::string socket;
+  EXPECT_EQ(sim::LastServiceFailure(&socket), sim::ServiceFailure::Held);
+  EXPECT_EQ(socket, base + ".sock");
+  EXPECT_FALSE(sim::ControlServerRunning());
+  // The other program ends: the next initialisation starts the service.
+  ::close(other);
+  ASSERT_EQ(Init(a, n), 0);
+  EXPECT_EQ(n, 1u);
+  EXPECT_EQ(sim::LastServiceFailure(), sim::ServiceFailure::None);
+  EXPECT_TRUE(sim::ControlServerRunning());
+  EXPECT_EQ(lineShutdown(a), 0);
+}
+
+TEST_F(AutoSetup, ASocketThatCannotBeServedIsNoOtherNavigator) {
+  ::setenv("OSTREL_TAPI_SOCKET", "/nonexistent/folder/ostrel.sock", 1);
+  HLINEAPP a = 0;
+  DWORD n = 0;
+  EXPECT_EQ(Init(a, n), LINEERR_RESOURCEUNAVAIL);
+  EXPECT_EQ(sim::LastServiceFailure(), sim::ServiceFailure::Other);
 }
 
 TEST_F(AutoSetup, WithoutADeviceFileOneSimulatedLineAndPhone) {
