@@ -18,6 +18,7 @@
 #include "platform/tapi/tapi_sim.h"
 #include "platform/tapi/tapi_sip_agent.h"
 #include "testsupport/process.h"
+#include "testsupport/registrar.h"
 
 namespace {
 
@@ -176,6 +177,30 @@ TEST_F(SipLineQuit, AFolderLeftByAKilledNavigatorIsRemovedByTheNextStart) {
   ::kill(next, SIGTERM);
   EXPECT_EQ(ts::WaitEnd(next, 30000), 0);
   EXPECT_TRUE(AgentFolders(runtime.Path(), next).empty());
+}
+
+TEST_F(SipLineQuit, TermAndHupTakeTheLinesRegistrationAwayFromTheRegistrar) {
+  for (const int sig : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(::strsignal(sig));
+    testsupport::Registrar registrar({.users = {{"0556990001", "secret"}}});
+    ASSERT_TRUE(registrar.Start()) << registrar.Error();
+    Folder folder, runtime;
+    const int port = platform::tapisim::FreeSipPort("127.0.0.1");
+    ASSERT_GT(port, 0);
+    // Registered for ten minutes: only an unregistration takes it away before the test ends.
+    std::ofstream(folder / "tapi-devices.txt") << "line Standard SIP\nsip 127.0.0.1:" << port << "\naccount <"
+                                               << registrar.Aor("0556990001")
+                                               << ">;auth_pass=secret;regint=600\n";
+    const pid_t pid = StartNavigator(folder, runtime);
+    ASSERT_TRUE(AgentUp(runtime, pid)) << ts::FileText(folder / "out.txt");
+    ASSERT_TRUE(registrar.WaitRegistered("0556990001", 20000)) << registrar.Log() << ts::FileText(folder / "out.txt");
+    ::kill(pid, sig);
+    const int status = ts::WaitEnd(pid, 30000);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << ts::FileText(folder / "out.txt");
+    // Gone by the time the navigator has ended: no caller is routed to a dead line.
+    EXPECT_FALSE(registrar.IsRegistered("0556990001")) << registrar.Log();
+    EXPECT_TRUE(AgentFolders(runtime.Path(), pid).empty());
+  }
 }
 
 }  // namespace
