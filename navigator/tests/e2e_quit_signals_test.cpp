@@ -117,6 +117,40 @@ TEST_F(QuitSignals, ANavigatorWhoseTelephonyIsHeldByAnotherOfTheSameUserSaysSoOn
   EXPECT_EQ(ts::WaitEnd(a, 30000), 0);
 }
 
+TEST_F(QuitSignals, ABoxWaitingForAnAnswerDoesNotHoldTheQuit) {
+  // On a real display a box waits for the operator; the one a held service shows at start.
+  Folder display;
+  ts::StartOptions x;
+  x.output = display / "number";
+  const pid_t xvfb = ts::Start({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, x);
+  pids.push_back(xvfb);
+  ASSERT_TRUE(ts::WaitUntil([&] { return ts::FileText(display / "number").find('\n') != std::string::npos; }))
+      << "Xvfb is missing (scripts/packages.txt)";
+  std::string number = ts::FileText(display / "number");
+  number.resize(number.find('\n'));
+  Folder first, second, runtime;
+  const pid_t holder = StartNavigator(first, runtime);
+  ASSERT_TRUE(ServiceUp(runtime)) << ts::FileText(first / "out.txt");
+  const std::string program = ts::InstallNavigator(second.Path());
+  ts::StartOptions o;
+  o.env = {{"XDG_RUNTIME_DIR", runtime.Path()}, {"DISPLAY", ":" + number}, {"QT_QPA_PLATFORM", "xcb"}};
+  o.output = second / "out.txt";
+  const pid_t waiting = ts::Start({program}, o);
+  pids.push_back(waiting);
+  // The box is on the screen (the only window of the program so far).
+  ts::StartOptions quiet;
+  quiet.env = {{"DISPLAY", ":" + number}};
+  const pid_t search =
+      ts::Start({"/usr/bin/xdotool", "search", "--sync", "--onlyvisible", "--pid", std::to_string(waiting)}, quiet);
+  ASSERT_EQ(ts::WaitEnd(search, 60000), 0) << ts::FileText(second / "out.txt");
+  ::kill(waiting, SIGTERM);
+  const int status = ts::WaitEnd(waiting, 30000);
+  ASSERT_NE(status, -1) << "the box held the quit";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ::kill(holder, SIGTERM);
+  EXPECT_EQ(ts::WaitEnd(holder, 30000), 0);
+}
+
 // The agent folders of the navigator (pid) in runtime.
 std::vector<std::string> AgentFolders(const std::string& runtime, pid_t pid) {
   std::vector<std::string> out;
