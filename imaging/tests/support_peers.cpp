@@ -1,5 +1,7 @@
 #include "support_peers.h"
 
+#include "testsupport/source_path.h"
+
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -31,7 +33,7 @@ std::string Quote(const std::string& s) {
 }
 
 std::string Fixture() {
-  return "/usr/bin/python3 " + Quote(fs::path(__FILE__).parent_path().string() + "/fixtures/gif_fixture.py");
+  return "/usr/bin/python3 " + Quote(testsupport::SourcePath("imaging/tests/fixtures/gif_fixture.py"));
 }
 
 ScratchDir::ScratchDir() {

@@ -1,6 +1,7 @@
 // Animated cursors laid out byte by byte by a fixture script: loading, steps and rates, saving
 // back byte for byte, refusal of hostile files, drawing checked against Pillow, and the
 // animation driven by the platform clock.
+#include "testsupport/source_path.h"
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -22,7 +23,7 @@ using imgtest::RunCommand;
 
 std::string AniFixture() {
   return "/usr/bin/python3 " +
-         Quote(std::filesystem::path(__FILE__).parent_path().string() + "/fixtures/ani_fixture.py");
+         Quote(testsupport::SourcePath("imaging/tests/fixtures/ani_fixture.py"));
 }
 
 class AniTest : public ::testing::Test {

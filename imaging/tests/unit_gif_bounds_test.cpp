@@ -1,5 +1,6 @@
 // Work and memory a picture may take: the pixels decoded over all frames of one picture are
 // bounded, and adding frames one by one looks at each new frame only.
+#include "testsupport/source_path.h"
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -108,7 +109,7 @@ TEST(GifBounds, AnimatedCursorOf70000StepsConvertsInLinearWork) {
   imaging::RegisterPictureFormats();
   imgtest::ScratchDir dir;
   const std::string path = dir / "many.ani";
-  const auto r = imgtest::RunCommand("/usr/bin/python3 " + imgtest::Quote(std::filesystem::path(__FILE__).parent_path().string() + "/fixtures/ani_fixture.py") +
+  const auto r = imgtest::RunCommand("/usr/bin/python3 " + imgtest::Quote(testsupport::SourcePath("imaging/tests/fixtures/ani_fixture.py")) +
                                      " mkani manysteps " + imgtest::Quote(path));
   ASSERT_EQ(r.exitCode, 0) << r.output;
   imaging::TAniImage ani;

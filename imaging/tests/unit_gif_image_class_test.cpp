@@ -1,6 +1,7 @@
 // The GIF picture class: files made by Pillow loaded through the picture loader by extension,
 // frames, loop, delays and transparency; saved files read back by Pillow; conversions from
 // bitmaps and animated cursors; drawing with the key colour left out.
+#include "testsupport/source_path.h"
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -28,8 +29,7 @@ class GifImageTest : public ::testing::Test {
   std::string Ani(const std::string& kind) {
     const std::string path = dir_ / (kind + ".ani");
     const auto r = RunCommand("/usr/bin/python3 " +
-                              Quote(std::filesystem::path(__FILE__).parent_path().string() +
-                                    "/fixtures/ani_fixture.py") +
+                              Quote(testsupport::SourcePath("imaging/tests/fixtures/ani_fixture.py")) +
                               " mkani " + kind + " " + Quote(path));
     EXPECT_EQ(r.exitCode, 0) << r.output;
     return path;
