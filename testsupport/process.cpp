@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 extern char** environ;
@@ -33,6 +34,18 @@ bool LookUp(TestUser& user) {
   return true;
 }
 }  // namespace
+
+Folder::Folder(mode_t mode) {
+  char t[] = "/tmp/ostrel-proc-XXXXXX";
+  if (!::mkdtemp(t)) throw std::runtime_error("no test folder can be made in /tmp");
+  path_ = t;
+  ::chmod(path_.c_str(), mode);
+}
+
+Folder::~Folder() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
 
 bool UnderCi() {
   const char* ci = std::getenv("CI");

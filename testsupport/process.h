@@ -10,6 +10,21 @@
 
 namespace testsupport {
 
+// A fresh folder under /tmp, removed with its object, with the mode given: 0755 lets a second
+// user's program run from it, 0700 makes it fit for a runtime folder.
+class Folder {
+ public:
+  explicit Folder(mode_t mode = 0755);
+  ~Folder();
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  const std::string& Path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
 // A user that tests run a second program as: created with useradd when missing (as root).
 // False, with the reason, when there is none and it cannot be made.
 struct TestUser {

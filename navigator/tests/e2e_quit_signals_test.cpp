@@ -24,23 +24,8 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace ts = testsupport;
+using Folder = testsupport::Folder;
 
-class Folder {
- public:
-  Folder() {
-    char t[] = "/tmp/navquitXXXXXX";
-    path_ = ::mkdtemp(t);  // 0700: fit for a runtime folder too
-  }
-  ~Folder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  std::string operator/(const std::string& n) const { return path_ + "/" + n; }
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 std::size_t Count(const std::string& text, const std::string& what) {
   std::size_t n = 0;
@@ -79,7 +64,7 @@ class QuitSignals : public ::testing::Test {
 TEST_F(QuitSignals, TermHupAndIntEndTheNavigatorAsQuitterDoes) {
   for (const int sig : {SIGTERM, SIGHUP, SIGINT}) {
     SCOPED_TRACE(::strsignal(sig));
-    Folder folder, runtime;
+    Folder folder, runtime{0700};
     const pid_t pid = StartNavigator(folder, runtime);
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(ServiceUp(runtime)) << ts::FileText(folder / "out.txt");
@@ -94,7 +79,7 @@ TEST_F(QuitSignals, TermHupAndIntEndTheNavigatorAsQuitterDoes) {
 }
 
 TEST_F(QuitSignals, ANavigatorWhoseTelephonyIsHeldByAnotherOfTheSameUserSaysSoOnce) {
-  Folder first, second, runtime;
+  Folder first, second, runtime{0700};
   const pid_t a = StartNavigator(first, runtime);
   ASSERT_TRUE(ServiceUp(runtime)) << ts::FileText(first / "out.txt");
   const pid_t b = StartNavigator(second, runtime);
@@ -128,7 +113,7 @@ TEST_F(QuitSignals, ABoxWaitingForAnAnswerDoesNotHoldTheQuit) {
       << "Xvfb is missing (scripts/packages.txt)";
   std::string number = ts::FileText(display / "number");
   number.resize(number.find('\n'));
-  Folder first, second, runtime;
+  Folder first, second, runtime{0700};
   const pid_t holder = StartNavigator(first, runtime);
   ASSERT_TRUE(ServiceUp(runtime)) << ts::FileText(first / "out.txt");
   const std::string program = ts::InstallNavigator(second.Path());
@@ -184,7 +169,7 @@ class SipLineQuit : public QuitSignals {
 TEST_F(SipLineQuit, TermAndHupStopTheAgentAndRemoveItsFolder) {
   for (const int sig : {SIGTERM, SIGHUP}) {
     SCOPED_TRACE(::strsignal(sig));
-    Folder folder, runtime;
+    Folder folder, runtime{0700};
     WriteSipLine(folder);
     const pid_t pid = StartNavigator(folder, runtime);
     ASSERT_TRUE(AgentUp(runtime, pid)) << ts::FileText(folder / "out.txt");
@@ -196,7 +181,7 @@ TEST_F(SipLineQuit, TermAndHupStopTheAgentAndRemoveItsFolder) {
 }
 
 TEST_F(SipLineQuit, AFolderLeftByAKilledNavigatorIsRemovedByTheNextStart) {
-  Folder folder, runtime;
+  Folder folder, runtime{0700};
   WriteSipLine(folder);
   const pid_t killed = StartNavigator(folder, runtime);
   ASSERT_TRUE(AgentUp(runtime, killed)) << ts::FileText(folder / "out.txt");
@@ -218,7 +203,7 @@ TEST_F(SipLineQuit, TermAndHupTakeTheLinesRegistrationAwayFromTheRegistrar) {
     SCOPED_TRACE(::strsignal(sig));
     testsupport::Registrar registrar({.users = {{"0556990001", "secret"}}});
     ASSERT_TRUE(registrar.Start()) << registrar.Error();
-    Folder folder, runtime;
+    Folder folder, runtime{0700};
     const int port = platform::tapisim::FreeSipPort("127.0.0.1");
     ASSERT_GT(port, 0);
     // Registered for ten minutes: only an unregistration takes it away before the test ends.

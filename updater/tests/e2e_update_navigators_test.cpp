@@ -29,26 +29,10 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace ts = testsupport;
+using Folder = testsupport::Folder;
 using namespace toolkit;
 using updater::Form1;
 
-class Folder {
- public:
-  explicit Folder(mode_t mode = 0755) {
-    char t[] = "/tmp/updnavXXXXXX";
-    path_ = ::mkdtemp(t);
-    ::chmod(path_.c_str(), mode);
-  }
-  ~Folder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  std::string operator/(const std::string& n) const { return path_ + "/" + n; }
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 std::size_t Lines(const std::string& text) {
   std::size_t n = 0;
@@ -89,7 +73,7 @@ class UpdateNavigators : public ::testing::Test {
     return pid;
   }
 
-  Folder prog, other, build, site, runA, runB, runUser{0700};
+  Folder prog, other, build, site, runA{0700}, runB{0700}, runUser{0700};
   std::vector<pid_t> pids;
   DialogResponder previous;
 };

@@ -24,25 +24,9 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace ts = testsupport;
+using Folder = testsupport::Folder;
 
 // A folder every user may enter (the second user's programs run from it too).
-class Folder {
- public:
-  Folder() {
-    char t[] = "/tmp/updstopXXXXXX";
-    path_ = ::mkdtemp(t);
-    ::chmod(path_.c_str(), 0755);
-  }
-  ~Folder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  std::string operator/(const std::string& n) const { return path_ + "/" + n; }
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 class StopNavigators : public ::testing::Test {
  protected:
