@@ -220,6 +220,9 @@ class TZipBaseArchiver : public TZipArchiverProperties, public TZipCodecHost {
   bool SearchFromIndex(TZipArchiveItem& item);
   bool NameMatchesMask(const std::string& name, std::string mask) const;
   void ExtractItem(int index, std::string name, std::string base);
+  // A Unix link member at target (relative below root), made only when it leads inside root.
+  void ExtractLink(int index, const std::string& name, const std::string& root, const std::string& relative,
+                   const std::string& target, const struct timespec& modified);
   void TestItem(int index);
   void DeleteItem(int index);
   void UpdateItem(int index, const std::string& name, const std::string& base);

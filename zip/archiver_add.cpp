@@ -217,10 +217,22 @@ void TZipBaseArchiver::UpdateFiles(const std::string& fileMask, int searchAttr, 
 void TZipBaseArchiver::PrepareItem(int index, const std::string& fileName, bool fromDisk) {
   std::string stored = MakeStoredName(fileName, FolderOfPath(BaseDir), Options().StorePath);
   if (stored.empty()) return;
-  const bool folder = FolderExists(fileName);
+  // A link is stored as a link, as Unix archivers store it: its target path is its data.
+  struct stat linkStat {};
+  const bool link = fromDisk && ::lstat(fileName.c_str(), &linkStat) == 0 && S_ISLNK(linkStat.st_mode);
+  std::string linkTarget;
+  if (link) {
+    std::vector<char> buf(std::size_t(linkStat.st_size > 0 ? linkStat.st_size : 0) + 256);
+    const ssize_t n = ::readlink(fileName.c_str(), buf.data(), buf.size());
+    if (n > 0 && std::size_t(n) < buf.size()) linkTarget.assign(buf.data(), std::size_t(n));
+  }
+  const bool folder = !link && FolderExists(fileName);
   std::uint32_t dosTime = platform::NowDosDateTime();
   std::uint32_t attributes = platform::faArchive;
-  if (fromDisk) {
+  if (link && !linkTarget.empty()) {
+    dosTime = platform::TimeToDosDateTime(linkStat.st_mtim.tv_sec);
+    attributes = platform::faArchive | std::uint32_t(linkStat.st_mode & 0xFFFF) << 16;
+  } else if (fromDisk) {
     const std::uint32_t age = platform::FileAgeDos(fileName);
     if (age != 0xFFFFFFFF) dosTime = age;
     attributes = ExternalAttributesOfFile(fileName);
@@ -254,6 +266,13 @@ void TZipBaseArchiver::PrepareItem(int index, const std::string& fileName, bool 
     h.Method = kMethodStored;
     h.Crc32 = 0;
     h.Flags = kFlagDirectory;
+  }
+  if (link && !linkTarget.empty()) {
+    auto source = std::make_shared<toolkit::TMemoryStream>();
+    source->WriteBuffer(linkTarget.data(), std::int64_t(linkTarget.size()));
+    item.Source = std::move(source);
+    item.OwnsStream = true;
+    item.SourceStart = 0;
   }
 }
 

@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <memory>
+#include <vector>
 
 #include "platform/files/files.h"
 #include "toolkit/classes.h"
@@ -51,6 +53,43 @@ std::string LowerAscii(std::string s) {
 
 bool HasDrivePart(const std::string& s) {
   return s.size() >= 2 && s[1] == ':' && ((s[0] >= 'A' && s[0] <= 'Z') || (s[0] >= 'a' && s[0] <= 'z'));
+}
+
+// Whether a link at relative (a path below root) to linkTarget, once followed, stays inside
+// root: a relative target whose ".." only climb from the link's own folder and not above root,
+// and whose way does not pass through another link (which could lead anywhere).
+bool LinkStaysInside(const std::string& root, const std::string& relative, const std::string& linkTarget) {
+  if (linkTarget.empty() || linkTarget[0] == '/' || linkTarget.find('\0') != std::string::npos) return false;
+  auto split = [](const std::string& path) {
+    std::vector<std::string> parts;
+    for (std::size_t start = 0; start <= path.size();) {
+      std::size_t slash = path.find('/', start);
+      if (slash == std::string::npos) slash = path.size();
+      const std::string part = path.substr(start, slash - start);
+      if (!part.empty() && part != ".") parts.push_back(part);
+      start = slash + 1;
+    }
+    return parts;
+  };
+  std::vector<std::string> at = split(FolderPart(relative));
+  const std::vector<std::string> parts = split(linkTarget);
+  bool climbing = true;
+  std::string path = root;
+  for (const std::string& c : at) path += "/" + c;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (parts[i] == "..") {
+      if (!climbing || at.empty()) return false;
+      at.pop_back();
+      path.erase(path.find_last_of('/'));
+      continue;
+    }
+    climbing = false;
+    at.push_back(parts[i]);
+    path += "/" + parts[i];
+    struct stat st;
+    if (i + 1 < parts.size() && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return false;
+  }
+  return true;
 }
 
 // Holds the process-wide batch lock for a scope.
@@ -244,6 +283,16 @@ void TZipBaseArchiver::ProcessFiles(TZipProcessOperation operation) {
     } while (action == fxaRetry);
     if (!deleted) ++i;
   }
+  // Folders take their times once what they hold is written.
+  if (operation == poExtract) targets_.ApplyFolderTimes();
+  // A rebuilt directory stands for one that was lost, with whatever it held beyond the members
+  // found: the caller hears of it, whatever the members said.
+  if (reading && !cancel && !aborted && dir_->Rebuilt()) {
+    const EZipException damaged(48, this);
+    TZipAction action = fxaIgnore;
+    DoOnProcessFileFailure(WithBackslashes(FileName), operation, damaged.NativeError(), damaged.ErrorCode(),
+                           damaged.Message(), action);
+  }
   if (reading) {
     bool endCancel = false;
     DoOnOverallProgress(100, operation, ppEnd, endCancel);
@@ -267,7 +316,8 @@ bool TZipBaseArchiver::DecompressItem(int index, toolkit::TStream& destination) 
   }
   TZipCodecItem codecItem = CodecItemOf(item, false);
   codecItem.HeaderOffset = static_cast<std::int64_t>(item.LocalHeaderOffset());  // the codec goes there
-  const bool ok = ZipDecompressItem(*stream_, destination, codecItem, *this);
+  // A member of a rebuilt directory found cut short is never called good.
+  const bool ok = ZipDecompressItem(*stream_, destination, codecItem, *this) && !item.Unrecovered;
   if (!ok && !batch_.ProgressCancel && !ExtractCorruptedFiles && !batch_.SkipFile) throw EZipException(8, this);
   return ok;
 }
@@ -287,17 +337,35 @@ void TZipBaseArchiver::ExtractItem(int index, std::string name, std::string base
   const std::string root = targets_.Root(base);
   if (root.empty()) throw EZipException(20, this, ExcludeTrailingSlash(ExpandPathInFolder(base, "")));
   std::string target = ExpandPathInFolder(root, name);
-  if (target.size() <= root.size()) return;  // the destination itself: nothing to write
+  if (target.size() <= root.size()) {
+    if (directory) return;  // the destination itself
+    throw EZipException(19, this, WithBackslashes(name));  // a file without a name has no place
+  }
+  // The time in UTC when the archive has it, else the DOS time as local time.
+  struct timespec modified {};
+  if (item.HasUtcTime) {
+    modified.tv_sec = static_cast<time_t>(item.UtcTime.Seconds);
+    modified.tv_nsec = static_cast<long>(item.UtcTime.Nanoseconds);
+  } else {
+    modified.tv_sec = targets_.TimeOf(dosTime);
+  }
   const std::string relative = target.substr(root.size() + 1);
   const std::string relativeFolder = ExcludeTrailingSlash(directory ? relative : FolderPart(relative));
   const std::string failed = targets_.PrepareFolder(root, relativeFolder);
   if (!failed.empty()) throw EZipException(20, this, failed);
-  if (directory) return;
+  if (directory) {
+    if (!relativeFolder.empty()) targets_.NoteFolderTime(root + "/" + relativeFolder, modified);
+    return;
+  }
+  const std::uint32_t unixType = unixMode & 0170000;
+  if (unixType == 0120000) {
+    ExtractLink(index, name, root, relative, target, modified);
+    return;
+  }
 
   // The permissions the new file ends with (-1: as created). A member without a Unix mode
   // keeps those of the file it replaces, so a program updated from an archive made elsewhere
   // stays executable; set-id bits from an archive are not honoured.
-  const std::uint32_t unixType = unixMode & 0170000;
   auto finalMode = [&](std::uint32_t replacedMode) {
     int mode = -1;
     if (unixMode == 0 && replacedMode != 0) mode = int(replacedMode);
@@ -400,9 +468,7 @@ void TZipBaseArchiver::ExtractItem(int index, std::string name, std::string base
   // Created with the final permissions; only what the umask took away needs a call.
   if (mode >= 0 && (mode & ~int(targets_.Umask())) != mode) ::fchmod(fd, mode_t(mode));
   if (Options().FlushBuffers && targets_.Removable(FolderPart(target))) ::fsync(fd);
-  struct timespec times[2];
-  times[0].tv_sec = times[1].tv_sec = targets_.TimeOf(dosTime);
-  times[0].tv_nsec = times[1].tv_nsec = 0;
+  const struct timespec times[2] = {modified, modified};
   ::futimens(fd, times);
   if (::close(fd) != 0) {
     const int error = errno;
@@ -414,6 +480,63 @@ void TZipBaseArchiver::ExtractItem(int index, std::string name, std::string base
   if (present && ::rename(written.c_str(), target.c_str()) != 0) {
     const int error = errno;
     discard();
+    throw EZipException(19, this, target).WithOsError(error);
+  }
+}
+
+void TZipBaseArchiver::ExtractLink(int index, const std::string& name, const std::string& root,
+                                   const std::string& relative, const std::string& target,
+                                   const struct timespec& modified) {
+  const TDirItem& item = *dir_->Items().ItemPtr(index);
+  // A link's data is its target: a path, never longer than the system takes.
+  if (item.UncompressedSize() >= PATH_MAX) throw EZipException(8, this);
+  toolkit::TMemoryStream data;
+  if (!DecompressItem(index, data) || batch_.SkipFile || batch_.ProgressCancel) return;
+  const std::string linkTarget(reinterpret_cast<const char*>(data.Memory()), std::size_t(data.Size()));
+  if (!LinkStaysInside(root, relative, linkTarget))
+    throw EZipException(19, this, WithBackslashes(name) + " -> " + linkTarget);
+
+  struct stat st {};
+  const bool present = ::lstat(target.c_str(), &st) == 0;
+  if (present) {
+    const std::uint32_t dosTime = std::uint32_t(item.Header.Date) << 16 | item.Header.Time;
+    switch (Options().OverwriteMode) {
+      case omPrompt: {
+        // The link goes where it was checked for, whatever the handler answers as a path.
+        bool confirm = false;
+        std::string asked = target;
+        DoOnConfirmOverwrite(WithBackslashes(name), asked, confirm);
+        if (!confirm) return;
+        break;
+      }
+      case omNever:
+        return;
+      case omIfNewer:
+        if (!(dosTime > platform::TimeToDosDateTime(st.st_mtim.tv_sec))) return;
+        break;
+      case omIfOlder:
+        if (!(dosTime < platform::TimeToDosDateTime(st.st_mtim.tv_sec))) return;
+        break;
+      default:
+        break;
+    }
+    if (S_ISDIR(st.st_mode)) throw EZipException(19, this, target);
+  }
+  // What stands there is replaced in one step, by a link made beside it.
+  std::string made = target;
+  int result = present ? -1 : ::symlink(linkTarget.c_str(), target.c_str());
+  int error = result == 0 ? 0 : present ? EEXIST : errno;
+  for (int attempt = 0; result != 0 && error == EEXIST && attempt < 100; ++attempt) {
+    made = targets_.TemporaryBeside(target);
+    result = ::symlink(linkTarget.c_str(), made.c_str());
+    error = result == 0 ? 0 : errno;
+  }
+  if (result != 0) throw EZipException(19, this, target).WithOsError(error);
+  const struct timespec times[2] = {modified, modified};
+  ::utimensat(AT_FDCWD, made.c_str(), times, AT_SYMLINK_NOFOLLOW);
+  if (present && ::rename(made.c_str(), target.c_str()) != 0) {
+    error = errno;
+    ::unlink(made.c_str());
     throw EZipException(19, this, target).WithOsError(error);
   }
 }

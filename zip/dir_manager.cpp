@@ -148,17 +148,47 @@ bool TZipDirManager::FindEndRecord(TEndOfCentralDir& record, std::int64_t& posit
   const std::int64_t base = size - n;
   std::vector<std::uint8_t> buf(static_cast<std::size_t>(n));
   if (!ReadAt(base, buf.data(), n)) return false;
+  // The record whose comment accounts for exactly the bytes that follow it is how writers end
+  // an archive. Failing that, as other readers do, the last one whose comment fits and whose
+  // directory lies right in front of it where it says: what follows is padding or a tool's.
+  std::int64_t loose = -1;
   for (std::int64_t i = n - std::int64_t(kEndRecordSize); i >= 0; --i) {
     if (GetLE32(&buf[std::size_t(i)]) != kEndRecordSignature) continue;
-    TEndOfCentralDir r = TEndOfCentralDir::Unpack(&buf[std::size_t(i)]);
-    // The comment must account for exactly the bytes that follow the record.
-    if (std::int64_t(r.CommentLength) != n - i - std::int64_t(kEndRecordSize)) continue;
-    record = r;
-    position = base + i;
-    comment_.assign(reinterpret_cast<const char*>(&buf[std::size_t(i) + kEndRecordSize]), r.CommentLength);
-    return true;
+    const TEndOfCentralDir r = TEndOfCentralDir::Unpack(&buf[std::size_t(i)]);
+    const std::int64_t after = n - i - std::int64_t(kEndRecordSize);
+    if (std::int64_t(r.CommentLength) == after) {
+      loose = i;
+      break;
+    }
+    if (loose < 0 && std::int64_t(r.CommentLength) < after && DirectoryInFront(base + i, r)) loose = i;
   }
-  return false;
+  if (loose < 0) return false;
+  record = TEndOfCentralDir::Unpack(&buf[std::size_t(loose)]);
+  position = base + loose;
+  comment_.assign(reinterpret_cast<const char*>(&buf[std::size_t(loose) + kEndRecordSize]), record.CommentLength);
+  return true;
+}
+
+bool TZipDirManager::DirectoryInFront(std::int64_t pos, const TEndOfCentralDir& r) {
+  // One volume only: the offsets of a spanned archive count on other volumes.
+  if (r.DiskNumber != 0 || r.StartDiskNumber != 0) return false;
+  std::uint64_t dirSize = r.CentralDirSize, dirOffset = r.CentralDirOffset, entries = r.TotalEntries;
+  std::int64_t front = pos;
+  std::uint8_t loc[kZip64LocatorSize], rec[kZip64EndRecordSize];
+  const std::int64_t recPos = pos - std::int64_t(kZip64LocatorSize + kZip64EndRecordSize);
+  if (recPos >= 0 && ReadAt(pos - std::int64_t(kZip64LocatorSize), loc, sizeof loc) &&
+      GetLE32(loc) == kZip64LocatorSignature && ReadAt(recPos, rec, sizeof rec) &&
+      GetLE32(rec) == kZip64EndRecordSignature) {
+    const TZip64EndOfCentralDir z = TZip64EndOfCentralDir::Unpack(rec);
+    dirSize = z.CentralDirSize;
+    dirOffset = z.CentralDirOffset;
+    entries = z.TotalEntries;
+    front = recPos;
+  }
+  if (dirSize > std::uint64_t(front) || dirOffset != std::uint64_t(front) - dirSize) return false;
+  if (entries == 0) return dirSize == 0;
+  std::uint8_t sig[4];
+  return ReadAt(std::int64_t(dirOffset), sig, sizeof sig) && GetLE32(sig) == kCentralHeaderSignature;
 }
 
 bool TZipDirManager::CheckEndRecord() {
@@ -231,7 +261,16 @@ void TZipDirManager::ReadCentralDirectory() {
         break;
       }
     }
-    if (zip64EndPosition_ < 0) throw EZipException(40, settings_.Archiver);
+    if (zip64EndPosition_ < 0) {
+      // A locator's signature without its record in front of an end record that needs none
+      // is a stray one: the plain directory is read, as other readers do.
+      const bool escaped = end_.DiskNumber == kEscape16 || end_.StartDiskNumber == kEscape16 ||
+                           end_.EntriesOnDisk == kEscape16 || end_.TotalEntries == kEscape16 ||
+                           end_.CentralDirSize == kEscape32 || end_.CentralDirOffset == kEscape32;
+      if (escaped) throw EZipException(40, settings_.Archiver);
+      zip64_ = false;
+      locator_ = TZip64Locator{};
+    }
   }
 
   // Volumes.
@@ -262,6 +301,15 @@ void TZipDirManager::ReadCentralDirectory() {
     const std::int64_t base = zip64_ ? zip64EndPosition_ : pos;
     if (dirSize > std::uint64_t(base)) Damaged();
     dirOffset = base - std::int64_t(dirSize);
+    // Bytes between the directory and its end records (a stray record a tool put there): the
+    // directory is where the record says, when it is found there and not right in front.
+    const std::uint64_t stored = zip64_ ? zip64End_.CentralDirOffset : end_.CentralDirOffset;
+    auto headerAt = [this](std::int64_t at) {
+      std::uint8_t sig[4];
+      return ReadAt(at, sig, sizeof sig) && GetLE32(sig) == kCentralHeaderSignature;
+    };
+    if (dirSize > 0 && stored < std::uint64_t(dirOffset) && !headerAt(dirOffset) && headerAt(std::int64_t(stored)))
+      dirOffset = std::int64_t(stored);
   }
   // Every header takes at least 46 bytes: a larger count is a lie, refused before allocating.
   if (countKnown && count > dirSize / kCentralHeaderSize) Damaged();
@@ -369,6 +417,11 @@ void TZipDirManager::ReadItems(const std::vector<std::uint8_t>& dir, std::uint64
     std::string raw(reinterpret_cast<const char*>(&dir[p]), h.NameLength);
     p += h.NameLength;
 
+    // A field holding 0xFFFFFFFF without a Zip64 block to escape to means that very value.
+    item.UncompressedSize64 = h.UncompressedSize;
+    item.CompressedSize64 = h.CompressedSize;
+    item.LocalHeaderOffset64 = h.LocalHeaderOffset;
+    item.DiskNumberStart32 = h.DiskNumberStart;
     const std::size_t extraEnd = p + h.ExtraLength;
     while (p + 4 <= extraEnd) {
       std::uint16_t id = GetLE16(&dir[p]);
@@ -387,6 +440,7 @@ void TZipDirManager::ReadItems(const std::vector<std::uint8_t>& dir, std::uint64
         if (v.HasDisk) item.DiskNumberStart32 = v.Disk;
         item.Zip64 = true;
       } else {
+        if (!item.HasUtcTime) item.HasUtcTime = ReadUtcModTime(id, &dir[p], bsize, item.UtcTime);
         item.Extra.push_back({id, std::vector<std::uint8_t>(dir.begin() + std::ptrdiff_t(p),
                                                             dir.begin() + std::ptrdiff_t(p + bsize))});
       }
@@ -473,6 +527,8 @@ void TZipDirManager::RebuildDirectoryFromLocalHeaders() {
       c.Crc32 = l.Crc32;
       c.CompressedSize = l.CompressedSize;
       c.UncompressedSize = l.UncompressedSize;
+      item.CompressedSize64 = l.CompressedSize;  // taken literally unless a Zip64 block follows
+      item.UncompressedSize64 = l.UncompressedSize;
       c.NameLength = l.NameLength;
       c.ExtraLength = 0;
       item.SetLocalHeaderOffset(std::uint64_t(hit));
@@ -482,6 +538,8 @@ void TZipDirManager::RebuildDirectoryFromLocalHeaders() {
       if (namePos + l.NameLength <= size && ReadAt(namePos, name.data(), l.NameLength)) {
         item.Name = TruncateUtf8(DecodeStoredName(name, l.Flags, settings_.OEMFileNames), kMaxNameBytes);
         std::replace(item.Name.begin(), item.Name.end(), '\\', '/');
+      } else {
+        item.Unrecovered = true;  // the file ends inside the name
       }
       const std::int64_t extraPos = namePos + l.NameLength;
       const std::int64_t dataStart = extraPos + l.ExtraLength;
@@ -498,6 +556,8 @@ void TZipDirManager::RebuildDirectoryFromLocalHeaders() {
               ReadZip64Extra(&extra[p + 4], bsize, v);
               if (v.HasUncompressed) item.SetUncompressedSize(v.Uncompressed, true);
               if (v.HasCompressed) item.SetCompressedSize(v.Compressed, true);
+            } else if (!item.HasUtcTime) {
+              item.HasUtcTime = ReadUtcModTime(id, &extra[p + 4], bsize, item.UtcTime);
             }
             p += 4 + bsize;
           }
@@ -541,9 +601,13 @@ void TZipDirManager::RebuildDirectoryFromLocalHeaders() {
             item.SetUncompressedSize(GetLE32(dd + 12));
           }
         }
+        // Without a descriptor the sizes and CRC are unknown: the data was cut off.
+        if (fallback == -1) item.Unrecovered = true;
       } else if (dataStart + std::int64_t(item.CompressedSize()) <= size) {
         // Skip the member's data: a stored archive inside it is not ours to list.
         next = std::max(next, dataStart + std::int64_t(item.CompressedSize()));
+      } else {
+        item.Unrecovered = true;  // cut short
       }
       // A folder is what its name says, not an empty file.
       c.ExternalAttributes = item.IsDirectory() ? 0x10 : 0x20;
@@ -551,6 +615,8 @@ void TZipDirManager::RebuildDirectoryFromLocalHeaders() {
     }
     hit = FindSignature(kLocalHeaderSignature, next, std::int64_t(kLocalHeaderSize));
   }
+  // Signatures by chance in a file that holds no member: not an archive.
+  if (items_.Count() == 0) throw EZipException(35, settings_.Archiver);
 }
 
 void TZipDirManager::WriteCentralDirectory(bool skipSearch, toolkit::TStream* stream) {
@@ -594,10 +660,11 @@ void TZipDirManager::WriteCentralDirectory(bool skipSearch, toolkit::TStream* st
     if (rawName.size() > 0xFFFF) rawName.resize(0xFFFF);
     if (item.Comment.size() > 0xFFFF) item.Comment.resize(0xFFFF);
     TZip64Values v;
-    v.HasUncompressed = h.UncompressedSize == kEscape32;
-    v.HasCompressed = h.CompressedSize == kEscape32;
-    v.HasOffset = h.LocalHeaderOffset == kEscape32;
-    v.HasDisk = h.DiskNumberStart == kEscape16;
+    // Without a Zip64 block when read, a field of 0xFFFFFFFF holds its own value.
+    v.HasUncompressed = item.Zip64 && h.UncompressedSize == kEscape32;
+    v.HasCompressed = item.Zip64 && h.CompressedSize == kEscape32;
+    v.HasOffset = item.Zip64 && h.LocalHeaderOffset == kEscape32;
+    v.HasDisk = item.Zip64 && h.DiskNumberStart == kEscape16;
     v.Uncompressed = item.UncompressedSize64;
     v.Compressed = item.CompressedSize64;
     v.Offset = item.LocalHeaderOffset64;

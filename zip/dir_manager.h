@@ -49,6 +49,11 @@ struct TDirItem {
   // name goes back byte for byte, so it keeps matching the local header's copy.
   std::string ReadRawName;
   std::string ReadName;
+  // The modification time in UTC from a UT or NTFS extra block, when the archive has one.
+  bool HasUtcTime = false;
+  TUtcTime UtcTime;
+  // A member of a rebuilt directory whose data could not be found whole.
+  bool Unrecovered = false;
 
   // The effective values, whichever field holds them.
   std::uint64_t UncompressedSize() const {
@@ -158,6 +163,9 @@ class TZipDirManager {
 
  private:
   void ReadItems(const std::vector<std::uint8_t>& dir, std::uint64_t count, bool countKnown);
+  // Whether the directory an end record at pos describes starts where it says, right in front
+  // of it (or of its Zip64 records).
+  bool DirectoryInFront(std::int64_t pos, const TEndOfCentralDir& r);
   void DetectStubSize(std::int64_t recordPosition);
   void AddStubToOffsets();
   void RebuildDirectoryFromLocalHeaders();

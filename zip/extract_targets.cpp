@@ -1,5 +1,6 @@
 #include "zip/extract_targets.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,7 +19,20 @@ void TExtractTargets::Reset() {
   ready_.clear();
   removable_.clear();
   hours_.clear();
+  folderTimes_.clear();
   umask_ = -1;
+}
+
+void TExtractTargets::NoteFolderTime(const std::string& folder, const struct timespec& modified) {
+  folderTimes_.emplace_back(folder, modified);
+}
+
+void TExtractTargets::ApplyFolderTimes() {
+  for (const auto& [folder, modified] : folderTimes_) {
+    const struct timespec times[2] = {modified, modified};
+    ::utimensat(AT_FDCWD, folder.c_str(), times, AT_SYMLINK_NOFOLLOW);
+  }
+  folderTimes_.clear();
 }
 
 unsigned TExtractTargets::Umask() {

@@ -5,9 +5,12 @@
 // data is written to before it replaces an existing file.
 #include <cstdint>
 #include <ctime>
+#include <time.h>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 namespace zip {
 
@@ -32,6 +35,10 @@ class TExtractTargets {
   // The time of a DOS local date-time; the zone is read once per hour of dates.
   std::time_t TimeOf(std::uint32_t dos);
 
+  // A folder made or met by the batch takes time once everything below it is written.
+  void NoteFolderTime(const std::string& folder, const struct timespec& modified);
+  void ApplyFolderTimes();
+
   // The process's file creation mask, read once per batch.
   unsigned Umask();
 
@@ -46,6 +53,7 @@ class TExtractTargets {
   std::unordered_set<std::string> ready_;
   std::unordered_map<std::string, bool> removable_;
   std::unordered_map<std::uint32_t, std::time_t> hours_;
+  std::vector<std::pair<std::string, struct timespec>> folderTimes_;
   unsigned counter_ = 0;
   long pid_ = 0;
   int umask_ = -1;

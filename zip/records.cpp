@@ -196,4 +196,32 @@ void PackLocalZip64Extra(std::uint8_t out[kZip64LocalExtraSize], std::uint64_t u
   PutLE64(out + 12, compressed);
 }
 
+bool ReadUtcModTime(std::uint16_t id, const std::uint8_t* data, std::size_t size, TUtcTime& time) {
+  if (id == kUnixTimeExtraId) {
+    // Flags, then the times the flags name, modification first; unsigned, as other readers take it.
+    if (size < 5 || !(data[0] & 1)) return false;
+    time.Seconds = std::int64_t(GetLE32(data + 1));
+    time.Nanoseconds = 0;
+    return true;
+  }
+  if (id != kNtfsExtraId || size < 4) return false;
+  // Four reserved bytes, then tagged attributes; tag 1 holds modification, access and creation
+  // times in 100 ns units since 1601.
+  for (std::size_t p = 4; p + 4 <= size;) {
+    const std::uint16_t tag = GetLE16(data + p), length = GetLE16(data + p + 2);
+    p += 4;
+    if (length > size - p) return false;
+    if (tag == 1 && length >= 8) {
+      const std::uint64_t ticks = GetLE64(data + p);
+      if (ticks == 0) return false;
+      constexpr std::int64_t kEpochSeconds = 11644473600LL;  // 1601 to 1970
+      time.Seconds = std::int64_t(ticks / 10000000ULL) - kEpochSeconds;
+      time.Nanoseconds = std::uint32_t(ticks % 10000000ULL) * 100U;
+      return true;
+    }
+    p += length;
+  }
+  return false;
+}
+
 }  // namespace zip

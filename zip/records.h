@@ -169,4 +169,15 @@ void ReadZip64Extra(const std::uint8_t* data, std::size_t size, TZip64Values& v)
 // The 20-byte block of a local header: ID 1, size 16, uncompressed size, compressed size.
 void PackLocalZip64Extra(std::uint8_t out[kZip64LocalExtraSize], std::uint64_t uncompressed, std::uint64_t compressed);
 
+// --- modification time in UTC ----------------------------------------------------------------
+constexpr std::uint16_t kNtfsExtraId = 0x000A;
+constexpr std::uint16_t kUnixTimeExtraId = 0x5455;  // "UT"
+struct TUtcTime {
+  std::int64_t Seconds = 0;  // since 1970
+  std::uint32_t Nanoseconds = 0;
+};
+// The modification time of one extra block when it is a UT block that carries one, or an NTFS
+// block with its times attribute.
+bool ReadUtcModTime(std::uint16_t id, const std::uint8_t* data, std::size_t size, TUtcTime& time);
+
 }  // namespace zip

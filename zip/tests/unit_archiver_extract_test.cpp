@@ -74,15 +74,15 @@ TEST(ArchiverExtract, LinksInTheDestinationAreNotFollowed) {
   EXPECT_EQ(x.rec.failures, (std::vector<std::string>{"linkdir\\planted.txt:20"}));
 }
 
-TEST(ArchiverExtract, LinkMembersBecomePlainFiles) {
+TEST(ArchiverExtract, LinkMembersLeadingOutOfTheDestinationAreRefused) {
   ScratchDir dir;
   ziptest::TestMember link{"passwd", "/etc/passwd"};
   link.unixMode = 0120777;
   ziptest::WriteStoredArchive(dir / "s.zip", {link, {"passwd2", "after"}});
   Extraction x(dir / "s.zip", dir / "out");
   x.a.ExtractFiles("*.*", 10431, "");
-  EXPECT_FALSE(fs::is_symlink(dir / "out/passwd"));
-  EXPECT_EQ(ziptest::ReadFile(dir / "out/passwd"), "/etc/passwd");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "out/passwd")));
+  EXPECT_EQ(x.rec.failures, (std::vector<std::string>{"passwd:19"}));
   EXPECT_EQ(ziptest::ReadFile(dir / "out/passwd2"), "after");
 }
 

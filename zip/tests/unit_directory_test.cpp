@@ -147,18 +147,19 @@ TEST_F(PeerArchives, ArchiveCommentAndZip64ValuesComeThrough) {
   EXPECT_EQ(e.stubSize, 1000);
 }
 
-TEST_F(PeerArchives, WithoutAnEndRecordTheDirectoryIsRebuiltFromLocalHeaders) {
+TEST_F(PeerArchives, BytesAfterTheEndRecordAreReadAndWithoutOneTheDirectoryIsRebuilt) {
   struct Case {
     const char* file;
     const char* reference;  // what Python lists for the intact archive
+    bool rebuilt;
   } cases[] = {
-      {"junk.zip", "comment.zip"},          // trailing bytes that are not the comment
-      {"bsdtar_nodir.zip", "bsdtar.zip"},   // data descriptors carry CRC and sizes
+      {"junk.zip", "comment.zip", false},         // trailing bytes after the end record: as other readers
+      {"bsdtar_nodir.zip", "bsdtar.zip", true},   // data descriptors carry CRC and sizes
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     ReadResult r = ReadArchive(P(c.file));
-    EXPECT_TRUE(r.rebuilt);
+    EXPECT_EQ(r.rebuilt, c.rebuilt);
     // The stored inner.zip is one member: its own local header is not taken for another.
     ExpectSameMembers(r, PythonListing(P(c.reference)), false);
   }
@@ -174,7 +175,7 @@ TEST_F(PeerArchives, HostileDirectoriesAreRefusedOrReadWithinTheirBounds) {
       {"hostile/count_huge64.zip", 48, {}},
       {"hostile/bad_central_sig.zip", 48, {}},
       {"hostile/name_overrun.zip", 48, {}},
-      {"hostile/zip64_missing.zip", 40, {}},
+      {"hostile/zip64_missing.zip", 0, {"a"}},  // a stray locator: the end record needs none
       {"hostile/dirsize_too_big.zip", 48, {}},
       {"hostile/empty.bin", 35, {}},
       {"hostile/no_headers.bin", 35, {}},
