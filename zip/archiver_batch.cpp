@@ -522,10 +522,11 @@ void TZipBaseArchiver::ExtractLink(int index, const std::string& name, const std
     }
     if (S_ISDIR(st.st_mode)) throw EZipException(19, this, target);
   }
-  // What stands there is replaced in one step, by a link made beside it.
+  // What stands there (or appeared meanwhile) is replaced in one step, by a link made beside it.
   std::string made = target;
   int result = present ? -1 : ::symlink(linkTarget.c_str(), target.c_str());
   int error = result == 0 ? 0 : present ? EEXIST : errno;
+  const bool replacing = error == EEXIST;
   for (int attempt = 0; result != 0 && error == EEXIST && attempt < 100; ++attempt) {
     made = targets_.TemporaryBeside(target);
     result = ::symlink(linkTarget.c_str(), made.c_str());
@@ -534,7 +535,7 @@ void TZipBaseArchiver::ExtractLink(int index, const std::string& name, const std
   if (result != 0) throw EZipException(19, this, target).WithOsError(error);
   const struct timespec times[2] = {modified, modified};
   ::utimensat(AT_FDCWD, made.c_str(), times, AT_SYMLINK_NOFOLLOW);
-  if (present && ::rename(made.c_str(), target.c_str()) != 0) {
+  if (replacing && ::rename(made.c_str(), target.c_str()) != 0) {
     error = errno;
     ::unlink(made.c_str());
     throw EZipException(19, this, target).WithOsError(error);
