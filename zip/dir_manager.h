@@ -151,6 +151,8 @@ class TZipDirManager {
 
   void ResetDirectory();
   // Finds the end record from the end of the stream; fills the comment. Position -1 when absent.
+  // Bytes after the record and its comment are passed over when its directory is right in
+  // front of it where it says.
   bool FindEndRecord(TEndOfCentralDir& record, std::int64_t& position);
   bool CheckEndRecord();
   void ReadCentralDirectory();
