@@ -297,8 +297,9 @@ TEST_F(SipLine, AnAgentKilledMidCallIsReportedAndRestarted) {
   EXPECT_EQ(CallInfo().caller, "0612345678") << "the restarted agent takes calls again";
 }
 
-TEST_F(SipLine, AnotherClientTakingTheControlPortCostsItTheAgentNotTheLine) {
-  // The agent serves one control connection: a newcomer takes it over and would get the calls.
+TEST_F(SipLine, AnotherClientOnTheControlPortIsTurnedAwayAndTheLineKeepsItsAgent) {
+  // The agent serves one control connection, the service's: a newcomer is closed as it comes,
+  // before it can send a command or take the connection over.
   const auto before = sim::SipLineState(device);
   ASSERT_TRUE(before && before->controlPort > 0);
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -307,18 +308,17 @@ TEST_F(SipLine, AnotherClientTakingTheControlPortCostsItTheAgentNotTheLine) {
   a.sin_port = htons(static_cast<uint16_t>(before->controlPort));
   ::inet_pton(AF_INET, siptest::HostA().c_str(), &a.sin_addr);
   ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  EXPECT_EQ(Until(LINE_LINEDEVSTATE, LINEDEVSTATE_OUTOFSERVICE).back(),
-            (std::pair<DWORD, DWORD>{LINE_LINEDEVSTATE, LINEDEVSTATE_OUTOFSERVICE}));
+  const std::string hangup = "52:{\"command\":\"hangup\",\"params\":\"\",\"token\":\"intruder1\"},";
+  (void)!::send(fd, hangup.data(), hangup.size(), MSG_NOSIGNAL);
   char byte;
-  EXPECT_EQ(::recv(fd, &byte, 1, 0), 0) << "the newcomer's agent is gone";
+  EXPECT_LE(::recv(fd, &byte, 1, 0), 0) << "turned away without a reply";
   ::close(fd);
-  EXPECT_EQ(Until(LINE_LINEDEVSTATE, LINEDEVSTATE_INSERVICE).back(),
-            (std::pair<DWORD, DWORD>{LINE_LINEDEVSTATE, LINEDEVSTATE_INSERVICE}));
+  RingFrom(peer.aor, "0556990001");  // no state change came first: the line stayed in service
+  EXPECT_EQ(CallInfo().called, "0556990001");
   const auto after = sim::SipLineState(device);
-  EXPECT_NE(after->controlPort, before->controlPort);
-  EXPECT_NE(after->lastReport.find("control connection"), std::string::npos) << after->lastReport;
-  RingFrom(peer.aor, "0556990001");
-  EXPECT_EQ(CallInfo().called, "0556990001") << "calls come again";
+  EXPECT_EQ(after->pid, before->pid);
+  EXPECT_EQ(after->controlPort, before->controlPort);
+  EXPECT_EQ(after->restarts, 0) << after->lastReport;
 }
 
 TEST_F(SipLine, TheAgentsConfigurationIsPrivateAndGoesWithIt) {

@@ -98,7 +98,7 @@ class SipPeer {
           cv_.notify_all();
         },
         nullptr);
-    return control_->Connect(agent_.ControlHost(), agent_.ControlPort());
+    return control_->Connect(agent_.ControlHost(), agent_.ControlPort(), agent_.ControlSocket());
   }
 
   void Stop() {
