@@ -241,9 +241,18 @@ class SipLine : public std::enable_shared_from_this<SipLine> {
     for (const Registration& r : regs_)
       pending = pending || (r.status.registers && !r.status.registered && !r.status.failed);
     const bool inService = agentReady_ && (!registering || registered || (pending && inService_));
-    if (inService == inService_) return;
-    inService_ = inService;
-    LineState(p, inService ? LINEDEVSTATE_INSERVICE : LINEDEVSTATE_OUTOFSERVICE);
+    std::string registrations;
+    for (const Registration& r : regs_)
+      registrations += std::to_string(r.status.registered) + std::to_string(r.status.failed) +
+                       std::to_string(r.status.code) + r.status.reason + "\n";
+    const bool otherChanged = registrations != registrations_;
+    registrations_ = registrations;
+    if (inService != inService_) {
+      inService_ = inService;
+      LineState(p, inService ? LINEDEVSTATE_INSERVICE : LINEDEVSTATE_OUTOFSERVICE);
+    } else if (otherChanged) {
+      LineState(p, LINEDEVSTATE_OTHER);  // an account's registration changed: the status tells which
+    }
   }
 
   // Registers again the accounts that are not registered, and gives up waiting on a phone
@@ -569,6 +578,7 @@ class SipLine : public std::enable_shared_from_this<SipLine> {
   std::vector<Registration> regs_;
   bool agentReady_ = false;
   bool inService_ = true;  // as last reported to the line's applications
+  std::string registrations_;  // the registrations as last reported
   // Under the provider's lock:
   std::map<std::string, DWORD> callOfSip_;
   std::map<DWORD, std::string> sipOfCall_;

@@ -33,17 +33,11 @@ class SipRegistration : public ::testing::Test {
 
   // The line with one account at the registrar, opened for its device states.
   void AddLine(const Registrar& r, const std::string& password) {
-    const int port = sim::FreeSipPort(siptest::HostA());
-    ASSERT_NE(port, 0);
-    where = siptest::HostA() + ":" + std::to_string(port);
-    sim::LineDeviceConfig line;
-    line.name = "Standard SIP";
-    line.sip.enabled = true;
-    line.sip.listen = where;
     // The README's example: a long re-registration period.
-    line.sip.accounts.push_back("<" + r.Aor(kNumber) + ">;auth_pass=" + password + ";regint=600");
-    device = sim::AddLineDevice(line);
-    ASSERT_TRUE(sim::WaitSipLineReady(device, 10000)) << sim::SipLineState(device)->lastReport;
+    std::string report;
+    ASSERT_TRUE(siptest::AddSipLineWith({"<" + r.Aor(kNumber) + ">;auth_pass=" + password + ";regint=600"}, where,
+                                        device, report))
+        << report;
     LINEINITIALIZEEXPARAMS params{};
     params.dwTotalSize = sizeof params;
     params.dwOptions = LINEINITIALIZEEXOPTION_USEEVENT;
