@@ -1,7 +1,7 @@
 // Real SIP calls to the navigator through a real registrar/proxy (kamailio with digest
 // authentication, on loopback): the navigator's SIP line registers its client account there, a
 // caller's agent dials that account at the registrar, which relays the INVITE to the line.
-// BM_InviteToClientPage: 100 calls, from the caller's dial command to the client's page asked of
+// BM_InviteToClientPage: 200 calls, from the caller's dial command to the client's page asked of
 // the browser (p50, p99, max). BM_RegistrarBackToPopup: the registrar restarted (every
 // registration forgotten) with the line's account at regint=600, from the registrar taking
 // requests again to the first call that pops up (the caller dials again every second while it
@@ -208,7 +208,7 @@ void BM_InviteToClientPage(benchmark::State& state) {
   }
   std::vector<double> ms;
   for (auto _ : state) {
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 200; ++i) {
       s.pageAt = {};
       const int closed = s.caller.Closed();
       const auto t0 = SteadyClock::now();
