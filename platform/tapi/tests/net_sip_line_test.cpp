@@ -403,3 +403,41 @@ TEST(SipAgent, AControlPortHeldByAnotherIsNoAgentReady) {
 }
 
 }  // namespace
+
+namespace {
+
+// The service as the navigator runs it (device file, control socket): the SIP line's agent stops
+// with the last application's shutdown, while the program runs, and starts again with the next.
+TEST(SipLineLifetime, TheAgentStopsWithTheLastApplicationAndComesBackWithTheNext) {
+  sim::Reset();
+  const std::string base = "/tmp/ostrel-tapi-siplife-" + std::to_string(::getpid());
+  ::setenv("OSTREL_TAPI_SOCKET", (base + ".sock").c_str(), 1);
+  ::setenv("OSTREL_TAPI_DEVICES", (base + ".txt").c_str(), 1);
+  const std::string where = siptest::HostA() + ":" + std::to_string(sim::FreeSipPort(siptest::HostA()));
+  std::ofstream(base + ".txt") << "line Standard SIP\nsip " << where << "\naccount <sip:0556990001@" << where
+                               << ">;regint=0\n";
+  sim::SetAutoSetup(true);
+  LINEINITIALIZEEXPARAMS params{};
+  params.dwTotalSize = sizeof params;
+  params.dwOptions = LINEINITIALIZEEXOPTION_USEEVENT;
+  DWORD api = TAPI_VERSION2_1, devices = 0;
+  HLINEAPP a = 0, b = 0;
+  ASSERT_EQ(lineInitializeExA(&a, nullptr, nullptr, "ostrel", &devices, &api, &params), 0);
+  ASSERT_TRUE(sim::WaitSipLineReady(0, 10000));
+  const int first = sim::SipLineState(0)->pid;
+  ASSERT_GT(first, 0);
+  EXPECT_EQ(lineShutdown(a), 0);
+  EXPECT_FALSE(sim::SipLineState(0)) << "stopped by the shutdown, not at the program's exit";
+  EXPECT_NE(::kill(first, 0), 0) << "the agent has ended and been reaped";
+
+  ASSERT_EQ(lineInitializeExA(&b, nullptr, nullptr, "ostrel", &devices, &api, &params), 0);
+  EXPECT_TRUE(sim::WaitSipLineReady(0, 10000));
+  EXPECT_NE(sim::SipLineState(0)->pid, first);
+  EXPECT_EQ(lineShutdown(b), 0);
+  sim::Reset();
+  ::unsetenv("OSTREL_TAPI_SOCKET");
+  ::unsetenv("OSTREL_TAPI_DEVICES");
+  std::remove((base + ".txt").c_str());
+}
+
+}  // namespace
