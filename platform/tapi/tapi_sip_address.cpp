@@ -1,13 +1,12 @@
 // SIP addresses as the provider reads them: user parts, account lines, withheld callers, dial
 // targets and close reasons; and the addresses of a SIP line taken from its accounts.
 #include <cctype>
+#include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "platform/tapi/tapi_provider.h"
 #include "platform/tapi/tapi_sip.h"
-
-#include <cstdlib>
-#include <optional>
 
 namespace platform::tapisim {
 
