@@ -3,6 +3,7 @@
 // server's pages, with the top bar, the guide bar, the hidden settings panel and the menus.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -243,9 +244,10 @@ class TForm1 : public toolkit::TForm {
   // The call the operator is dealing with: the one the main window last showed (the pop-up's),
   // while it has not ended; else the newest call that has not ended; null when none.
   telephony::TTapiCall* OperatorCall();
-  // Shows whether the chosen line takes calls in the settings panel (a line that is not a SIP
-  // line: as reported); with tell, a change is also told to the operator.
-  void ShowLineState(bool tell, bool reported = true);
+  // Shows whether the chosen line takes calls in the settings panel (as reported by a device
+  // state, else as the SIP line says, else in service); with tell, a change is also told to the
+  // operator.
+  void ShowLineState(bool tell, std::optional<bool> reported);
   void Button4Click(toolkit::TObject* Sender);  // direct-dial look-up
   void Button2Click(toolkit::TObject* Sender);  // "CTI": the called client's page
   void SpeedButton4Click(toolkit::TObject* Sender);

@@ -2,6 +2,7 @@
 // caller's number into the caller pop-up, the called (direct-dial) number to the client it
 // belongs to, the "CTI" button, the CTI stop button and the simulated call.
 #include <cstdio>
+#include <optional>
 
 #include "navigator/caller_window.h"
 #include "navigator/dialer_window.h"
@@ -71,16 +72,21 @@ void LineStateTexts(const std::string& lineName, bool inService,
         problems += (problems.empty() ? "" : " ; ") + a.aor + " (" + why + ")";
       }
     }
-    if (!sip->ready && problems.empty()) problems = "l'agent SIP de la ligne est arrêté";
   }
+  const std::string line = "La ligne « " + lineName + " »";
   if (inService) {
     row = "Ligne en service" + (registered.empty() ? std::string() : " : " + registered + " enregistré");
-    notice = "La ligne « " + lineName + " » reçoit de nouveau les appels" +
+    notice = line + " reçoit de nouveau les appels" +
              (registered.empty() ? std::string(".") : " : le compte " + registered + " est enregistré.");
+  } else if (!problems.empty()) {
+    row = "Ligne hors service : " + problems;
+    notice = line + " ne reçoit plus d'appels : compte non enregistré, " + problems + ".";
+  } else if (sip && !sip->ready) {
+    row = "Ligne hors service : agent SIP arrêté";
+    notice = line + " ne reçoit plus d'appels : son agent SIP s'est arrêté, il est redémarré.";
   } else {
-    row = "Ligne hors service" + (problems.empty() ? std::string() : " : " + problems);
-    notice = "La ligne « " + lineName + " » ne reçoit plus d'appels" +
-             (problems.empty() ? std::string(".") : " : compte non enregistré, " + problems + ".");
+    row = "Ligne hors service";
+    notice = line + " ne reçoit plus d'appels.";
   }
 }
 
@@ -173,7 +179,7 @@ void TForm1::ComboBoxDeviceChange(TObject* Sender) {
     MessageDlg("This device is not 100% TAPI compliant", mtWarning, {mbOK});
   }
   lineStateTold_ = 0;
-  if (TapiLine1->IsOpen()) ShowLineState(true);
+  if (TapiLine1->IsOpen()) ShowLineState(true, std::nullopt);
 }
 
 // ---- the line's call events ------------------------------------------------------------------
@@ -213,10 +219,10 @@ void TForm1::TapiLine1DeviceState(TObject* Sender, platform::DWORD State, platfo
     ShowLineState(true, true);
   else if ((State & platform::LINEDEVSTATE_OTHER) && TapiLine1->DeviceID >= 0 &&
            platform::tapisim::SipLineState(static_cast<platform::DWORD>(TapiLine1->DeviceID)))
-    ShowLineState(false);  // an account's registration changed, the line's service did not
+    ShowLineState(false, std::nullopt);  // an account's registration changed, not the line's service
 }
 
-void TForm1::ShowLineState(bool tell, bool reported) {
+void TForm1::ShowLineState(bool tell, std::optional<bool> reported) {
   const int device = TapiLine1->DeviceID;
   if (device < 0) {
     LabelLineState->SetCaption("");
@@ -224,7 +230,9 @@ void TForm1::ShowLineState(bool tell, bool reported) {
     return;
   }
   const auto sip = platform::tapisim::SipLineState(static_cast<platform::DWORD>(device));
-  const bool inService = sip ? sip->inService : reported;
+  // A reported change stands as reported: the line may have changed again since (an agent
+  // restarted at once), and that change is reported in its turn.
+  const bool inService = reported ? *reported : sip ? sip->inService : true;
   const int index = ComboBoxDevice->ItemIndex();
   const std::string name = index > 0 ? ComboBoxDevice->Items()->Strings(index) : std::string();
   std::string row, notice;
