@@ -18,8 +18,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <random>
 #include <cstring>
+#include <random>
+#include <vector>
 
 extern char** environ;
 
