@@ -89,7 +89,7 @@ struct Caller {
           cv.notify_all();
         },
         nullptr);
-    return control->Connect(agent.ControlHost(), agent.ControlPort());
+    return control->Connect(agent.ControlHost(), agent.ControlPort(), agent.ControlSocket());
   }
   bool WaitClosed(int count) {
     std::unique_lock<std::mutex> lk(mu);

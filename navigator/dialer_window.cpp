@@ -180,9 +180,8 @@ void TForm3::SpeedButton3Click(TObject* Sender) {
 void TForm3::DoDropCall(TObject* Sender) {
   if (!Form1) return;
   telephony::TTapiLine* line = Form1->TapiLine1;
-  line->Calls.Lock(-1);
-  telephony::TTapiCall* call = line->Calls.Count() > 0 ? line->Calls.Items(0) : nullptr;
-  line->Calls.Unlock();
+  // The call the operator sees: an ended call still listed is not it.
+  telephony::TTapiCall* call = Form1->OperatorCall();
   if (!call) return;
   Log("Calling Call.Drop...");
   call->Drop();

@@ -249,6 +249,8 @@ void TForm1::BuildSettingsPanel() {
   E_dit9 = Make<TEdit>(this, GroupBox3, "E_dit9", 280, 68, 60, 21);
   E_dit9->SetText("4530");
 
+  LabelLineState = Make<TLabel>(this, Panel2, "LabelLineState", 16, 366, 368, 13);
+  LabelLineState->SetCaption("");
   Button7 = Make<TButton>(this, Panel2, "Button7", 160, 374, 75, 25);
   Button7->SetCaption("OK");
   Button7->SetVisible(false);

@@ -3,6 +3,7 @@
 // server's pages, with the top bar, the guide bar, the hidden settings panel and the menus.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -156,6 +157,7 @@ class TForm1 : public toolkit::TForm {
   toolkit::TCheckBox* C_heckBox1;
   toolkit::TEdit* E_dit9;
   toolkit::TButton* Button7;  // "OK"
+  toolkit::TLabel* LabelLineState;  // whether the chosen line takes calls, and why not
   // ---- hidden state
   toolkit::TEdit* Edit_Url;
   toolkit::TEdit* Edit4;  // current client, "non" for none
@@ -237,6 +239,15 @@ class TForm1 : public toolkit::TForm {
   void TapiLine1CallerID(telephony::TTapiLine* Sender, telephony::TTapiCall* Call);
   void TapiLine1CalledID(telephony::TTapiLine* Sender, telephony::TTapiCall* Call);
   void TapiLine1CallEnd(telephony::TTapiLine* Sender, telephony::TTapiCall* Call);
+  void TapiLine1DeviceState(toolkit::TObject* Sender, platform::DWORD State, platform::DWORD Detail1,
+                            platform::DWORD Detail2);
+  // The call the operator is dealing with: the one the main window last showed (the pop-up's),
+  // while it has not ended; else the newest call that has not ended; null when none.
+  telephony::TTapiCall* OperatorCall();
+  // Shows whether the chosen line takes calls in the settings panel (as reported by a device
+  // state, else as the SIP line says, else in service); with tell, a change is also told to the
+  // operator.
+  void ShowLineState(bool tell, std::optional<bool> reported);
   void Button4Click(toolkit::TObject* Sender);  // direct-dial look-up
   void Button2Click(toolkit::TObject* Sender);  // "CTI": the called client's page
   void SpeedButton4Click(toolkit::TObject* Sender);
@@ -314,6 +325,11 @@ class TForm1 : public toolkit::TForm {
   // look-up asked for a connection (0: none).
   std::uintptr_t lookUpCall_ = 0;
   std::uintptr_t connectionBoxCall_ = 0;
+  // The call last shown, and the call whose client page was last opened (0: none).
+  std::uintptr_t shownCall_ = 0;
+  std::uintptr_t pageCall_ = 0;
+  // The line's state as last told: 0 unknown, 1 in service, 2 out of service.
+  int lineStateTold_ = 0;
   bool BrowserKeyEvent(QObject* watched, void* event);
 
   std::unique_ptr<MysqlSession> MainSession;

@@ -2,11 +2,13 @@
 // caller's number into the caller pop-up, the called (direct-dial) number to the client it
 // belongs to, the "CTI" button, the CTI stop button and the simulated call.
 #include <cstdio>
+#include <optional>
 
 #include "navigator/caller_window.h"
 #include "navigator/dialer_window.h"
 #include "navigator/main_window.h"
 #include "navigator/mysql_session.h"
+#include "platform/tapi/tapi_sip.h"
 #include "telephony/tapi_application.h"
 #include "telephony/tapi_call.h"
 #include "telephony/tapi_line.h"
@@ -40,6 +42,54 @@ void ReportEventThreadError(const std::string& report) {
   MessageDlg(kEventThreadStopped, mtError, {mbOK});
 }
 
+bool CallEnded(TTapiCall* c) {
+  return (c->CallStates() & (platform::LINECALLSTATE_DISCONNECTED | platform::LINECALLSTATE_IDLE)) != 0;
+}
+
+// Why an account of a SIP line is not registered, in the operator's words.
+std::string RegistrationProblem(const platform::tapisim::SipAccountStatus& a) {
+  if (a.code == 401 || a.code == 403 || a.code == 407) return "mot de passe refusé";
+  if (a.code == 404) return "compte inconnu du serveur";
+  if (a.code) return "refusé par le serveur";
+  if (a.reason == "unregistered") return "enregistrement retiré";
+  return "serveur injoignable";
+}
+
+// The state row and the notice of a line: whether it takes calls, and which accounts are
+// registered or why not.
+void LineStateTexts(const std::string& lineName, bool inService,
+                    const std::optional<platform::tapisim::SipLineStatus>& sip, std::string& row,
+                    std::string& notice) {
+  std::string registered, problems;
+  if (sip) {
+    for (const auto& a : sip->accounts) {
+      if (!a.registers) continue;
+      if (a.registered) {
+        registered += (registered.empty() ? "" : ", ") + a.aor;
+      } else if (a.failed) {
+        std::string why = RegistrationProblem(a);
+        if (!a.reason.empty() && a.reason != "unregistered" && a.reason != "no answer") why += " : " + a.reason;
+        problems += (problems.empty() ? "" : " ; ") + a.aor + " (" + why + ")";
+      }
+    }
+  }
+  const std::string line = "La ligne « " + lineName + " »";
+  if (inService) {
+    row = "Ligne en service" + (registered.empty() ? std::string() : " : " + registered + " enregistré");
+    notice = line + " reçoit de nouveau les appels" +
+             (registered.empty() ? std::string(".") : " : le compte " + registered + " est enregistré.");
+  } else if (!problems.empty()) {
+    row = "Ligne hors service : " + problems;
+    notice = line + " ne reçoit plus d'appels : compte non enregistré, " + problems + ".";
+  } else if (sip && !sip->ready) {
+    row = "Ligne hors service : agent SIP arrêté";
+    notice = line + " ne reçoit plus d'appels : son agent SIP s'est arrêté, il est redémarré.";
+  } else {
+    row = "Ligne hors service";
+    notice = line + " ne reçoit plus d'appels.";
+  }
+}
+
 // A combo box of another window, reached by name; null while that window does not have it.
 TComboBox* DialerBox(const char* name) {
   return Form3 ? dynamic_cast<TComboBox*>(Form3->FindComponent(name)) : nullptr;
@@ -68,6 +118,9 @@ void TForm1::WireCallHandlers() {
   TapiLine1->OnCallerID = [this](TTapiLine* s, TTapiCall* c) { TapiLine1CallerID(s, c); };
   TapiLine1->OnCalledID = [this](TTapiLine* s, TTapiCall* c) { TapiLine1CalledID(s, c); };
   TapiLine1->OnCallEnd = [this](TTapiLine* s, TTapiCall* c) { TapiLine1CallEnd(s, c); };
+  TapiLine1->OnDeviceState = [this](TObject* s, platform::DWORD state, platform::DWORD d1, platform::DWORD d2) {
+    TapiLine1DeviceState(s, state, d1, d2);
+  };
   Button4->OnClick = [this](TObject* s) { Button4Click(s); };
   Button2->OnClick = [this](TObject* s) { Button2Click(s); };
   SpeedButton4->OnClick = [this](TObject* s) { SpeedButton4Click(s); };
@@ -81,6 +134,8 @@ void TForm1::WireCallHandlers() {
 
 void TForm1::ComboBoxDeviceChange(TObject* Sender) {
   TapiLine1->SetActive(false);
+  LabelLineState->SetCaption("");
+  lineStateTold_ = 0;
   const int device = ComboBoxDevice->ItemIndex() - 1;
   TapiLine1->SetDeviceID(device < 0 ? -1 : device);
 
@@ -123,6 +178,8 @@ void TForm1::ComboBoxDeviceChange(TObject* Sender) {
     }
     MessageDlg("This device is not 100% TAPI compliant", mtWarning, {mbOK});
   }
+  lineStateTold_ = 0;
+  if (TapiLine1->IsOpen()) ShowLineState(true, std::nullopt);
 }
 
 // ---- the line's call events ------------------------------------------------------------------
@@ -136,7 +193,58 @@ void TForm1::TapiLine1CallState(TTapiLine* Sender, TTapiCall* Call, platform::DW
       // A call the provider will not let us accept is still shown.
     }
   }
-  if (CallState != platform::LINECALLSTATE_DISCONNECTED) ShowCallerInfo(Call);
+  // An ended call has nothing more to show (and its page was opened while it rang).
+  if (CallState != platform::LINECALLSTATE_DISCONNECTED && CallState != platform::LINECALLSTATE_IDLE)
+    ShowCallerInfo(Call);
+}
+
+TTapiCall* TForm1::OperatorCall() {
+  TTapiCall *shown = nullptr, *newest = nullptr;
+  TapiLine1->Calls.Lock(-1);
+  for (int i = 0; i < TapiLine1->Calls.Count(); ++i) {
+    TTapiCall* c = TapiLine1->Calls.Items(i);
+    if (!c || CallEnded(c)) continue;
+    if (shownCall_ && c->Handle() == shownCall_) shown = c;
+    if (!newest || c->Handle() > newest->Handle()) newest = c;
+  }
+  TapiLine1->Calls.Unlock();
+  return shown ? shown : newest;
+}
+
+void TForm1::TapiLine1DeviceState(TObject* Sender, platform::DWORD State, platform::DWORD Detail1,
+                                  platform::DWORD Detail2) {
+  if (State & platform::LINEDEVSTATE_OUTOFSERVICE)
+    ShowLineState(true, false);
+  else if (State & platform::LINEDEVSTATE_INSERVICE)
+    ShowLineState(true, true);
+  else if ((State & platform::LINEDEVSTATE_OTHER) && TapiLine1->DeviceID >= 0 &&
+           platform::tapisim::SipLineState(static_cast<platform::DWORD>(TapiLine1->DeviceID)))
+    ShowLineState(false, std::nullopt);  // an account's registration changed, not the line's service
+}
+
+void TForm1::ShowLineState(bool tell, std::optional<bool> reported) {
+  const int device = TapiLine1->DeviceID;
+  if (device < 0) {
+    LabelLineState->SetCaption("");
+    lineStateTold_ = 0;
+    return;
+  }
+  const auto sip = platform::tapisim::SipLineState(static_cast<platform::DWORD>(device));
+  // A reported change stands as reported: the line may have changed again since (an agent
+  // restarted at once), and that change is reported in its turn.
+  const bool inService = reported ? *reported : sip ? sip->inService : true;
+  const int index = ComboBoxDevice->ItemIndex();
+  const std::string name = index > 0 ? ComboBoxDevice->Items()->Strings(index) : std::string();
+  std::string row, notice;
+  LineStateTexts(name, inService, sip, row, notice);
+  LabelLineState->SetCaption(row);
+  const int state = inService ? 1 : 2;
+  const bool changed = lineStateTold_ != 0 && lineStateTold_ != state;
+  const bool first = lineStateTold_ == 0;
+  lineStateTold_ = state;
+  std::fprintf(stderr, "%s\n", row.c_str());
+  // Told once per change; a line opened out of service is told too.
+  if (tell && (changed || (first && !inService))) MessageDlg(notice, inService ? mtInformation : mtWarning, {mbOK});
 }
 
 void TForm1::TapiLine1CallerID(TTapiLine* Sender, TTapiCall* Call) {
@@ -163,6 +271,7 @@ void TForm1::ShowCallerInfo(TTapiCall* Call) {
     return;
   }
   if (Call->WasDisconnected()) return;
+  shownCall_ = Call->Handle();
 
   if (CheckBox_1->Checked() && Call->CallerID()) {
     const platform::DWORD flags = Call->CallerID()->GetFlags();  // one read: it may change meanwhile
@@ -202,8 +311,12 @@ void TForm1::ShowCallerInfo(TTapiCall* Call) {
       EditInfo->SetText("Bloqué");
     else if (shown == TTapiPartyPresentation::OutOfArea)
       EditInfo->SetText("En dehors");
-    else if (CheckBox_3->Checked() && directDialFound_)
-      Button2->Click();  // never the page of an earlier call's client
+    else if (CheckBox_3->Checked() && directDialFound_ && pageCall_ != Call->Handle()) {
+      // Never the page of an earlier call's client, and once per call: a call's later
+      // events do not open it again.
+      pageCall_ = Call->Handle();
+      Button2->Click();
+    }
   }
 }
 

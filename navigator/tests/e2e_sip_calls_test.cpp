@@ -141,7 +141,73 @@ TEST_F(SipCalls, TheLinesAgentKilledDuringACallEndsItAndComesBack) {
   Form5->nom->SetCaption("");
   Dial(peer.aor, "0556990001");
   EXPECT_TRUE(PumpUntil([] { return Form5->nom->Caption() == "DUPONT"; })) << "the restarted agent rings again";
-  EXPECT_TRUE(dialogs.empty());
+  // The operator was told the line stopped taking calls, and that it takes them again.
+  ASSERT_EQ(dialogs.size(), 2u);
+  EXPECT_EQ(dialogs[0].text.rfind("La ligne « Standard SIP » ne reçoit plus d'appels", 0), 0u) << dialogs[0].text;
+  EXPECT_EQ(dialogs[1].text, "La ligne « Standard SIP » reçoit de nouveau les appels.");
+  EXPECT_EQ(F()->LabelLineState->Caption(), "Ligne en service");
+}
+
+telephony::TTapiCall* NewestCall(telephony::TTapiLine* line) {
+  telephony::TTapiCall* newest = nullptr;
+  for (int i = 0; i < line->Calls.Count(); ++i)
+    if (!newest || line->Calls.Items(i)->Handle() > newest->Handle()) newest = line->Calls.Items(i);
+  return newest;
+}
+bool Ended(telephony::TTapiCall* c) {
+  return (c->CallStates() & (platform::LINECALLSTATE_DISCONNECTED | platform::LINECALLSTATE_IDLE)) != 0;
+}
+
+TEST_F(SipCalls, AnnulerDropsTheRingingCallNotAnEndedOneStillListed) {
+  F()->TapiLine1->Options()->SetAutoFreeIdleCalls(-1);  // an ended call stays listed
+  Dial(peer.aor, "0556990001");
+  ASSERT_TRUE(PumpUntil([&] { return State() == platform::LINECALLSTATE_ACCEPTED; }));
+  ASSERT_TRUE(peer.Command("hangup"));
+  ASSERT_TRUE(peer.Await("CALL_CLOSED"));
+  ASSERT_TRUE(PumpUntil([&] { return Ended(FirstCall()); }));
+
+  Dial(peer.anonymousAor, "0147990002");
+  ASSERT_TRUE(PumpUntil([&] {
+    return F()->TapiLine1->Calls.Count() == 2 && NewestCall(F()->TapiLine1)->GetStatus(0) == platform::LINECALLSTATE_ACCEPTED;
+  }));
+  Form3->Button2->Click();  // "Annuler"
+  EXPECT_TRUE(peer.Await("CALL_CLOSED")) << "the ringing call is refused";
+  EXPECT_TRUE(PumpUntil([&] { return Ended(NewestCall(F()->TapiLine1)); }));
+  EXPECT_TRUE(dialogs.empty()) << dialogs.front().text;
+}
+
+TEST_F(SipCalls, WithTwoCallsAnnulerDropsThePopUpsCall) {
+  Dial(peer.aor, "0556990001");
+  ASSERT_TRUE(PumpUntil([] { return Form5->nom->Caption() == "DUPONT"; }));
+  Dial(peer.anonymousAor, "0147990002");
+  ASSERT_TRUE(PumpUntil([&] {
+    return F()->TapiLine1->Calls.Count() == 2 && F()->EditCallerIDNumber->Text() == "0147990002" &&
+           NewestCall(F()->TapiLine1)->GetStatus(0) == platform::LINECALLSTATE_ACCEPTED;
+  }));
+  telephony::TTapiCall* older = FirstCall();
+  ASSERT_NE(older, NewestCall(F()->TapiLine1));
+  Form3->Button2->Click();  // "Annuler": the withheld caller the operator sees
+  EXPECT_TRUE(peer.Await("CALL_CLOSED"));
+  EXPECT_TRUE(PumpUntil([&] { return F()->TapiLine1->Calls.Count() == 1; }));
+  ASSERT_EQ(F()->TapiLine1->Calls.Count(), 1);
+  EXPECT_EQ(F()->TapiLine1->Calls.Items(0)->CallerID()->GetAddress(), "0612345678") << "the older call still rings";
+  EXPECT_EQ(State(), platform::DWORD(platform::LINECALLSTATE_ACCEPTED));
+  EXPECT_TRUE(dialogs.empty()) << dialogs.front().text;
+  ASSERT_TRUE(peer.Command("hangup"));
+}
+
+TEST_F(SipCalls, TheClientsPageOpensOncePerCallEvenWhenTheOperatorDropsIt) {
+  const std::string page = "/cgi-bin/orvela/bon.pl?base=MARTIN";
+  const size_t before = LoggedTargets(page).size();
+  Dial(peer.aor, "0556990001");
+  ASSERT_TRUE(PumpUntil([&] { return LoggedTargets(page).size() == before + 1; }));
+  FirstCall()->Answer();
+  ASSERT_TRUE(PumpUntil([&] { return State() == platform::LINECALLSTATE_CONNECTED; }));
+  Form3->Button2->Click();
+  EXPECT_TRUE(peer.Await("CALL_CLOSED"));
+  EXPECT_TRUE(PumpUntil([&] { return F()->TapiLine1->Calls.Count() == 0; }));
+  PumpUntil([] { return false; }, 1500);  // a second load would have come by now
+  EXPECT_EQ(LoggedTargets(page).size(), before + 1);
 }
 
 }  // namespace

@@ -58,8 +58,12 @@ LONG ShutdownLocked(bool phone, std::uintptr_t handle, Rec& rec, bool& lastApp);
 LONG Shutdown(bool phone, std::uintptr_t handle, Rec& rec) {
   bool lastApp = false;
   LONG r = ShutdownLocked(phone, handle, rec, lastApp);
-  // The socket opened for the program closes with its last application.
-  if (lastApp) tapisim::StopControlServer();
+  // The socket opened for the program closes with its last application, and the SIP lines'
+  // agents stop (their registrations removed) while the program still runs, not at its exit.
+  if (lastApp) {
+    tapisim::StopControlServer();
+    tapisim::StopSipLines();
+  }
   return r;
 }
 

@@ -183,6 +183,9 @@ bool SipTakeRequest(Provider& p, Request& r);
 void PrepareSipLine(LineDeviceConfig& cfg);
 void StartSipLine(DWORD device, const SipLineConfig& cfg);
 void StopSipLines(long device = -1);
+// Starts the SIP lines of the configured devices that are not running (stopped with the last
+// application, or never started).
+void StartStoppedSipLines();
 // Fills img with the scripted answer of lineGetID for a device class; false when none is set.
 bool RelatedDeviceImage(DWORD lineDevice, const std::string& deviceClass, Image& img);
 // Loads the device file, or the default devices when there is none, unless devices were set up

@@ -122,6 +122,8 @@ bool StartService() {
   if (first) {
     RemoveStaleAgentFolders();
     LoadConfiguredDevices();
+  } else {
+    StartStoppedSipLines();  // their agents stopped with the last application
   }
   return true;
 }

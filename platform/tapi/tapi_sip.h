@@ -7,6 +7,7 @@
 // keeps the simulated answer.
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/tapi/tapi.h"
 
@@ -22,6 +23,12 @@ bool SipWithheld(const std::string& uri, const std::string& displayName);
 // dots, dashes, slashes and brackets people write in it ("+33 (0)5 56 99 00 01" ->
 // "+330556990001"); "" when nothing dialable is left.
 std::string SipDialTarget(const std::string& dest);
+// Whether an account registers with a phone system (a "regint" of 0 does not; none given: the
+// agent's default, which does).
+bool SipAccountRegisters(const std::string& accountLine);
+// The account line as the agent gets it: a registering account re-registers at least every
+// maxRegint seconds, so that a phone system that restarted and forgot it has it back soon.
+std::string SipAccountForAgent(const std::string& accountLine, int maxRegint);
 // The disconnect mode a close reason of the agent stands for.
 DWORD SipDisconnectMode(const std::string& reason);
 
@@ -30,13 +37,25 @@ DWORD SipDisconnectMode(const std::string& reason);
 // started again all the same).
 bool WaitSipLineReady(DWORD device, int timeoutMs = 10000);
 
+// The registration of one account of a SIP line.
+struct SipAccountStatus {
+  std::string aor;
+  bool registers = false;   // it registers with a phone system at all
+  bool registered = false;  // the phone system took its last registration
+  bool failed = false;      // refused, unanswered or removed: not registered
+  int code = 0;             // the refusal's SIP status (0: no answer or none)
+  std::string reason;       // as the agent told it ("401 Unauthorized", "Connection timed out", ...)
+};
+
 struct SipLineStatus {
   bool ready = false;
+  bool inService = true;   // ready, and an account registered (or none registers)
   int pid = -1;            // the agent's process
   std::string folder;      // its private configuration
   int controlPort = 0;     // its control port on loopback
   int restarts = 0;        // times it died and was started again
   std::string lastReport;  // the last failure reported
+  std::vector<SipAccountStatus> accounts;
 };
 std::optional<SipLineStatus> SipLineState(DWORD device);
 

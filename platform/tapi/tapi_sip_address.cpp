@@ -1,6 +1,8 @@
 // SIP addresses as the provider reads them: user parts, account lines, withheld callers, dial
 // targets and close reasons; and the addresses of a SIP line taken from its accounts.
 #include <cctype>
+#include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "platform/tapi/tapi_provider.h"
@@ -116,6 +118,43 @@ DWORD SipDisconnectMode(const std::string& reason) {
       r.find("timeout") != std::string::npos || r.find("timed out") != std::string::npos)
     return LINEDISCONNECTMODE_NOANSWER;
   return LINEDISCONNECTMODE_NORMAL;
+}
+
+namespace {
+// The value of an account setting (";name=value" after the address), or nullopt.
+std::optional<std::string> AccountSetting(const std::string& line, const std::string& name, size_t* at = nullptr,
+                                          size_t* end = nullptr) {
+  const size_t close = line.find('>');
+  size_t from = close == std::string::npos ? 0 : close;
+  while ((from = line.find(';', from)) != std::string::npos) {
+    const size_t start = from + 1;
+    const size_t stop = line.find(';', start);
+    const std::string item = line.substr(start, stop == std::string::npos ? std::string::npos : stop - start);
+    const size_t eq = item.find('=');
+    if (Lower(item.substr(0, eq)) == name) {
+      if (at) *at = from;
+      if (end) *end = stop == std::string::npos ? line.size() : stop;
+      return eq == std::string::npos ? std::string() : item.substr(eq + 1);
+    }
+    from = start;
+  }
+  return std::nullopt;
+}
+}  // namespace
+
+bool SipAccountRegisters(const std::string& accountLine) {
+  const auto regint = AccountSetting(accountLine, "regint");
+  return !regint || std::atoi(regint->c_str()) > 0;  // the agent's default registers
+}
+
+std::string SipAccountForAgent(const std::string& accountLine, int maxRegint) {
+  if (!SipAccountRegisters(accountLine)) return accountLine;
+  size_t at = 0, end = 0;
+  const auto regint = AccountSetting(accountLine, "regint", &at, &end);
+  if (regint && std::atoi(regint->c_str()) <= maxRegint) return accountLine;
+  const std::string capped = ";regint=" + std::to_string(maxRegint);
+  if (!regint) return accountLine + capped;
+  return accountLine.substr(0, at) + capped + accountLine.substr(end);
 }
 
 void PrepareSipLine(LineDeviceConfig& cfg) {

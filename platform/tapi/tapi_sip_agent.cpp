@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -16,11 +17,17 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <random>
 #include <cstdlib>
 #include <cstring>
+#include <random>
+#include <vector>
+
+extern char** environ;
 
 namespace platform::tapisim {
+
+extern const unsigned char kSipGuard[];
+extern const std::size_t kSipGuardSize;
 
 namespace {
 
@@ -61,6 +68,41 @@ bool WritePrivateFile(const std::string& path, const std::string& text, std::str
     done += static_cast<size_t>(n);
   }
   return ::close(fd) == 0;
+}
+
+// The guard library in memory, for the agent to load: no file to leave behind, and none on a
+// file system that may refuse to map it.
+int GuardFile(std::string* error) {
+  int fd = ::memfd_create("ostrel-sip-guard", MFD_CLOEXEC);
+  size_t done = 0;
+  while (fd >= 0 && done < kSipGuardSize) {
+    ssize_t n = ::write(fd, kSipGuard + done, kSipGuardSize - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ::close(fd);
+      fd = -1;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (fd < 0 && error) *error = std::string("cannot hold the agent's guard: ") + std::strerror(errno);
+  return fd;
+}
+
+// A TCP socket bound to a free port of host, for the control connection.
+int BoundSocket(const std::string& host, int* port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  socklen_t len = sizeof a;
+  if (::inet_pton(AF_INET, host.c_str(), &a.sin_addr) != 1 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  *port = ntohs(a.sin_port);
+  return fd;
 }
 
 bool IsLoopback(const std::string& host) {
@@ -127,7 +169,13 @@ bool WriteAgentFiles(const std::string& folder, const SipAgentSettings& s, const
   }
   std::string config;
   config += "poll_method\tepoll\n";
-  if (!s.listen.empty()) config += "sip_listen\t" + s.listen + "\n";
+  if (!s.listen.empty()) {
+    config += "sip_listen\t" + s.listen + "\n";
+    // Its contact address is the one it listens on, not whatever interface it would pick.
+    in_addr a{};
+    const std::string host = HostOf(s.listen);
+    if (::inet_pton(AF_INET, host.c_str(), &a) == 1) config += "net_interface\t" + host + "\n";
+  }
   config += "call_local_timeout\t120\ncall_max_calls\t4\n";
   config += "audio_player\t" + audioDevice + "\naudio_source\t" + audioDevice + "\naudio_alert\t" + audioDevice + "\n";
   struct stat st{};
@@ -155,16 +203,28 @@ void RemoveFolder(const std::string& folder) {
 }
 
 SipAgent::~SipAgent() {
-  if (pid_ > 0) {
+  if (Pid() > 0) {
     Signal(true);
     WaitExit();
   }
   if (out_ >= 0) ::close(out_);
+  if (controlSocket_ >= 0) ::close(controlSocket_);
   RemoveFolder(folder_);
 }
 
+pid_t SipAgent::Pid() const {
+  std::lock_guard<std::mutex> lk(pidMutex_);
+  return pid_;
+}
+
+int SipAgent::ControlSocket() {
+  const int fd = controlSocket_;
+  controlSocket_ = -1;
+  return fd;
+}
+
 bool SipAgent::Start(const SipAgentSettings& s, std::string* error) {
-  if (pid_ > 0) return false;
+  if (Pid() > 0) return false;
   std::string program = s.program;
   if (program.empty()) {
     const char* env = std::getenv("OSTREL_SIP_AGENT");
@@ -188,19 +248,41 @@ bool SipAgent::Start(const SipAgentSettings& s, std::string* error) {
   RemoveFolder(folder_);
   folder_ = MakePrivateFolder(error);
   if (folder_.empty() || !WriteAgentFiles(folder_, s, controlHost_, controlPort_, error)) return false;
+  // The control port's one peer: bound now and held until the connection ends, so that no
+  // other process can connect from it.
+  if (controlSocket_ >= 0) ::close(controlSocket_);
+  int peerPort = 0;
+  controlSocket_ = BoundSocket(controlHost_, &peerPort);
+  if (controlSocket_ < 0) {
+    if (error) *error = "no control socket on " + controlHost_ + ": " + std::strerror(errno);
+    return false;
+  }
+  const int guard = GuardFile(error);
+  if (guard < 0) return false;
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e)
+    if (std::strncmp(*e, "LD_PRELOAD=", 11) != 0 && std::strncmp(*e, "OSTREL_SIP_GUARD=", 17) != 0) env.push_back(*e);
+  env.push_back("LD_PRELOAD=/proc/self/fd/" + std::to_string(guard));
+  env.push_back("OSTREL_SIP_GUARD=" + std::to_string(controlPort_) + " " + controlHost_ + " " + std::to_string(peerPort));
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
     if (error) *error = std::string("pipe: ") + std::strerror(errno);
+    ::close(guard);
     return false;
   }
   const std::string folder = folder_;
   const char* argv[] = {program.c_str(), "-f", folder.c_str(), nullptr};
   const pid_t parent = ::getpid();
+  std::unique_lock<std::mutex> pidLock(pidMutex_);
   pid_t pid = ::fork();
   if (pid < 0) {
     if (error) *error = std::string("fork: ") + std::strerror(errno);
     ::close(fds[0]);
     ::close(fds[1]);
+    ::close(guard);
     return false;
   }
   if (pid == 0) {
@@ -212,12 +294,15 @@ bool SipAgent::Start(const SipAgentSettings& s, std::string* error) {
     if (null >= 0) ::dup2(null, 0);
     ::dup2(fds[1], 1);
     ::dup2(fds[1], 2);
-    ::execvp(argv[0], const_cast<char* const*>(argv));
+    ::fcntl(guard, F_SETFD, 0);  // the one descriptor the agent keeps: its guard, for the loader
+    ::execvpe(argv[0], const_cast<char* const*>(argv), envp.data());
     ::_exit(127);
   }
   ::close(fds[1]);
+  ::close(guard);
   out_ = fds[0];
   pid_ = pid;
+  pidLock.unlock();
   pending_.clear();
   tail_.clear();
   return true;
@@ -251,13 +336,16 @@ bool SipAgent::ReadLine(std::string& line) {
 
 bool SipAgent::WaitReady() {
   std::string line;
-  bool controlFailed = false;
+  bool controlFailed = false, guarded = false;
   while (ReadLine(line)) {
     // Without its control module the agent still gets ready, and whatever holds the port
     // would be taken for it.
     if (line.find("module ctrl_tcp.so:") != std::string::npos || line.find("ctrl_tcp: failed") != std::string::npos)
       controlFailed = true;
-    if (line.find("baresip is ready.") != std::string::npos) return !controlFailed;
+    // An agent whose guard did not load would take commands from anyone: not taken.
+    if (line.find("sip_guard: control port " + std::to_string(controlPort_) + " guarded") != std::string::npos)
+      guarded = true;
+    if (line.find("baresip is ready.") != std::string::npos) return !controlFailed && guarded;
   }
   return false;
 }
@@ -267,8 +355,15 @@ int SipAgent::WaitExit() {
   while (ReadLine(line)) {
   }
   int status = 0;
-  if (pid_ > 0) {
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  const pid_t pid = Pid();
+  if (pid > 0) {
+    // Waits for the end without reaping: until the lock below, the pid stays the agent's
+    // (a zombie), so a signal sent meanwhile reaches nobody else.
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    }
+    std::lock_guard<std::mutex> lk(pidMutex_);
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     pid_ = -1;
   }
@@ -278,6 +373,7 @@ int SipAgent::WaitExit() {
 }
 
 void SipAgent::Signal(bool hard) const {
+  std::lock_guard<std::mutex> lk(pidMutex_);
   if (pid_ > 0) ::kill(pid_, hard ? SIGKILL : SIGTERM);
 }
 

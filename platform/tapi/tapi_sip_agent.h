@@ -1,10 +1,12 @@
 #pragma once
 // One SIP user agent process (Debian's baresip) run for a SIP line: its generated configuration
 // in a private folder (mode 0700, files 0600: account passwords stay the user's own), a control
-// port of its own on loopback, and its output read until it is ready or ends.
+// port of its own on loopback that takes one peer only (the socket ControlSocket() hands out,
+// bound before the agent starts: a guard loaded into the agent refuses every other connection),
+// and its output read until it is ready or ends.
 #include <sys/types.h>
 
-#include <atomic>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -47,9 +49,12 @@ class SipAgent {
   bool WaitReady();
   // Reads the rest of its output, reaps it and removes its folder; returns the wait status.
   int WaitExit();
-  // Asks the running process to end (SIGTERM; SIGKILL with hard).
+  // Asks the running process to end (SIGTERM; SIGKILL with hard); nothing once it is reaped.
   void Signal(bool hard) const;
-  pid_t Pid() const { return pid_; }
+  pid_t Pid() const;
+  // The only socket the agent's control port accepts a connection from (bound, not connected),
+  // handed out once per start; -1 after that.
+  int ControlSocket();
   const std::string& Folder() const { return folder_; }
   const std::string& ControlHost() const { return controlHost_; }
   int ControlPort() const { return controlPort_; }
@@ -58,8 +63,12 @@ class SipAgent {
 
  private:
   bool ReadLine(std::string& line);
-  std::atomic<pid_t> pid_{-1};
+  // pid_ is cleared under the same lock as it is reaped, and signalled under it: a reaped pid
+  // may already name another process.
+  mutable std::mutex pidMutex_;
+  pid_t pid_ = -1;
   int out_ = -1;
+  int controlSocket_ = -1;
   std::string pending_;
   std::vector<std::string> tail_;
   std::string folder_, controlHost_;

@@ -94,13 +94,19 @@ SipControl::SipControl(EventHandler onEvent, std::function<void()> onClosed)
 
 SipControl::~SipControl() { Close(); }
 
-bool SipControl::Connect(const std::string& host, int port) {
-  if (fd_ >= 0) return false;
+bool SipControl::Connect(const std::string& host, int port, int boundSocket) {
+  if (fd_ >= 0) {
+    if (boundSocket >= 0) ::close(boundSocket);
+    return false;
+  }
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));
-  if (::inet_pton(AF_INET, host.c_str(), &addr.sin_addr) != 1) return false;
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (::inet_pton(AF_INET, host.c_str(), &addr.sin_addr) != 1) {
+    if (boundSocket >= 0) ::close(boundSocket);
+    return false;
+  }
+  int fd = boundSocket >= 0 ? boundSocket : ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     ::close(fd);

@@ -53,7 +53,9 @@ class SipControl {
   SipControl(const SipControl&) = delete;
   SipControl& operator=(const SipControl&) = delete;
 
-  bool Connect(const std::string& host, int port);
+  // Connects from boundSocket (the agent's ControlSocket(), taken over even on failure) or, with
+  // -1, from a new socket.
+  bool Connect(const std::string& host, int port, int boundSocket = -1);
   // Sends a command; onReply runs when its reply arrives (or with ok=false when the connection
   // closes first). False when not connected.
   bool Send(const std::string& command, const std::string& params, ReplyHandler onReply = nullptr);

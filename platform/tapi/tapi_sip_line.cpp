@@ -32,6 +32,14 @@ class SipLine;
 std::mutex g_linesMutex;  // taken after the provider's lock, never before it
 std::map<DWORD, std::shared_ptr<SipLine>> g_lines;
 
+// Registrations are refreshed at least this often (seconds), and an account that is not
+// registered is registered again after a short pause growing up to the last one (ms).
+constexpr int kMaxRegint = 45;
+constexpr DWORD kRetryMs[] = {1000, 2000, 4000, 8000, 15000};
+// An account with no answer from the phone system this long after its agent started is
+// reported unregistered.
+constexpr DWORD kFirstRegistrationMs = 5000;
+
 std::shared_ptr<SipLine> FindLine(DWORD device) {
   std::lock_guard<std::mutex> lk(g_linesMutex);
   auto it = g_lines.find(device);
@@ -41,22 +49,34 @@ std::shared_ptr<SipLine> FindLine(DWORD device) {
 class SipLine : public std::enable_shared_from_this<SipLine> {
  public:
   SipLine(DWORD device, SipLineConfig cfg) : device_(device), cfg_(std::move(cfg)) {
-    for (const std::string& a : cfg_.accounts) aors_.push_back(SipAccountAor(a));
+    for (const std::string& a : cfg_.accounts) {
+      aors_.push_back(SipAccountAor(a));
+      Registration r;
+      r.status.aor = aors_.back();
+      r.status.registers = SipAccountRegisters(a);
+      r.line = SipAccountForAgent(a, kMaxRegint);
+      regs_.push_back(r);
+    }
   }
 
   void Start() {
     auto self = shared_from_this();
     supervisor_ = std::thread([self] { self->Supervise(); });
+    keeper_ = std::thread([self] { self->KeepRegistered(); });
+  }
+
+  // Asks the agent to end without waiting for it; Stop() then waits.
+  void RequestStop() {
+    stopping_ = true;
+    stopEvent_.Set();
+    std::lock_guard<std::mutex> lk(agentMutex_);
+    if (agent_) agent_->Signal(false);
   }
 
   // Not with the provider's lock held: the supervisor may be waiting for it.
   void Stop() {
-    stopping_ = true;
-    stopEvent_.Set();
-    {
-      std::lock_guard<std::mutex> lk(agentMutex_);
-      if (agent_) agent_->Signal(false);
-    }
+    RequestStop();
+    if (keeper_.joinable()) keeper_.join();
     if (supervisor_.joinable()) {
       // An agent that does not end on request within two seconds is killed.
       if (stoppedEvent_.Wait(2000) == WaitResult::Timeout) {
@@ -71,6 +91,8 @@ class SipLine : public std::enable_shared_from_this<SipLine> {
     std::lock_guard<std::mutex> lk(agentMutex_);
     SipLineStatus s = status_;
     s.ready = readyEvent_.IsSet();
+    s.inService = inService_;
+    for (const Registration& r : regs_) s.accounts.push_back(r.status);
     return s;
   }
   bool WaitReady(int timeoutMs) {
@@ -112,6 +134,10 @@ class SipLine : public std::enable_shared_from_this<SipLine> {
 
   // --- events (control thread) --------------------------------------------------------------
   void OnEvent(const SipMessage& m) {
+    if (m.eventClass == "register") {
+      OnRegistration(m);
+      return;
+    }
     if (m.eventClass != "call" || m.callId.empty()) return;
     std::lock_guard<std::mutex> lk(P().mu);
     Provider& p = P();
@@ -145,6 +171,140 @@ class SipLine : public std::enable_shared_from_this<SipLine> {
   }
 
  private:
+  struct Registration {
+    SipAccountStatus status;
+    std::string line;        // as the agent has it
+    DWORD pendingSince = 0;  // asked for, no answer yet (0: not waiting)
+    DWORD retryAt = 0;       // when to register it again (0: not planned)
+    int failures = 0;
+    bool renewing = false;   // removed and made again by us: its removal is no news
+  };
+
+  static int StatusCode(const std::string& param) {
+    const int code = std::atoi(param.c_str());
+    return code >= 100 && code < 700 ? code : 0;
+  }
+
+  void OnRegistration(const SipMessage& m) {
+    std::lock_guard<std::mutex> lk(P().mu);
+    Provider& p = P();
+    if (!p.Line(device_) || p.Line(device_)->removed) return;
+    std::lock_guard<std::mutex> lk2(agentMutex_);
+    for (Registration& r : regs_) {
+      if (r.status.aor != m.accountAor || !r.status.registers) continue;
+      SipAccountStatus& st = r.status;
+      if (m.type == "REGISTERING") {
+        r.renewing = false;
+        if (!st.registered && !r.pendingSince) r.pendingSince = NowNonZero();
+      } else if (m.type == "REGISTER_OK") {
+        st.registered = true;
+        st.failed = false;
+        st.code = 0;
+        st.reason.clear();
+        r.pendingSince = r.retryAt = 0;
+        r.failures = 0;
+      } else if (m.type == "REGISTER_FAIL" || (m.type == "UNREGISTERING" && !r.renewing)) {
+        st.registered = false;
+        st.failed = true;
+        st.code = m.type == "REGISTER_FAIL" ? StatusCode(m.param) : 0;
+        st.reason = m.type == "REGISTER_FAIL" ? m.param : "unregistered";
+        r.pendingSince = 0;
+        PlanRetry(r);
+      }
+    }
+    UpdateService(p);
+  }
+
+  static DWORD NowNonZero() {
+    const DWORD now = GetTickCount();
+    return now ? now : 1;
+  }
+
+  // One burst of refusals plans one new attempt; each attempt that fails waits longer.
+  void PlanRetry(Registration& r) {
+    if (r.retryAt) return;
+    const size_t step = std::min<size_t>(static_cast<size_t>(r.failures), std::size(kRetryMs) - 1);
+    r.retryAt = NowNonZero() + kRetryMs[step];
+    if (!r.retryAt) r.retryAt = 1;
+    ++r.failures;
+  }
+
+  // Provider's lock and agentMutex_ held: the line's state follows its registrations.
+  void UpdateService(Provider& p) {
+    bool registering = false, registered = false;
+    for (const Registration& r : regs_) {
+      registering = registering || r.status.registers;
+      registered = registered || (r.status.registers && r.status.registered);
+    }
+    // Until the first answer the line keeps the state it has: a line starting takes calls.
+    bool pending = false;
+    for (const Registration& r : regs_)
+      pending = pending || (r.status.registers && !r.status.registered && !r.status.failed);
+    const bool inService = agentReady_ && (!registering || registered || (pending && inService_));
+    std::string registrations;
+    for (const Registration& r : regs_)
+      registrations += std::to_string(r.status.registered) + std::to_string(r.status.failed) +
+                       std::to_string(r.status.code) + r.status.reason + "\n";
+    const bool otherChanged = registrations != registrations_;
+    registrations_ = registrations;
+    if (inService != inService_) {
+      inService_ = inService;
+      LineState(p, inService ? LINEDEVSTATE_INSERVICE : LINEDEVSTATE_OUTOFSERVICE);
+    } else if (otherChanged) {
+      LineState(p, LINEDEVSTATE_OTHER);  // an account's registration changed: the status tells which
+    }
+  }
+
+  // Registers again the accounts that are not registered, and gives up waiting on a phone
+  // system that does not answer. Ticks until the line stops.
+  void KeepRegistered() {
+    while (stopEvent_.Wait(200) == WaitResult::Timeout) {
+      std::vector<std::pair<std::string, std::string>> renew;  // aor, account line
+      std::shared_ptr<SipControl> control;
+      {
+        std::lock_guard<std::mutex> lk(P().mu);
+        Provider& p = P();
+        std::lock_guard<std::mutex> lk2(agentMutex_);
+        if (!agentReady_ || !control_) continue;
+        control = control_;
+        const DWORD now = GetTickCount();
+        bool changed = false;
+        for (Registration& r : regs_) {
+          if (!r.status.registers) continue;
+          if (r.pendingSince && now - r.pendingSince >= kFirstRegistrationMs && !r.status.registered) {
+            r.pendingSince = 0;
+            r.status.failed = true;
+            r.status.code = 0;
+            r.status.reason = "no answer";
+            PlanRetry(r);
+            changed = true;
+          }
+          // Not while the account has a call: removing it would end the call.
+          if (r.retryAt && static_cast<int>(now - r.retryAt) >= 0 && !HasCallOn(p, r.status.aor)) {
+            r.retryAt = 0;
+            r.renewing = true;
+            r.pendingSince = NowNonZero();
+            renew.push_back({r.status.aor, r.line});
+          }
+        }
+        if (changed) UpdateService(p);
+      }
+      // The agent of this version has no command to register again: the account is made anew.
+      for (auto& [aor, line] : renew) {
+        control->Send("uadel", aor);
+        control->Send("uanew", line);
+      }
+    }
+  }
+
+  bool HasCallOn(Provider& p, const std::string& aor) {
+    for (auto& [id, sip] : sipOfCall_) {
+      SimCall* c = p.FindCall(id);
+      if (c && c->address < aors_.size() && aors_[c->address] == aor) return true;
+    }
+    return !awaitingId_.empty() || !unboundIds_.empty();
+  }
+
   void Incoming(Provider& p, const SipMessage& m) {
     if (callOfSip_.count(m.callId)) return;
     RingSpec spec;
@@ -289,7 +449,17 @@ class SipLine : public std::enable_shared_from_this<SipLine> {
     awaitingId_.clear();
     unboundIds_.clear();
     unboundClosed_.clear();
-    LineState(p, LINEDEVSTATE_OUTOFSERVICE);
+    {
+      std::lock_guard<std::mutex> lk2(agentMutex_);
+      agentReady_ = false;
+      for (Registration& r : regs_) {
+        r.status.registered = false;
+        r.pendingSince = r.retryAt = 0;
+        r.renewing = false;
+      }
+      if (inService_) LineState(p, LINEDEVSTATE_OUTOFSERVICE);
+      inService_ = false;
+    }
     std::fprintf(stderr, "%s\n", report.c_str());
   }
 
@@ -307,7 +477,7 @@ class SipLine : public std::enable_shared_from_this<SipLine> {
       SipAgentSettings s;
       s.program = cfg_.program;
       s.listen = cfg_.listen;
-      s.accounts = cfg_.accounts;
+      for (const Registration& r : regs_) s.accounts.push_back(r.line);
       s.audio = cfg_.audio;
       std::string error;
       bool started = agent->Start(s, &error);
@@ -334,20 +504,28 @@ class SipLine : public std::enable_shared_from_this<SipLine> {
               *lost = true;
               agent->Signal(true);
             });
-        ready = control->Connect(agent->ControlHost(), agent->ControlPort());
+        ready = control->Connect(agent->ControlHost(), agent->ControlPort(), agent->ControlSocket());
         if (!ready) error = "no control connection on port " + std::to_string(agent->ControlPort());
       }
       if (ready) {
         {
-          std::lock_guard<std::mutex> lk(agentMutex_);
+          std::lock_guard<std::mutex> lk(P().mu);
+          std::lock_guard<std::mutex> lk2(agentMutex_);
           control_ = control;
+          agentReady_ = true;
+          // Its accounts are registering: each is awaited from now on.
+          const DWORD now = NowNonZero();
+          for (Registration& r : regs_) {
+            r.status.registered = false;
+            r.status.failed = false;
+            r.pendingSince = r.status.registers ? now : 0;
+          }
+          // A line with accounts to register is back in service once one is registered.
+          if (!wasLost) inService_ = true;
+          UpdateService(P());
         }
         backoff = 500;
         failedEvent_.Reset();
-        if (wasLost) {
-          std::lock_guard<std::mutex> lk(P().mu);
-          LineState(P(), LINEDEVSTATE_INSERVICE);
-        }
         readyEvent_.Set();
       } else if (started) {
         agent->Signal(true);
@@ -389,14 +567,18 @@ class SipLine : public std::enable_shared_from_this<SipLine> {
   const DWORD device_;
   const SipLineConfig cfg_;
   std::vector<std::string> aors_;
-  std::thread supervisor_;
+  std::thread supervisor_, keeper_;
   std::atomic<bool> stopping_{false};
   std::shared_ptr<std::atomic<bool>> controlLost_ = std::make_shared<std::atomic<bool>>(false);
   ManualResetEvent stopEvent_, stoppedEvent_, readyEvent_, failedEvent_;
-  std::mutex agentMutex_;  // agent_, control_, status_
+  std::mutex agentMutex_;  // agent_, control_, status_, regs_, agentReady_, inService_
   std::shared_ptr<SipAgent> agent_;
   std::shared_ptr<SipControl> control_;
   SipLineStatus status_;
+  std::vector<Registration> regs_;
+  bool agentReady_ = false;
+  bool inService_ = true;  // as last reported to the line's applications
+  std::string registrations_;  // the registrations as last reported
   // Under the provider's lock:
   std::map<std::string, DWORD> callOfSip_;
   std::map<DWORD, std::string> sipOfCall_;
@@ -406,8 +588,6 @@ class SipLine : public std::enable_shared_from_this<SipLine> {
   std::set<std::string> unboundClosed_;
   std::set<DWORD> held_;
 };
-
-void StopAllAtExit() { StopSipLines(); }
 
 }  // namespace
 
@@ -430,8 +610,6 @@ bool SipTakeRequest(Provider& p, Request& r) {
 }
 
 void StartSipLine(DWORD device, const SipLineConfig& cfg) {
-  static std::once_flag atExit;
-  std::call_once(atExit, [] { std::atexit(StopAllAtExit); });
   auto line = std::make_shared<SipLine>(device, cfg);
   std::shared_ptr<SipLine> old;
   {
@@ -456,7 +634,23 @@ void StopSipLines(long device) {
       }
     }
   }
+  // All asked at once: lines end side by side, not one after the other.
+  for (auto& l : stopping) l->RequestStop();
   for (auto& l : stopping) l->Stop();
+}
+
+void StartStoppedSipLines() {
+  std::vector<std::pair<DWORD, SipLineConfig>> starting;
+  {
+    std::lock_guard<std::mutex> lk(P().mu);
+    Provider& p = P();
+    std::lock_guard<std::mutex> lk2(g_linesMutex);
+    for (DWORD id = 0; id < p.lines.size(); ++id) {
+      const LineDevice& d = p.lines[id];
+      if (!d.removed && d.cfg.sip.enabled && !g_lines.count(id)) starting.push_back({id, d.cfg.sip});
+    }
+  }
+  for (auto& [id, cfg] : starting) StartSipLine(id, cfg);
 }
 
 bool WaitSipLineReady(DWORD device, int timeoutMs) {

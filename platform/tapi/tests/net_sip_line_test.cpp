@@ -297,8 +297,9 @@ TEST_F(SipLine, AnAgentKilledMidCallIsReportedAndRestarted) {
   EXPECT_EQ(CallInfo().caller, "0612345678") << "the restarted agent takes calls again";
 }
 
-TEST_F(SipLine, AnotherClientTakingTheControlPortCostsItTheAgentNotTheLine) {
-  // The agent serves one control connection: a newcomer takes it over and would get the calls.
+TEST_F(SipLine, AnotherClientOnTheControlPortIsTurnedAwayAndTheLineKeepsItsAgent) {
+  // The agent serves one control connection, the service's: a newcomer is closed as it comes,
+  // before it can send a command or take the connection over.
   const auto before = sim::SipLineState(device);
   ASSERT_TRUE(before && before->controlPort > 0);
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -307,18 +308,17 @@ TEST_F(SipLine, AnotherClientTakingTheControlPortCostsItTheAgentNotTheLine) {
   a.sin_port = htons(static_cast<uint16_t>(before->controlPort));
   ::inet_pton(AF_INET, siptest::HostA().c_str(), &a.sin_addr);
   ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  EXPECT_EQ(Until(LINE_LINEDEVSTATE, LINEDEVSTATE_OUTOFSERVICE).back(),
-            (std::pair<DWORD, DWORD>{LINE_LINEDEVSTATE, LINEDEVSTATE_OUTOFSERVICE}));
+  const std::string hangup = "52:{\"command\":\"hangup\",\"params\":\"\",\"token\":\"intruder1\"},";
+  (void)!::send(fd, hangup.data(), hangup.size(), MSG_NOSIGNAL);
   char byte;
-  EXPECT_EQ(::recv(fd, &byte, 1, 0), 0) << "the newcomer's agent is gone";
+  EXPECT_LE(::recv(fd, &byte, 1, 0), 0) << "turned away without a reply";
   ::close(fd);
-  EXPECT_EQ(Until(LINE_LINEDEVSTATE, LINEDEVSTATE_INSERVICE).back(),
-            (std::pair<DWORD, DWORD>{LINE_LINEDEVSTATE, LINEDEVSTATE_INSERVICE}));
+  RingFrom(peer.aor, "0556990001");  // no state change came first: the line stayed in service
+  EXPECT_EQ(CallInfo().called, "0556990001");
   const auto after = sim::SipLineState(device);
-  EXPECT_NE(after->controlPort, before->controlPort);
-  EXPECT_NE(after->lastReport.find("control connection"), std::string::npos) << after->lastReport;
-  RingFrom(peer.aor, "0556990001");
-  EXPECT_EQ(CallInfo().called, "0556990001") << "calls come again";
+  EXPECT_EQ(after->pid, before->pid);
+  EXPECT_EQ(after->controlPort, before->controlPort);
+  EXPECT_EQ(after->restarts, 0) << after->lastReport;
 }
 
 TEST_F(SipLine, TheAgentsConfigurationIsPrivateAndGoesWithIt) {
@@ -400,6 +400,44 @@ TEST(SipAgent, AControlPortHeldByAnotherIsNoAgentReady) {
   agent.Signal(true);
   agent.WaitExit();
   ::close(fd);
+}
+
+}  // namespace
+
+namespace {
+
+// The service as the navigator runs it (device file, control socket): the SIP line's agent stops
+// with the last application's shutdown, while the program runs, and starts again with the next.
+TEST(SipLineLifetime, TheAgentStopsWithTheLastApplicationAndComesBackWithTheNext) {
+  sim::Reset();
+  const std::string base = "/tmp/ostrel-tapi-siplife-" + std::to_string(::getpid());
+  ::setenv("OSTREL_TAPI_SOCKET", (base + ".sock").c_str(), 1);
+  ::setenv("OSTREL_TAPI_DEVICES", (base + ".txt").c_str(), 1);
+  const std::string where = siptest::HostA() + ":" + std::to_string(sim::FreeSipPort(siptest::HostA()));
+  std::ofstream(base + ".txt") << "line Standard SIP\nsip " << where << "\naccount <sip:0556990001@" << where
+                               << ">;regint=0\n";
+  sim::SetAutoSetup(true);
+  LINEINITIALIZEEXPARAMS params{};
+  params.dwTotalSize = sizeof params;
+  params.dwOptions = LINEINITIALIZEEXOPTION_USEEVENT;
+  DWORD api = TAPI_VERSION2_1, devices = 0;
+  HLINEAPP a = 0, b = 0;
+  ASSERT_EQ(lineInitializeExA(&a, nullptr, nullptr, "ostrel", &devices, &api, &params), 0);
+  ASSERT_TRUE(sim::WaitSipLineReady(0, 10000));
+  const int first = sim::SipLineState(0)->pid;
+  ASSERT_GT(first, 0);
+  EXPECT_EQ(lineShutdown(a), 0);
+  EXPECT_FALSE(sim::SipLineState(0)) << "stopped by the shutdown, not at the program's exit";
+  EXPECT_NE(::kill(first, 0), 0) << "the agent has ended and been reaped";
+
+  ASSERT_EQ(lineInitializeExA(&b, nullptr, nullptr, "ostrel", &devices, &api, &params), 0);
+  EXPECT_TRUE(sim::WaitSipLineReady(0, 10000));
+  EXPECT_NE(sim::SipLineState(0)->pid, first);
+  EXPECT_EQ(lineShutdown(b), 0);
+  sim::Reset();
+  ::unsetenv("OSTREL_TAPI_SOCKET");
+  ::unsetenv("OSTREL_TAPI_DEVICES");
+  std::remove((base + ".txt").c_str());
 }
 
 }  // namespace

@@ -59,6 +59,25 @@ inline bool AddSipLine(const std::vector<std::string>& accounts, std::string& wh
   return false;
 }
 
+// Adds a SIP line named "Standard SIP" with these account lines as they stand (accounts of a
+// registrar, say) on a free port of HostA, and waits until its agent takes calls; false with the
+// report when it did not.
+inline bool AddSipLineWith(const std::vector<std::string>& accountLines, std::string& where,
+                           platform::DWORD& device, std::string& report) {
+  const int port = sim::FreeSipPort(HostA());
+  if (!port) return false;
+  where = HostA() + ":" + std::to_string(port);
+  sim::LineDeviceConfig line;
+  line.name = "Standard SIP";
+  line.sip.enabled = true;
+  line.sip.listen = where;
+  line.sip.accounts = accountLines;
+  device = sim::AddLineDevice(line);
+  if (sim::WaitSipLineReady(device, 10000)) return true;
+  report = sim::SipLineState(device)->lastReport;
+  return false;
+}
+
 class SipPeer {
  public:
   // Accounts: "0612345678" as "Jean Dupont" and "anonymous", on host:port (five tries, as above).
@@ -98,7 +117,7 @@ class SipPeer {
           cv_.notify_all();
         },
         nullptr);
-    return control_->Connect(agent_.ControlHost(), agent_.ControlPort());
+    return control_->Connect(agent_.ControlHost(), agent_.ControlPort(), agent_.ControlSocket());
   }
 
   void Stop() {

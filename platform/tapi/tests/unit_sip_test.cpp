@@ -48,6 +48,28 @@ TEST(Netstring, MalformedOrHugeFramesBreakTheStream) {
   }
 }
 
+TEST(SipAccounts, RegisteringAccountsReRegisterAtLeastEveryMaxRegint) {
+  struct Case {
+    const char* line;
+    bool registers;
+    const char* forAgent;
+  } cases[] = {
+      {"<sip:1@pbx>;auth_pass=x;regint=600", true, "<sip:1@pbx>;auth_pass=x;regint=45"},
+      {"<sip:1@pbx>;regint=600;auth_pass=x", true, "<sip:1@pbx>;regint=45;auth_pass=x"},
+      {"<sip:1@pbx>;REGINT=3600", true, "<sip:1@pbx>;regint=45"},
+      {"<sip:1@pbx>;auth_pass=x", true, "<sip:1@pbx>;auth_pass=x;regint=45"},  // the agent's default: 3600
+      {"<sip:1@pbx>;regint=30", true, "<sip:1@pbx>;regint=30"},
+      {"<sip:1@pbx>;regint=0", false, "<sip:1@pbx>;regint=0"},
+      {"<sip:1@pbx;regint=600>;regint=0", false, "<sip:1@pbx;regint=600>;regint=0"},  // inside the address: not a setting
+      {"\"A;regint=9\" <sip:1@pbx>;regint=0", false, "\"A;regint=9\" <sip:1@pbx>;regint=0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(sim::SipAccountRegisters(c.line), c.registers);
+    EXPECT_EQ(sim::SipAccountForAgent(c.line, 45), c.forAgent);
+  }
+}
+
 TEST(SipMessages, EventsRepliesAndCommands) {
   sim::SipMessage m;
   ASSERT_TRUE(sim::ParseSipMessage(
