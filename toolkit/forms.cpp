@@ -1,5 +1,7 @@
 #include "toolkit/forms.h"
 
+#include <algorithm>
+
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QLayout>
@@ -164,7 +166,10 @@ void TForm::SetBounds(int left, int top, int width, int height) {
   w->resize(std::max(0, width - m.left() - m.right()), std::max(0, height - m.top() - m.bottom()));
   if (w->layout()) w->layout()->activate();
   Realign();
-  if (Visible()) KeepClearOfStayOnTop();
+  if (Visible()) {
+    KeepClearOfMainBars();
+    KeepClearOfStayOnTop();
+  }
 }
 
 void TForm::FrameKnown() {
@@ -198,6 +203,33 @@ void TForm::SetOwnerWindow(TForm* owner) {
   w->setParent(owner->Window(), WindowFlags());
   w->move(at);
   if (shown) w->show();
+}
+
+int TForm::MainBarsBottom() const {
+  TForm* main = Application ? Application->MainForm() : nullptr;
+  if (!main || main == this || !main->Visible()) return -1;
+  QMainWindow* w = main->Window();
+  // Where the window stands on the screen now: the bars' rows mapped through it.
+  int bottom = w->geometry().top() + MenuHeight(w) - 1;
+  for (int c = 0; c < main->ControlCount(); ++c) {
+    TControl* ctl = main->Controls(c);
+    if (ctl->Visible() && ctl->Align() == alTop && ctl->Widget())
+      bottom = std::max(bottom, ctl->Widget()->mapToGlobal(QPoint(0, ctl->Widget()->height() - 1)).y());
+  }
+  return bottom;
+}
+
+void TForm::KeepClearOfMainBars() {
+  static bool busy = false;
+  if (busy || !Visible()) return;
+  const int bottom = MainBarsBottom();
+  if (bottom < 0) return;
+  const TForm* main = Application->MainForm();
+  const QRect bars(main->Left(), main->Top(), main->Width(), bottom - main->Top() + 1);
+  if (!bars.intersects(QRect(Left(), Top(), Width(), Height()))) return;
+  busy = true;
+  SetBounds(Left(), bottom + 1, Width(), Height());
+  busy = false;
 }
 
 void TForm::KeepClearOfStayOnTop() {
@@ -307,6 +339,7 @@ void TForm::SetVisible(bool v) {
     if (w->layout()) w->layout()->activate();
     Realign();
     FrameKnown();
+    KeepClearOfMainBars();
     KeepClearOfStayOnTop();
   } else {
     w->hide();
