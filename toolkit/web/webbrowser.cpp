@@ -7,6 +7,7 @@
 #include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLoggingCategory>
 #include <QPointer>
 #include <QPrintDialog>
 #include <QPrinter>
@@ -56,6 +57,9 @@ void InstallSchemeHandlers() {
   static bool done = false;
   if (done) return;
   done = true;
+  // The engine's start-up report (its settings and switches) is for its developers, not for
+  // the operator's console; QT_LOGGING_RULES can still bring it back.
+  QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
   QWebEngineProfile* profile = QWebEngineProfile::defaultProfile();
   for (const auto& name : ExtraSchemes())
     profile->installUrlSchemeHandler(QByteArray::fromStdString(name),
