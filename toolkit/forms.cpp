@@ -163,7 +163,23 @@ void TForm::SetBounds(int left, int top, int width, int height) {
   requested_[3] = clientHeight ? -1 : height;
   assumed_ = m;
   w->move(left, top);
-  w->resize(std::max(0, width - m.left() - m.right()), std::max(0, height - m.top() - m.bottom()));
+  // A frame that takes more room than the window was designed with never cuts the window's own
+  // controls: the client area keeps what they need, within the screen.
+  int innerWidth = std::max(0, width - m.left() - m.right());
+  int innerHeight = std::max(0, height - m.top() - m.bottom());
+  int needWidth = 0, needHeight = 0;
+  for (int c = 0; c < ControlCount(); ++c) {
+    TControl* ctl = Controls(c);
+    if (!ctl->Visible() || ctl->Align() != alNone) continue;
+    needWidth = std::max(needWidth, ctl->Left() + ctl->Width());
+    needHeight = std::max(needHeight, ctl->Top() + ctl->Height());
+  }
+  if (QScreen* s = QGuiApplication::primaryScreen(); s && ControlCount() > 0) {
+    const QRect area = s->availableGeometry();
+    innerWidth = std::max(innerWidth, std::min(needWidth, area.width() - m.left() - m.right()));
+    innerHeight = std::max(innerHeight, std::min(needHeight + MenuHeight(w), area.height() - m.top() - m.bottom()));
+  }
+  w->resize(innerWidth, innerHeight);
   if (w->layout()) w->layout()->activate();
   Realign();
   if (Visible()) {
