@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "navigator/tests/navigator_fixture.h"
+#include "toolkit/layout_check.h"
 
 namespace navtest {
 namespace {
@@ -357,6 +358,9 @@ TEST_F(WindowManager, EveryPanelAndWindowIsDrawnWholeAndHidesWhatLiesBehindIt) {
     PumpUntil([&] { return Differing(client, skip) < 0.01; }, 5000);
     EXPECT_LT(Differing(client, skip), 0.01) << w->Name() << ": the screen does not show the window as it is drawn";
     EXPECT_EQ(Showing(client, kPageColour, skip), 0) << w->Name() << ": the page shows through";
+    // Within the frame the window manager drew, no control is cut.
+    toolkit::LayoutRules rules;
+    EXPECT_EQ(toolkit::LayoutProblems(client, rules), std::vector<std::string>()) << w->Name();
     w->Hide();
     for (int i = 0; i < 10; ++i) platform::ProcessMessages();
   }

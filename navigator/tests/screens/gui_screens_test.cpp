@@ -67,7 +67,7 @@ class Screens : public NavigatorTest {
   }
 
   static toolkit::LayoutRules Rules(std::set<std::pair<std::string, std::string>> overlaps = {}) {
-    return {std::move(overlaps), kEnglish};
+    return {std::move(overlaps), kEnglish, {}, false};
   }
 };
 
