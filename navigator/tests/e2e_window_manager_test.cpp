@@ -9,20 +9,15 @@
 // window's title, menu and tool bars, so the pop-up never covers the fields typed in there.
 // What is checked is read from the X server, not from Qt: the window manager's frame windows,
 // its work area, its stacking order and the pixels on the screen.
-#include <signal.h>
-#include <sys/prctl.h>
 #include <xcb/xcb.h>
 
 #include <QApplication>
 #include <QGuiApplication>
-#include <QImage>
 #include <QMainWindow>
-#include <QPixmap>
 #include <QScreen>
 #include <QTimer>
 #include <QProcess>
 #include <QRect>
-#include <QTemporaryDir>
 #include <QtGui/qguiapplication_platform.h>
 
 #include <algorithm>
@@ -32,12 +27,11 @@
 #include <vector>
 
 #include "navigator/tests/navigator_fixture.h"
+#include "testsupport/x_display.h"
 #include "toolkit/layout_check.h"
 
 namespace navtest {
 namespace {
-
-constexpr const char* kChildFlag = "OSTREL_WM_CHILD";
 
 // ---- the X server as the window manager left it ----------------------------------------------
 
@@ -115,107 +109,10 @@ std::string PlainTitle(uint32_t window) {
                      static_cast<size_t>(xcb_get_property_value_length(r.get())));
 }
 
-// What the X server shows in that part of the screen.
-QImage Shown(const QRect& r) {
-  return QGuiApplication::primaryScreen()->grabWindow(0, r.x(), r.y(), r.width(), r.height()).toImage().convertToFormat(QImage::Format_RGB32);
-}
-
-bool Near(QRgb a, QRgb b) {
-  return std::abs(qRed(a) - qRed(b)) <= 8 && std::abs(qGreen(a) - qGreen(b)) <= 8 && std::abs(qBlue(a) - qBlue(b)) <= 8;
-}
-
-// Share of the pixels of the widget's own drawing that the screen shows otherwise, leaving out
-// the parts in skip (in the widget's coordinates).
-double Differing(QWidget* w, const std::vector<QRect>& skip = {}) {
-  const QImage own = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
-  const QImage shown = Shown(QRect(w->mapToGlobal(QPoint(0, 0)), w->size()));
-  if (own.size() != shown.size()) return 1.0;
-  long differ = 0, counted = 0;
-  for (int y = 0; y < own.height(); ++y)
-    for (int x = 0; x < own.width(); ++x) {
-      if (std::any_of(skip.begin(), skip.end(), [x, y](const QRect& r) { return r.contains(x, y); })) continue;
-      ++counted;
-      if (!Near(own.pixel(x, y), shown.pixel(x, y))) ++differ;
-    }
-  return counted ? double(differ) / double(counted) : 0.0;
-}
-
-QRect OnScreen(QWidget* w) { return QRect(w->mapToGlobal(QPoint(0, 0)), w->size()); }
-
-// Pixels of that colour the screen shows where the widget is, but for the parts in skip.
-long Showing(QWidget* w, QRgb colour, const std::vector<QRect>& skip = {}) {
-  const QImage shown = Shown(OnScreen(w));
-  long n = 0;
-  for (int y = 0; y < shown.height(); ++y)
-    for (int x = 0; x < shown.width(); ++x)
-      if (Near(shown.pixel(x, y), colour) &&
-          std::none_of(skip.begin(), skip.end(), [x, y](const QRect& r) { return r.contains(x, y); }))
-        ++n;
-  return n;
-}
-
-// ---- the display the test starts and stops ------------------------------------------------------
-
-// Ends a process the test started, however the test goes: when it ends, and when it is killed.
-struct Started {
-  std::unique_ptr<QProcess> p = std::make_unique<QProcess>();
-  Started() {
-    p->setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
-  }
-  ~Started() {
-    if (p->state() == QProcess::NotRunning) return;
-    p->terminate();
-    if (!p->waitForFinished(5000)) {
-      p->kill();
-      p->waitForFinished(5000);
-    }
-  }
-};
-
 class WindowManager : public NavigatorTest {
  protected:
-  static bool Child() { return qEnvironmentVariableIsSet(kChildFlag); }
-
-  // Starts Xvfb and openbox at that size, runs this test again on them and checks it passed.
-  static void RunOnDisplay(const QString& size) {
-    QTemporaryDir home;
-    ASSERT_TRUE(home.isValid());
-    Started xvfb;
-    xvfb.p->start("Xvfb", {"-displayfd", "1", "-screen", "0", size + "x24", "-nolisten", "tcp", "-noreset"});
-    ASSERT_TRUE(xvfb.p->waitForStarted(10000)) << "Xvfb is missing (scripts/packages.txt)";
-    QByteArray number;
-    while (!number.contains('\n') && xvfb.p->waitForReadyRead(20000)) number += xvfb.p->readAllStandardOutput();
-    number = number.trimmed();
-    ASSERT_FALSE(number.isEmpty()) << "Xvfb gave no display number";
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("DISPLAY", ":" + QString::fromLatin1(number));
-    // The window manager's own defaults, not a configuration found in the home folder.
-    env.insert("HOME", home.path());
-    env.insert("XDG_CONFIG_HOME", home.path() + "/config");
-    Started wm;
-    wm.p->setProcessEnvironment(env);
-    wm.p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    wm.p->start("openbox", {"--sm-disable"});
-    ASSERT_TRUE(wm.p->waitForStarted(10000)) << "openbox is missing (scripts/packages.txt)";
-
-    env.insert("QT_QPA_PLATFORM", "xcb");
-    env.insert(kChildFlag, "1");
-    QProcess child;
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    const char* name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    child.start(QCoreApplication::applicationFilePath(), {QString("--gtest_filter=WindowManager.") + name});
-    ASSERT_TRUE(child.waitForStarted(10000));
-    if (!child.waitForFinished(100000)) {
-      child.kill();
-      child.waitForFinished(5000);
-      FAIL() << size.toStdString() << ": the program on the display did not end";
-    }
-    const QString out = QString::fromUtf8(child.readAll());
-    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << out.toStdString();
-    EXPECT_EQ(child.exitCode(), 0) << size.toStdString() << "\n" << out.toStdString();
-    EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
-  }
+  static bool Child() { return testsupport::OnXDisplay(); }
+  static void RunOnDisplay(const char* size) { testsupport::RunOnXDisplay(size); }
 
   void SetUp() override {
     NavigatorTest::SetUp();
@@ -331,15 +228,15 @@ TEST_F(WindowManager, EveryPanelAndWindowIsDrawnWholeAndHidesWhatLiesBehindIt) {
   }
   ASSERT_TRUE(Load(PagePath("page.html", "<html><body style='margin:0;background:#ff00ff'></body></html>")));
   QWidget* page = F()->WebBrowser1->Widget();
-  ASSERT_TRUE(PumpUntil([page] { return Showing(page, kPageColour) > 0; }, 20000))
+  ASSERT_TRUE(PumpUntil([page] { return testsupport::ShownInColour(page, kPageColour) > 0; }, 20000))
       << "the page is not on the screen";
 
   // The settings panel lies over the page: none of the page shows through it.
   F()->ConfigurationTapi1Click(F());
   QWidget* panel = F()->Panel2->Widget();
-  PumpUntil([panel] { return Differing(panel) < 0.01; }, 5000);
-  EXPECT_EQ(Showing(panel, kPageColour), 0) << "the page shows through \"Configuration Tapi\"";
-  EXPECT_LT(Differing(panel), 0.01) << "the screen does not show the panel as it is drawn";
+  PumpUntil([panel] { return testsupport::ShownOtherwise(panel) < 0.01; }, 5000);
+  EXPECT_EQ(testsupport::ShownInColour(panel, kPageColour), 0) << "the page shows through \"Configuration Tapi\"";
+  EXPECT_LT(testsupport::ShownOtherwise(panel), 0.01) << "the screen does not show the panel as it is drawn";
   F()->Button7Click(F());
 
   // Each window, alone above the page, shows on the screen as it draws itself (a browser inside
@@ -355,9 +252,9 @@ TEST_F(WindowManager, EveryPanelAndWindowIsDrawnWholeAndHidesWhatLiesBehindIt) {
       QWidget* browser = navigator::Form6->WebBrowser1->Widget();
       skip.push_back(QRect(browser->mapTo(client, QPoint(0, 0)), browser->size()));
     }
-    PumpUntil([&] { return Differing(client, skip) < 0.01; }, 5000);
-    EXPECT_LT(Differing(client, skip), 0.01) << w->Name() << ": the screen does not show the window as it is drawn";
-    EXPECT_EQ(Showing(client, kPageColour, skip), 0) << w->Name() << ": the page shows through";
+    PumpUntil([&] { return testsupport::ShownOtherwise(client, skip) < 0.01; }, 5000);
+    EXPECT_LT(testsupport::ShownOtherwise(client, skip), 0.01) << w->Name() << ": the screen does not show the window as it is drawn";
+    EXPECT_EQ(testsupport::ShownInColour(client, kPageColour, skip), 0) << w->Name() << ": the page shows through";
     // Within the frame the window manager drew, no control is cut.
     toolkit::LayoutRules rules;
     EXPECT_EQ(toolkit::LayoutProblems(client, rules), std::vector<std::string>()) << w->Name();
@@ -388,7 +285,7 @@ TEST_F(WindowManager, NoWindowOpensOverTheMainWindowsBarsSoThePopUpLeavesItsFiel
     EXPECT_FALSE(f.intersects(bars)) << w->Name() << " at " << f.x() << "," << f.y() << " " << f.width() << "x"
                                      << f.height() << " covers the bars down to " << bars.bottom();
     for (const auto& [name, field] : fields)
-      EXPECT_FALSE(Frame(navigator::Form5->Window()).intersects(OnScreen(field)))
+      EXPECT_FALSE(Frame(navigator::Form5->Window()).intersects(testsupport::OnScreen(field)))
           << "the pop-up covers the " << name << " (with " << w->Name() << " shown)";
   }
 }
