@@ -351,6 +351,8 @@ void TForm::SetVisible(bool v) {
   QMainWindow* w = Window();
   if (v) {
     if (!placed_) PlaceForPosition();
+    // Placed clear of the main window's bars before it shows, so it does not jump there after.
+    KeepClearOfMainBars();
     w->show();
     if (w->layout()) w->layout()->activate();
     Realign();
