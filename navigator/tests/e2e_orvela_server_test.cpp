@@ -115,7 +115,7 @@ TEST_F(OrvelaServer, TheProgramLoadsTheServerPageSavesAPictureAndKeepsTheAddress
   EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(p.exitCode(), 0) << err;
   // The operator's console gets no report of the browser engine's start-up.
-  for (const char* report : {"qt.webenginecontext", "Init Parameters"})
+  for (const char* report : {"qt.webenginecontext", "Init Parameters", "Sandboxing disabled"})
     EXPECT_EQ(err.find(report), std::string::npos) << err;
   EXPECT_EQ(out.rfind("loaded ", 0), 0u) << out;
   EXPECT_GE(LoggedRequests(kHomeScript).size(), before + 1);
