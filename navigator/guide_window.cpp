@@ -1,6 +1,13 @@
 #include "navigator/guide_window.h"
 
+#include <QApplication>
+#include <QGuiApplication>
+#include <QListWidget>
+#include <QScreen>
+#include <QStyle>
 #include <QWidget>
+
+#include <algorithm>
 
 #include "navigator/main_window.h"
 #include "navigator/mysql_session.h"
@@ -88,6 +95,28 @@ void TForm2::Button2Click(TObject* Sender) {
   }
   for (const MysqlSession::Row& row : result.rows)
     for (const std::string& title : row) ListBox1->Items()->Add(title);
+  FitTitles();
+}
+
+void TForm2::FitTitles() {
+  auto* list = qobject_cast<QListWidget*>(ListBox1->Widget());
+  if (!list) return;
+  // The widest title, the list's frame and room for a vertical scroll bar.
+  const int needed = list->sizeHintForColumn(0) + 2 * list->frameWidth() +
+                     list->style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 4;
+  int grow = needed - ListBox1->Width();
+  if (grow <= 0) return;
+  // The window grows as far as the screen allows; past that the text box gives up the rest.
+  const int room = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->availableGeometry().width()
+                                                    : Width() + grow;
+  const int wider = std::min(grow, std::max(0, room - 1 - Width()));
+  ListBox1->SetWidth(ListBox1->Width() + grow);
+  for (toolkit::TControl* c : std::initializer_list<toolkit::TControl*>{Label1, Memo1, Button1})
+    c->SetLeft(c->Left() + grow);
+  Memo1->SetWidth(std::max(80, Memo1->Width() - (grow - wider)));
+  Label1->SetWidth(Memo1->Width());
+  Button1->SetLeft(Memo1->Left() + Memo1->Width() - Button1->Width());
+  SetBounds(Screen->Width() - (Width() + wider) - 1, Top(), Width() + wider, Height());
 }
 
 void TForm2::ListBox1Click(TObject* Sender) {

@@ -30,6 +30,8 @@ class TForm2 : public toolkit::TForm {
   void ListBox1Click(toolkit::TObject* Sender);
   void Button1Click(toolkit::TObject* Sender);
   void Button2Click(toolkit::TObject* Sender);
+  // Widens the list (and the window, up to the screen's width) so that no title is cut.
+  void FitTitles();
 
   // The window's own connection (open between an activation and the close).
   MysqlSession* Session() const { return GuideSession.get(); }

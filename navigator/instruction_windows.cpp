@@ -14,6 +14,10 @@ using namespace toolkit;
 TForm6* Form6 = nullptr;
 TForm7* Form7 = nullptr;
 TForm8* Form8 = nullptr;
+#ifndef DIRECTORY_HOST
+#define DIRECTORY_HOST "127.0.0.2"
+#endif
+const char* const kDefaultDirectoryHost = DIRECTORY_HOST;
 std::string DirectoryHost = kDefaultDirectoryHost;
 
 namespace {

@@ -11,9 +11,9 @@ namespace navigator {
 
 // The secretariat instructions page, appended to the server address.
 inline constexpr const char* kInstructionsScript = "/cgi-bin/orvela/cons5.pl";
-// Host (and port, when not 80) of the public directory the searches go to; the stand-in
-// server's address unless changed.
-inline constexpr const char* kDefaultDirectoryHost = "127.0.0.2";
+// Host (and port, when not 80) of the public directory the searches go to: set when the
+// navigator is built (CMake's DIRECTORY_HOST, the stand-in server's address by default).
+extern const char* const kDefaultDirectoryHost;
 extern std::string DirectoryHost;
 
 

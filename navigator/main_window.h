@@ -48,6 +48,9 @@ inline constexpr const char* kTelephonyHeld =
     "Ce navigateur ne prendra aucun appel.";
 std::string TelephonyUnavailableText(const std::string& socket);
 // The server's home script, appended to the server address.
+// The second line of "Erreur sur appel …" when no call-control connection could take the call.
+inline constexpr const char* kNoCstaConnection =
+    "Aucune connexion au serveur CSTA : menu « Orvela », « CTI », « Configuration CSTA », bouton « Connexion Poste 1 ».";
 inline constexpr const char* kHomeScript = "/cgi-bin/orvela/bon.pl";
 
 // Names of the TAPI line devices of a line component, the index being the device id. Asking

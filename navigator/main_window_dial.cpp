@@ -121,11 +121,13 @@ void TForm1::html_command(const std::string& command) {
   const std::string dial = code + outside + mask + number;
 
   bool placed = false;
+  std::string why;
   if (Form9) {
     try {
       Form9->CSTA1->MakeCall(dial);
       placed = true;
-    } catch (const std::exception&) {
+    } catch (const std::exception& first) {
+      why = first.what();
       try {
         Form9->CSTA2->MakeCall(dial);
         placed = true;
@@ -134,7 +136,9 @@ void TForm1::html_command(const std::string& command) {
     }
   }
   if (!placed) {
-    toolkit::ShowMessage("Erreur sur appel " + dial);
+    // The operator is told what is missing, not only that the call failed.
+    if (!Form9 || (!Form9->CSTA1->Connected() && !Form9->CSTA2->Connected())) why = kNoCstaConnection;
+    toolkit::ShowMessage("Erreur sur appel " + dial + (why.empty() ? "" : "\r\n" + why));
     return;
   }
 

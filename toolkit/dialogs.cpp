@@ -12,6 +12,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include "platform/shell/shell.h"
 #include "toolkit/application.h"
 
 namespace toolkit {
@@ -60,6 +61,12 @@ void OwnedByActiveWindow(QDialog* d) {
   if (QWidget* owner = QApplication::activeWindow()) d->setParent(owner, d->windowFlags());
 }
 
+// A program that started another one shows its boxes above every window, or the window of the
+// program just started, coming up a moment later, would hide the box that speaks of it.
+void AboveStartedPrograms(QDialog* d) {
+  if (platform::ProgramsStarted() > 0) d->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+}
+
 int Run(DialogRequest& req) {
   if (Responder()) return Responder()(req);
   if (!qApp || Headless()) {
@@ -71,6 +78,7 @@ int Run(DialogRequest& req) {
     case DialogKind::InputQuery: {
       std::unique_ptr<QDialog> d(BuildDialog(req));
       OwnedByActiveWindow(d.get());
+      AboveStartedPrograms(d.get());
       if (d->exec() != QDialog::Accepted) return mrCancel;
       req.value = static_cast<QInputDialog*>(d.get())->textValue().toStdString();
       return mrOk;
@@ -91,6 +99,7 @@ int Run(DialogRequest& req) {
     default: {
       std::unique_ptr<QDialog> d(BuildDialog(req));
       OwnedByActiveWindow(d.get());
+      AboveStartedPrograms(d.get());
       auto* box = static_cast<QMessageBox*>(d.get());
       box->exec();
       if (QAbstractButton* clicked = box->clickedButton()) return clicked->property("result").toInt();

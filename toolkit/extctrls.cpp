@@ -45,6 +45,14 @@ TPanel::TPanel(TComponent* owner) : TWinControl(owner, new PanelWidget) {
   f->setLineWidth(1);
   f->resize(185, 41);
   mouseClicks_ = true;
+  ApplyColor();
+}
+
+void TPanel::ApplyColor() {
+  TControl::ApplyColor();
+  // Without its own background a panel over a web page lets the page's surface show through
+  // on a real display (the page is composed apart from the window's other controls).
+  widget_->setAutoFillBackground(true);
 }
 
 void TPanel::SetCaption(const std::string& c) {

@@ -13,10 +13,14 @@ namespace toolkit {
 
 
 // A panel with an optional centred caption; holds other controls.
+// Opaque whatever its colour: a panel covers what lies behind it, a web page's own surface too.
 class TPanel : public TWinControl {
  public:
   explicit TPanel(TComponent* owner);
   void SetCaption(const std::string& c) override;
+
+ protected:
+  void ApplyColor() override;
 };
 
 // Drag bar that resizes the aligned control beside it (the one it follows on its side).

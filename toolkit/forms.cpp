@@ -1,5 +1,7 @@
 #include "toolkit/forms.h"
 
+#include <algorithm>
+
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QLayout>
@@ -161,10 +163,29 @@ void TForm::SetBounds(int left, int top, int width, int height) {
   requested_[3] = clientHeight ? -1 : height;
   assumed_ = m;
   w->move(left, top);
-  w->resize(std::max(0, width - m.left() - m.right()), std::max(0, height - m.top() - m.bottom()));
+  // A frame that takes more room than the window was designed with never cuts the window's own
+  // controls: the client area keeps what they need, within the screen.
+  int innerWidth = std::max(0, width - m.left() - m.right());
+  int innerHeight = std::max(0, height - m.top() - m.bottom());
+  int needWidth = 0, needHeight = 0;
+  for (int c = 0; c < ControlCount(); ++c) {
+    TControl* ctl = Controls(c);
+    if (!ctl->Visible() || ctl->Align() != alNone) continue;
+    needWidth = std::max(needWidth, ctl->Left() + ctl->Width());
+    needHeight = std::max(needHeight, ctl->Top() + ctl->Height());
+  }
+  if (QScreen* s = QGuiApplication::primaryScreen(); s && ControlCount() > 0) {
+    const QRect area = s->availableGeometry();
+    innerWidth = std::max(innerWidth, std::min(needWidth, area.width() - m.left() - m.right()));
+    innerHeight = std::max(innerHeight, std::min(needHeight + MenuHeight(w), area.height() - m.top() - m.bottom()));
+  }
+  w->resize(innerWidth, innerHeight);
   if (w->layout()) w->layout()->activate();
   Realign();
-  if (Visible()) KeepClearOfStayOnTop();
+  if (Visible()) {
+    KeepClearOfMainBars();
+    KeepClearOfStayOnTop();
+  }
 }
 
 void TForm::FrameKnown() {
@@ -198,6 +219,33 @@ void TForm::SetOwnerWindow(TForm* owner) {
   w->setParent(owner->Window(), WindowFlags());
   w->move(at);
   if (shown) w->show();
+}
+
+int TForm::MainBarsBottom() const {
+  TForm* main = Application ? Application->MainForm() : nullptr;
+  if (!main || main == this || !main->Visible()) return -1;
+  QMainWindow* w = main->Window();
+  // Where the window stands on the screen now: the bars' rows mapped through it.
+  int bottom = w->geometry().top() + MenuHeight(w) - 1;
+  for (int c = 0; c < main->ControlCount(); ++c) {
+    TControl* ctl = main->Controls(c);
+    if (ctl->Visible() && ctl->Align() == alTop && ctl->Widget())
+      bottom = std::max(bottom, ctl->Widget()->mapToGlobal(QPoint(0, ctl->Widget()->height() - 1)).y());
+  }
+  return bottom;
+}
+
+void TForm::KeepClearOfMainBars() {
+  static bool busy = false;
+  if (busy || !Visible()) return;
+  const int bottom = MainBarsBottom();
+  if (bottom < 0) return;
+  const TForm* main = Application->MainForm();
+  const QRect bars(main->Left(), main->Top(), main->Width(), bottom - main->Top() + 1);
+  if (!bars.intersects(QRect(Left(), Top(), Width(), Height()))) return;
+  busy = true;
+  SetBounds(Left(), bottom + 1, Width(), Height());
+  busy = false;
 }
 
 void TForm::KeepClearOfStayOnTop() {
@@ -303,10 +351,13 @@ void TForm::SetVisible(bool v) {
   QMainWindow* w = Window();
   if (v) {
     if (!placed_) PlaceForPosition();
+    // Placed clear of the main window's bars before it shows, so it does not jump there after.
+    KeepClearOfMainBars();
     w->show();
     if (w->layout()) w->layout()->activate();
     Realign();
     FrameKnown();
+    KeepClearOfMainBars();
     KeepClearOfStayOnTop();
   } else {
     w->hide();

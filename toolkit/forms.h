@@ -101,6 +101,12 @@ class TForm : public TWinControl {
   // A window that stays on top never covers the title or first field of another window: the
   // other one moves down below it.
   void KeepClearOfStayOnTop();
+  // No other window covers the main window's title, menu and tool bars: one that would moves
+  // down below them.
+  void KeepClearOfMainBars();
+  // Bottom of the main form's bars (title, menu and the controls aligned at the top of its
+  // client area) in screen coordinates; -1 when this form is the main one or none is shown.
+  int MainBarsBottom() const;
   bool hasRequested_ = false;
   int requested_[4] = {0, 0, 0, 0};
   QMargins assumed_;

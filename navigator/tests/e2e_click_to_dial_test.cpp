@@ -230,11 +230,24 @@ TEST_F(ClickToDialE2e, WhenNeitherControlCanDialNothingIsReported) {
   Click("kalmo:p:");
   ASSERT_TRUE(PumpUntil([&] { return dialogs.size() >= 2; }));
   EXPECT_EQ(Texts(), (std::vector<std::string>{"Voulez-vous appeler le numéro 0699887766 ?",
-                                               "Erreur sur appel 0699887766"}));
+                                               std::string("Erreur sur appel 0699887766\r\n") + navigator::kNoCstaConnection}));
   EXPECT_TRUE(Dialled().empty());
   EXPECT_TRUE(Reports(client).empty());
   EXPECT_EQ(StoredCalls(), 0);
   EXPECT_EQ(Items(*F()->Memo2->Lines()), std::vector<std::string>{"avant"});
+}
+
+TEST_F(ClickToDialE2e, AConnectedServerThatMonitorsNoExtensionGivesTheControlsReason) {
+  // The server refuses the monitor: the connection is open, no extension is watched.
+  peer.SetMonitorResult(Station(1), 5);
+  ASSERT_TRUE(Monitor(1));
+  ASSERT_TRUE(W()->CSTA1->Connected());
+  dialogAnswer = toolkit::mrYes;
+  Click("kalmo:05 56");
+  ASSERT_TRUE(PumpUntil([&] { return dialogs.size() >= 2; }));
+  ASSERT_EQ(Texts().size(), 2u);
+  EXPECT_EQ(Texts()[1], "Erreur sur appel 0556998877\r\nCSTA: aucun poste sous surveillance");
+  EXPECT_TRUE(Dialled().empty());
 }
 
 TEST_F(ClickToDialE2e, AReportThatFailsLeavesTheMemoAsItWas) {

@@ -100,6 +100,7 @@ TEST_F(OrvelaServer, TheProgramLoadsTheServerPageSavesAPictureAndKeepsTheAddress
 
   QProcess p;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.remove("QT_LOGGING_RULES");
   env.insert("OSTREL_EXIT_AFTER", "loaded");
   env.insert("OSTREL_SCREENSHOT", QString::fromStdString(shot));
   env.insert("OSTREL_SCREENSHOT_DELAY_MS", "200");
@@ -110,8 +111,12 @@ TEST_F(OrvelaServer, TheProgramLoadsTheServerPageSavesAPictureAndKeepsTheAddress
   p.start(QString::fromStdString(program), {});
   ASSERT_TRUE(p.waitForFinished(90000));
   const std::string out = p.readAllStandardOutput().toStdString();
+  const std::string err = p.readAllStandardError().toStdString();
   EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+  EXPECT_EQ(p.exitCode(), 0) << err;
+  // The operator's console gets no report of the browser engine's start-up.
+  for (const char* report : {"qt.webenginecontext", "Init Parameters", "Sandboxing disabled"})
+    EXPECT_EQ(err.find(report), std::string::npos) << err;
   EXPECT_EQ(out.rfind("loaded ", 0), 0u) << out;
   EXPECT_GE(LoggedRequests(kHomeScript).size(), before + 1);
   QImage picture(QString::fromStdString(shot));

@@ -4,30 +4,34 @@
 // the main window's frame, title bar included, must be the work area; side windows must stay
 // above the main window after a click in its page (xdotool clicks as the operator would); and
 // a window opened under the always-on-top caller pop-up must keep its title bar clear of it.
+// Every panel and window is drawn whole and opaque: what the X server shows of it is what the
+// control draws, and a panel over the page hides the page. No window opens over the main
+// window's title, menu and tool bars, so the pop-up never covers the fields typed in there.
 // What is checked is read from the X server, not from Qt: the window manager's frame windows,
-// its work area and its stacking order.
-#include <signal.h>
-#include <sys/prctl.h>
+// its work area, its stacking order and the pixels on the screen.
 #include <xcb/xcb.h>
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QMainWindow>
+#include <QScreen>
+#include <QTimer>
 #include <QProcess>
 #include <QRect>
-#include <QTemporaryDir>
 #include <QtGui/qguiapplication_platform.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <vector>
 
 #include "navigator/tests/navigator_fixture.h"
+#include "testsupport/x_display.h"
+#include "toolkit/layout_check.h"
 
 namespace navtest {
 namespace {
-
-constexpr const char* kChildFlag = "OSTREL_WM_CHILD";
 
 // ---- the X server as the window manager left it ----------------------------------------------
 
@@ -42,7 +46,7 @@ xcb_atom_t Atom(const char* name) {
   std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> r(
       xcb_intern_atom_reply(X(), xcb_intern_atom(X(), 0, static_cast<uint16_t>(strlen(name)), name), nullptr),
       &std::free);
-  return r ? r->atom : XCB_ATOM_NONE;
+  return r ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
 }
 
 std::vector<uint32_t> RootProperty(const char* name, xcb_atom_t type) {
@@ -95,68 +99,20 @@ uint32_t ActiveWindow() {
   return a.empty() ? 0 : a[0];
 }
 
-// ---- the display the test starts and stops ------------------------------------------------------
-
-// Ends a process the test started, however the test goes: when it ends, and when it is killed.
-struct Started {
-  std::unique_ptr<QProcess> p = std::make_unique<QProcess>();
-  Started() {
-    p->setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
-  }
-  ~Started() {
-    if (p->state() == QProcess::NotRunning) return;
-    p->terminate();
-    if (!p->waitForFinished(5000)) {
-      p->kill();
-      p->waitForFinished(5000);
-    }
-  }
-};
+// The plain title (WM_NAME) of a client window.
+std::string PlainTitle(uint32_t window) {
+  std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> r(
+      xcb_get_property_reply(X(), xcb_get_property(X(), 0, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 0, 1024), nullptr),
+      &std::free);
+  if (!r) return std::string();
+  return std::string(static_cast<const char*>(xcb_get_property_value(r.get())),
+                     static_cast<size_t>(xcb_get_property_value_length(r.get())));
+}
 
 class WindowManager : public NavigatorTest {
  protected:
-  static bool Child() { return qEnvironmentVariableIsSet(kChildFlag); }
-
-  // Starts Xvfb and openbox at that size, runs this test again on them and checks it passed.
-  static void RunOnDisplay(const QString& size) {
-    QTemporaryDir home;
-    ASSERT_TRUE(home.isValid());
-    Started xvfb;
-    xvfb.p->start("Xvfb", {"-displayfd", "1", "-screen", "0", size + "x24", "-nolisten", "tcp", "-noreset"});
-    ASSERT_TRUE(xvfb.p->waitForStarted(10000)) << "Xvfb is missing (scripts/packages.txt)";
-    QByteArray number;
-    while (!number.contains('\n') && xvfb.p->waitForReadyRead(20000)) number += xvfb.p->readAllStandardOutput();
-    number = number.trimmed();
-    ASSERT_FALSE(number.isEmpty()) << "Xvfb gave no display number";
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("DISPLAY", ":" + QString::fromLatin1(number));
-    // The window manager's own defaults, not a configuration found in the home folder.
-    env.insert("HOME", home.path());
-    env.insert("XDG_CONFIG_HOME", home.path() + "/config");
-    Started wm;
-    wm.p->setProcessEnvironment(env);
-    wm.p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    wm.p->start("openbox", {"--sm-disable"});
-    ASSERT_TRUE(wm.p->waitForStarted(10000)) << "openbox is missing (scripts/packages.txt)";
-
-    env.insert("QT_QPA_PLATFORM", "xcb");
-    env.insert(kChildFlag, "1");
-    QProcess child;
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    const char* name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    child.start(QCoreApplication::applicationFilePath(), {QString("--gtest_filter=WindowManager.") + name});
-    ASSERT_TRUE(child.waitForStarted(10000));
-    if (!child.waitForFinished(100000)) {
-      child.kill();
-      child.waitForFinished(5000);
-      FAIL() << size.toStdString() << ": the program on the display did not end";
-    }
-    const QString out = QString::fromUtf8(child.readAll());
-    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << out.toStdString();
-    EXPECT_EQ(child.exitCode(), 0) << size.toStdString() << "\n" << out.toStdString();
-    EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
-  }
+  static bool Child() { return testsupport::OnXDisplay(); }
+  static void RunOnDisplay(const char* size) { testsupport::RunOnXDisplay(size); }
 
   void SetUp() override {
     NavigatorTest::SetUp();
@@ -165,6 +121,18 @@ class WindowManager : public NavigatorTest {
     StartProgram();
     ASSERT_TRUE(PumpUntil([] { return Framed(F()->Window()) && WorkArea().isValid(); }))
         << "the window manager put no frame around the main window";
+  }
+
+  // The last screen row of the main window's tool bars (the top bar and the guide bar).
+  static int BarsBottom() {
+    QWidget* bar = F()->Panel5->Widget();
+    return bar->mapToGlobal(QPoint(0, bar->height() - 1)).y();
+  }
+
+  // The main window's frame from its title bar down to the bottom of its tool bars.
+  static QRect Bars() {
+    const QRect frame = Frame(F()->Window());
+    return QRect(frame.left(), frame.top(), frame.width(), BarsBottom() - frame.top() + 1);
   }
 
   // Shows a window and waits until the window manager has framed it.
@@ -194,7 +162,7 @@ TEST_F(WindowManager, TheMainWindowFitsTheWorkAreaAndSideWindowsStayAboveItAfter
     QWidget* field = other->Edit1->Widget();
     const QRect frame = Frame(other->Window());
     const QRect head(frame.topLeft(), QPoint(frame.right(), field->mapToGlobal(QPoint(0, field->height() - 1)).y()));
-    return !Frame(popup->Window()).intersects(head) && Frame(popup->Window()).top() == area.top() &&
+    return !Frame(popup->Window()).intersects(head) && Frame(popup->Window()).top() == BarsBottom() + 1 &&
            area.contains(frame);
   };
   const auto describe = [&](navigator::TDirectoryForm* other) {
@@ -247,6 +215,140 @@ TEST_F(WindowManager, TheMainWindowFitsTheWorkAreaAndSideWindowsStayAboveItAfter
   ASSERT_LT(at(main), static_cast<long>(stack.size()));
   for (toolkit::TForm* side : sides)
     EXPECT_GT(at(static_cast<uint32_t>(side->Window()->winId())), at(main)) << side->Name() << " dropped behind";
+}
+
+
+// A page of one vivid colour, to tell the page from what covers it.
+constexpr QRgb kPageColour = 0xffff00ff;
+
+TEST_F(WindowManager, EveryPanelAndWindowIsDrawnWholeAndHidesWhatLiesBehindIt) {
+  if (!Child()) {
+    for (const char* size : {"1024x768", "1280x800", "1920x1080"}) RunOnDisplay(size);
+    return;
+  }
+  ASSERT_TRUE(Load(PagePath("page.html", "<html><body style='margin:0;background:#ff00ff'></body></html>")));
+  QWidget* page = F()->WebBrowser1->Widget();
+  ASSERT_TRUE(PumpUntil([page] { return testsupport::ShownInColour(page, kPageColour) > 0; }, 20000))
+      << "the page is not on the screen";
+
+  // The settings panel lies over the page: none of the page shows through it.
+  F()->ConfigurationTapi1Click(F());
+  QWidget* panel = F()->Panel2->Widget();
+  PumpUntil([panel] { return testsupport::ShownOtherwise(panel) < 0.01; }, 5000);
+  EXPECT_EQ(testsupport::ShownInColour(panel, kPageColour), 0) << "the page shows through \"Configuration Tapi\"";
+  EXPECT_LT(testsupport::ShownOtherwise(panel), 0.01) << "the screen does not show the panel as it is drawn";
+  F()->Button7Click(F());
+
+  // Each window, alone above the page, shows on the screen as it draws itself (a browser inside
+  // one draws apart and is left out).
+  const std::vector<toolkit::TForm*> windows = {navigator::Form2, navigator::Form3, navigator::Form5,
+                                                navigator::Form6, navigator::Form7, navigator::Form8,
+                                                navigator::Form9};
+  for (toolkit::TForm* w : windows) {
+    ShowFramed(w);
+    QWidget* client = w->Window();
+    std::vector<QRect> skip;
+    if (w == navigator::Form6) {
+      QWidget* browser = navigator::Form6->WebBrowser1->Widget();
+      skip.push_back(QRect(browser->mapTo(client, QPoint(0, 0)), browser->size()));
+    }
+    PumpUntil([&] { return testsupport::ShownOtherwise(client, skip) < 0.01; }, 5000);
+    EXPECT_LT(testsupport::ShownOtherwise(client, skip), 0.01) << w->Name() << ": the screen does not show the window as it is drawn";
+    EXPECT_EQ(testsupport::ShownInColour(client, kPageColour, skip), 0) << w->Name() << ": the page shows through";
+    // Within the frame the window manager drew, no control is cut.
+    toolkit::LayoutRules rules;
+    EXPECT_EQ(toolkit::LayoutProblems(client, rules), std::vector<std::string>()) << w->Name();
+    w->Hide();
+    for (int i = 0; i < 10; ++i) platform::ProcessMessages();
+  }
+}
+
+TEST_F(WindowManager, NoWindowOpensOverTheMainWindowsBarsSoThePopUpLeavesItsFieldsFree) {
+  if (!Child()) {
+    for (const char* size : {"1024x768", "1280x800", "1920x1080"}) RunOnDisplay(size);
+    return;
+  }
+  const QRect bars = Bars();
+  // The fields the operator types in or reads while the pop-up is up.
+  const std::vector<std::pair<const char*, QWidget*>> fields = {{"date picker", F()->DateTimePicker1->Widget()},
+                                                                {"L 1", F()->ListBox1->Widget()},
+                                                                {"L 2", F()->ListBox2->Widget()}};
+  const std::vector<toolkit::TForm*> windows = {navigator::Form5, navigator::Form2, navigator::Form3,
+                                                navigator::Form6, navigator::Form7, navigator::Form8,
+                                                navigator::Form9};
+  for (toolkit::TForm* w : windows) {
+    ShowFramed(w);
+    for (int i = 0; i < 20; ++i) platform::ProcessMessages();
+    // The window manager may still place it: what counts is where it stays.
+    PumpUntil([&] { return !Frame(w->Window()).intersects(bars); }, 3000);
+    const QRect f = Frame(w->Window());
+    EXPECT_FALSE(f.intersects(bars)) << w->Name() << " at " << f.x() << "," << f.y() << " " << f.width() << "x"
+                                     << f.height() << " covers the bars down to " << bars.bottom();
+    for (const auto& [name, field] : fields)
+      EXPECT_FALSE(Frame(navigator::Form5->Window()).intersects(testsupport::OnScreen(field)))
+          << "the pop-up covers the " << name << " (with " << w->Name() << " shown)";
+  }
+}
+
+TEST_F(WindowManager, ABoxShownAfterStartingAnotherProgramStaysAboveItsWindow) {
+  if (!Child()) {
+    RunOnDisplay("1280x800");
+    return;
+  }
+  // The other program's window comes up a moment after the box, as a navigator restarted by
+  // the updater does after its final box.
+  const std::string title = "ostrel-autre-programme";
+  const std::string script = dir_ + "/autre";
+  WriteFile(script, "#!/bin/sh\nsleep 1\nexec xmessage -timeout 30 -title " + title + " autre programme\n");
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  toolkit::DialogResponder recorder = toolkit::SetDialogResponder(nullptr);  // a real box on the screen
+  // As the navigator starts its tools ("Redémarrage auto" and the others).
+  F()->LaunchProgram(nullptr, script, 1);
+
+  std::string seen = "the other program's window never came up";
+  const auto other = [&title] {
+    for (uint32_t w : Stacking())
+      if (PlainTitle(w) == title) return w;
+    return uint32_t{0};
+  };
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point begun = Clock::now();
+  Clock::time_point up{};
+  QTimer poll;
+  poll.setInterval(50);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    const uint32_t started = other();
+    if (started != 0 && up == Clock::time_point{}) up = Clock::now();
+    // Once the other window is up, the window manager is given a moment to stack it.
+    const bool settled = started != 0 && Clock::now() - up > std::chrono::milliseconds(1500);
+    if (!settled && Clock::now() - begun < std::chrono::seconds(20)) return;
+    poll.stop();
+    QWidget* box = QApplication::activeModalWidget();
+    if (settled && box) {
+      const std::vector<uint32_t> stack = Stacking();
+      const auto at = [&stack](uint32_t w) { return std::find(stack.begin(), stack.end(), w) - stack.begin(); };
+      const uint32_t boxWindow = static_cast<uint32_t>(box->window()->winId());
+      if (at(boxWindow) == static_cast<long>(stack.size()))
+        seen = "the box is not on the screen";
+      else
+        seen = at(boxWindow) > at(started) ? "" : "the box is behind the other program's window";
+    }
+    if (box) box->close();
+  });
+  QTimer limit;
+  limit.setSingleShot(true);
+  QObject::connect(&limit, &QTimer::timeout, [] {
+    if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+  });
+  limit.start(30000);
+  poll.start();
+  toolkit::ShowMessage("La mise à jour de ostrel est terminée et installée.");
+  toolkit::SetDialogResponder(recorder);
+  EXPECT_EQ(seen, "");
+  if (const uint32_t w = other()) {
+    xcb_kill_client(X(), w);
+    xcb_flush(X());
+  }
 }
 
 }  // namespace

@@ -143,7 +143,7 @@ TEST_F(ClickToDial, TheDialStringCarriesThePrefixesOfTheSettings) {
     dialogs.clear();
     F()->html_command(c.command);
     EXPECT_EQ(Texts(), (std::vector<std::string>{"Voulez-vous appeler le numéro " + c.asked + " ?",
-                                                 "Erreur sur appel " + c.dialled}))
+                                                 "Erreur sur appel " + c.dialled + "\r\n" + navigator::kNoCstaConnection}))
         << c.command;
     EXPECT_EQ(Items(*F()->Memo2->Lines()), std::vector<std::string>{"avant"}) << c.command;
   }

@@ -1,7 +1,13 @@
 // The guide window without a database: its controls, its place at the top right of the screen,
 // and what it does when the Orvela database cannot be reached.
+#include <QGuiApplication>
+#include <QListWidget>
+#include <QMainWindow>
+#include <QScreen>
+
 #include "navigator/guide_window.h"
 #include "navigator/tests/windows_fixture.h"
+#include "toolkit/layout_check.h"
 
 using namespace navtest;
 using namespace navigator;
@@ -44,8 +50,10 @@ TEST_F(GuideWindow, WithoutADatabaseAsksForTheConnectionAndStaysEmpty) {
   EXPECT_EQ(Form2->Memo1->Lines()->Count(), 0);
   EXPECT_EQ(Form2->Caption(), "MARTIN");
   EXPECT_FALSE(Form2->Session()->IsOpen());
-  // Placed at the top, its right edge one pixel short of the screen's.
-  EXPECT_EQ(Form2->Top(), 0);
+  // Placed at the top, but below the main window's bars, its right edge one pixel short of the
+  // screen's.
+  QWidget* bar = F()->Panel5->Widget();
+  EXPECT_EQ(Form2->Top(), bar->mapToGlobal(QPoint(0, bar->height())).y());
   EXPECT_EQ(Form2->Left(), toolkit::Screen->Width() - Form2->Width() - 1);
 }
 
@@ -70,6 +78,26 @@ TEST_F(GuideWindow, FermerClosesTheWindow) {
   platform::ProcessMessages();
   EXPECT_FALSE(Form2->Visible());
   EXPECT_TRUE(F()->Visible());
+}
+
+TEST_F(GuideWindow, LongTitlesShowWholeAndTheWindowStaysOnTheScreen) {
+  StartProgram();
+  Form2->Show();
+  for (const char* title : {"Urgences", "Consignes de l\\'après-midi et du samedi", "Horaires"})
+    Form2->ListBox1->Items()->Add(title);
+  Form2->FitTitles();
+  for (int i = 0; i < 10; ++i) platform::ProcessMessages();
+  auto* list = qobject_cast<QListWidget*>(Form2->ListBox1->Widget());
+  ASSERT_NE(list, nullptr);
+  EXPECT_LE(list->sizeHintForColumn(0), list->viewport()->width()) << "a title is cut";
+  EXPECT_TRUE(QGuiApplication::primaryScreen()->availableGeometry().contains(Form2->Window()->frameGeometry()));
+  EXPECT_EQ(toolkit::LayoutProblems(Form2->Window(), {}), std::vector<std::string>());
+  // Short titles leave the window as it was built.
+  const int width = Form2->Width();
+  Form2->ListBox1->Clear();
+  Form2->ListBox1->Items()->Add("Urgences");
+  Form2->FitTitles();
+  EXPECT_EQ(Form2->Width(), width);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -195,6 +196,12 @@ std::string Resolve(const std::string& file) {
 
 HWND GetDesktopWindow() { return nullptr; }
 
+namespace {
+std::atomic<unsigned> programsStarted{0};
+}  // namespace
+
+unsigned ProgramsStarted() { return programsStarted.load(); }
+
 std::intptr_t ShellExecute(HWND parent, const std::string& verb, const std::string& file,
                            const std::string& parameters, const std::string& dir, int showCmd) {
   if (!verb.empty() && verb != "open") return SE_ERR_NOASSOC;
@@ -259,6 +266,7 @@ std::intptr_t ShellExecute(HWND parent, const std::string& verb, const std::stri
     if (err == EACCES || err == EPERM || err == ENOEXEC) return SE_ERR_ACCESSDENIED;
     return SE_ERR_OOM;
   }
+  ++programsStarted;
   return 42;
 }
 

@@ -31,6 +31,8 @@ constexpr std::intptr_t SE_ERR_OOM = 8;          // the process could not be cre
 std::intptr_t ShellExecute(HWND parent, const std::string& verb, const std::string& file,
                            const std::string& parameters, const std::string& dir, int showCmd);
 HWND GetDesktopWindow();
+// How many programs ShellExecute has started in this process so far.
+unsigned ProgramsStarted();
 
 // The running executable's path, and its folder with a trailing '/'.
 std::string ExecutablePath();

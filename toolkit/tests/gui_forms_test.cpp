@@ -257,6 +257,41 @@ TEST_F(Forms, PositionBorderAndStayOnTop) {
   EXPECT_EQ(FormB->Window()->windowTitle(), "0611223344");
 }
 
+TEST_F(Forms, NoOtherWindowStandsOverTheMainWindowsBars) {
+  Application->CreateForm(FormA);
+  FormA->SetBounds(0, 0, 600, 400);
+  FormA->Panel1->SetAlign(alTop);
+  FormA->Panel1->SetHeight(40);
+  FormA->Show();
+  for (int i = 0; i < 5; ++i) platform::ProcessMessages();
+  QWidget* bar = FormA->Panel1->Widget();
+  const int below = bar->mapToGlobal(QPoint(0, bar->height())).y();
+  struct Case {
+    int left, top;
+    int expectedTop;
+  } cases[] = {
+      {7, 0, below},        // over the bars: moved down below them
+      {7, 9, below},        // its lower part only over them: moved too
+      {7, 300, 300},        // below them: left where it is
+      {700, 0, 0},          // beside the main window: left where it is
+  };
+  for (const Case& c : cases) {
+    auto* f = new TForm(Application);
+    f->AfterConstruction();
+    f->SetBounds(c.left, c.top, 200, 100);
+    f->Show();
+    EXPECT_EQ(f->Top(), c.expectedTop) << c.left << "," << c.top;
+    EXPECT_EQ(f->Left(), c.left);
+    // Moved up again while shown, it goes back below the bars.
+    f->SetTop(c.top);
+    EXPECT_EQ(f->Top(), c.expectedTop) << c.left << "," << c.top << " moved";
+    f->Free();
+  }
+  // The main window itself stays where it is put.
+  FormA->SetTop(0);
+  EXPECT_EQ(FormA->Top(), 0);
+}
+
 TEST_F(Forms, ShowModalRunsUntilAResultIsSet) {
   Application->CreateForm(FormA);
   Application->CreateForm(FormB, "FormB");

@@ -7,6 +7,7 @@
 #include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLoggingCategory>
 #include <QPointer>
 #include <QPrintDialog>
 #include <QPrinter>
@@ -56,6 +57,11 @@ void InstallSchemeHandlers() {
   static bool done = false;
   if (done) return;
   done = true;
+  // The engine's start-up report (its settings and switches, and that its sandbox is off, as
+  // it must be for root) is for its developers, not for the operator's console; the engine
+  // gives the latter as a plain info message, a kind the program itself never writes.
+  // QT_LOGGING_RULES can still bring them back.
+  QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false\ndefault.info=false"));
   QWebEngineProfile* profile = QWebEngineProfile::defaultProfile();
   for (const auto& name : ExtraSchemes())
     profile->installUrlSchemeHandler(QByteArray::fromStdString(name),

@@ -55,11 +55,19 @@ class Screens : public NavigatorTest {
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
     if (!area.contains(form->Window()->frameGeometry()))
       problems.push_back(picture + ": the window does not fit the screen's available area");
+    // No window lies over the main window's title, menu and tool bars.
+    if (form != F()) {
+      QWidget* bar = F()->Panel5->Widget();
+      const QRect main = F()->Window()->frameGeometry();
+      const QRect bars(main.topLeft(), QPoint(main.right(), bar->mapToGlobal(QPoint(0, bar->height() - 1)).y()));
+      if (form->Window()->frameGeometry().intersects(bars))
+        problems.push_back(picture + ": the window covers the main window's bars");
+    }
     return problems;
   }
 
   static toolkit::LayoutRules Rules(std::set<std::pair<std::string, std::string>> overlaps = {}) {
-    return {std::move(overlaps), kEnglish};
+    return {std::move(overlaps), kEnglish, {}, false};
   }
 };
 
