@@ -61,6 +61,8 @@ constexpr Word httpErrTooManyRedirects = 9;
 constexpr Word httpErrUnsupportedUrl = 10;  // a scheme other than http://
 constexpr Word httpErrHeaderTooLarge = 11;
 constexpr Word httpErrBadUrl = 12;          // control characters in the URL or a location
+constexpr Word httpErrBadHeaderChar = 13;   // NUL or another control character (but tab) in
+                                            // a reply header line
 constexpr Word httpErrAborted = 12001;      // the application is closing
 
 constexpr int kHttpMaxRedirects = 20;
@@ -209,6 +211,7 @@ class THttpClient : public TComponent {
   void HeaderEnded();
   bool ComputeRedirect(const std::string& value);
   bool ContentLengthField(const std::string& value);
+  bool HeaderCharsValid(const std::string& line);  // false: the request failed
   void EndDocument();
   void Fail(Word code, const std::string& text);
   void ConnectTimedOut();
