@@ -4,6 +4,7 @@
 // Get runs the same machine while pumping messages.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "net/line_socket.h"
@@ -46,6 +47,8 @@ constexpr platform::UINT WM_HTTP_SET_READY = 1026;
 constexpr platform::UINT WM_HTTP_LOGIN = 1027;
 
 constexpr int kHttpBufferSize = 8192;
+// One receive of a long document (the kernel hands a burst over in one call).
+constexpr int kHttpBodyReadSize = 256 * 1024;
 
 // Codes of the client's own failures (EHttpException::ErrorCode, OnRequestDone's Error).
 // Connection failures keep their Winsock codes (10060 for a time-out).
@@ -249,6 +252,7 @@ class THttpClient : public TComponent {
   std::string requestHeader_;
   char rcvBuf_[kHttpBufferSize + 1] = {};
   int rcvdCount_ = 0;
+  std::unique_ptr<char[]> bodyBuf_;  // kHttpBodyReadSize bytes, made for the first long document
   char sndBuf_[kHttpBufferSize + 1] = {};
   std::string connectHost_, connectPort_, hostName_, path_;
   Word requestDoneError_ = 0;

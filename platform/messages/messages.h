@@ -58,6 +58,14 @@ void ProcessMessages();
 // waiting, which saves the main thread's sleep and wake-up; not under the driven clock.
 void WaitAndProcessMessages(int maxWaitMs, int spinUs = 0);
 
+// Watches a descriptor from the main thread's dispatcher, so a wait in the message loop also
+// wakes for it: while fd is readable, onReady runs on the main thread, and what it posts is
+// delivered at once after it returns (queued behind earlier messages, with no wake-up of the
+// queue in between). One watch per descriptor. False without a Qt application or away from
+// its thread; the caller then needs a thread of its own.
+bool WatchDescriptor(int fd, std::function<void()> onReady);
+void UnwatchDescriptor(int fd);
+
 // An exception that leaves a hook or a handler of a queued message is handed to this handler
 // (the toolkit shows it); without one it is written to stderr. Returns the previous handler.
 using MessageErrorHandler = std::function<void(std::exception_ptr)>;
