@@ -74,6 +74,41 @@ TEST(PlatformWatch, HandlerRunsOnTheMainThreadAndItsPostsFollowEarlierMessages) 
   EXPECT_EQ(runs, 2);
 }
 
+TEST(PlatformWatch, AWaitInsideAHandlerStillHearsTheDescriptor) {
+  // A synchronous request made by a message handler that a watch delivered: its wait runs
+  // inside the watch's own dispatch and must still be woken by a watched descriptor, another
+  // one or the same one.
+  Watched w;
+  const int first = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  int firstRuns = 0, waitsDone = 0;
+  HWND waiter = nullptr;
+  ASSERT_TRUE(WatchDescriptor(first, [&] {
+    Drain(first);
+    if (++firstRuns == 1) PostMessage(waiter, WM_TEST, 0, 0);
+  }));
+  int otherRuns = 0;
+  ASSERT_TRUE(WatchDescriptor(w.fd, [&] {
+    Drain(w.fd);
+    ++otherRuns;
+  }));
+  waiter = AllocateHWnd([&](Message&) {
+    std::thread t([&] {
+      Signal(w.fd);
+      Signal(first);
+    });
+    while (otherRuns < 1 || firstRuns < 2) WaitAndProcessMessages(INFINITE_WAIT);
+    t.join();
+    ++waitsDone;
+  });
+  Signal(first);
+  while (waitsDone == 0) WaitAndProcessMessages(INFINITE_WAIT);
+  EXPECT_EQ(otherRuns, 1);
+  EXPECT_EQ(firstRuns, 2);
+  UnwatchDescriptor(first);
+  ::close(first);
+  DeallocateHWnd(waiter);
+}
+
 TEST(PlatformWatch, AnExceptionOfTheHandlerGoesToTheErrorHandler) {
   Watched w;
   std::string error;
