@@ -13,7 +13,6 @@
 
 namespace platform::ws_internal {
 
-
 Table& T() {
   static Table* t = new Table;  // never destroyed: the poll thread outlives static objects
   return *t;
@@ -210,8 +209,6 @@ void EnsureThreadLocked(Table& t) {
   std::thread(PollThread).detach();
 }
 
-
-
 bool LoopWatchLocked(Table& t) {
   if (t.epollFd >= 0) return IsMessageThread();
   if (!IsMessageThread()) return false;
@@ -249,7 +246,15 @@ void RewatchLocked(Table& t, SOCKET h, Sock& s, bool dropStaleRead) {
   epoll_event ev{};
   ev.events = next;
   ev.data.u64 = h;
-  if (::epoll_ctl(t.epollFd, s.reg ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, s.fd, &ev) == 0) s.reg = next;
+  if (::epoll_ctl(t.epollFd, s.reg ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, s.fd, &ev) == 0) {
+    s.reg = next;
+    return;
+  }
+  // The set refused it (out of memory): the poll thread takes the socket over.
+  UnwatchLocked(t, s);
+  s.onLoop = false;
+  EnsureThreadLocked(t);
+  WakeLocked(t);
 }
 
 void UnwatchLocked(Table& t, Sock& s) {
