@@ -3,7 +3,10 @@
 # against nginx on loopback, with hyperfine (interleaving is up to it: the runs of each
 # command follow each other; run the script twice and compare when the machine is noisy).
 #   1 GiB:          http_fetch URL          vs  curl -s -o /dev/null URL
-#   2,000 x 1 KiB:  http_fetch URL 2000     vs  curl -s -K list (2,000 URLs, one process)
+#   2,000 x 1 KiB:  http_fetch URL 2000     vs  curl -s -K list (2,000 URLs, one process,
+#                                               one kept-alive connection) and curl -0 -s -K
+#                                               list (HTTP/1.0: a connection per request, as
+#                                               the client)
 # BUILD (default build), RUNS (default 10), OSTREL_BENCH_HOST (default 127.0.0.1).
 set -eu
 BUILD=${BUILD:-build}
@@ -50,4 +53,5 @@ until curl -s -o /dev/null "$base/small.bin"; do sleep 0.1; done
 hyperfine -N --warmup 1 --runs "$RUNS" \
   "$BUILD/bench/http_fetch $base/big.bin" "curl -s -o /dev/null $base/big.bin"
 hyperfine -N --warmup 1 --runs "$RUNS" \
-  "$BUILD/bench/http_fetch $base/small.bin 2000" "curl -s -K $dir/urls.txt"
+  "$BUILD/bench/http_fetch $base/small.bin 2000" "curl -s -K $dir/urls.txt" \
+  "curl -0 -s -K $dir/urls.txt"
