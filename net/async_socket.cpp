@@ -799,7 +799,7 @@ void TCustomAsyncSocket::WaitForClose() {
     if (waiting > 0) FireDataAvailable(0);
     if (hSocket_ == INVALID_SOCKET) break;
     // Nothing to read and the peer has not closed yet: sleep until the next notification.
-    platform::WaitAndProcessMessages(-1, kSocketWaitSpinUs);
+    platform::WaitAndProcessMessages(-1);
   }
 }
 

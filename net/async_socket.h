@@ -67,9 +67,6 @@ constexpr platform::UINT WM_TRIGGER_EXCEPTION = 1030;
 
 constexpr int kSocketChunkSize = 1460;  // one TCP segment of an Ethernet frame
 constexpr int kDnsReplyBufferSize = 1025;
-// A synchronous wait on a socket looks this long for its notification before it sleeps: on
-// loopback the answer usually comes sooner than the main thread's sleep and wake-up take.
-constexpr int kSocketWaitSpinUs = 100;
 
 // --- the Winsock binding ---------------------------------------------------------------------
 // Starts the layer with version 1.1 on first use (raises ESocketException when that fails).

@@ -326,7 +326,7 @@ void TCustomAsyncSocket::Flush() {
     TryToSend();
     if (allSent_ || hSocket_ == INVALID_SOCKET) break;
     // Wait for the next notification instead of spinning.
-    platform::WaitAndProcessMessages(-1, kSocketWaitSpinUs);
+    platform::WaitAndProcessMessages(-1);
   }
 }
 

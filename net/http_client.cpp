@@ -1,5 +1,6 @@
 #include "net/http_client.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "net/http_text.h"
@@ -203,7 +204,7 @@ void THttpClient::DoRequestSync(THttpRequest request) {
     }
     // Sleep until the next message instead of spinning; the state machine or the time-out
     // timer ends the wait.
-    platform::WaitAndProcessMessages(-1, kSocketWaitSpinUs);
+    platform::WaitAndProcessMessages(-1);
   }
   if (pendingErrorCode_ != 0) throw EHttpException(pendingErrorText_, pendingErrorCode_);
   if (statusCode_ >= 400) throw EHttpException(reasonPhrase_, Word(statusCode_));
@@ -448,6 +449,23 @@ void THttpClient::CloseConnection() {
 // --- receiving ------------------------------------------------------------------------------
 
 void THttpClient::SocketDataAvailable(Word) {
+  if (state_ == httpWaitingBody && rcvdCount_ == 0 && lineHandler_ == LineHandler::Body &&
+      (contentLength_ < 0 || contentLength_ - receivedCount_ > kHttpBufferSize)) {
+    // A long document with nothing buffered before it: one receive takes what a burst brings
+    // (one system call where the line buffer would need many); the body handler still gets
+    // it in pieces of at most the line buffer's size, as if read through that buffer.
+    if (!bodyBuf_) bodyBuf_ = std::make_unique<char[]>(kHttpBodyReadSize);
+    const int n = ctrlSocket_->Receive(bodyBuf_.get(), kHttpBodyReadSize);
+    if (n < 0 && ctrlSocket_->LastError() != WSAEWOULDBLOCK)
+      readError_ = Word(ctrlSocket_->LastError());  // a reset, told again at the close
+    if (requestType_ == httpAbort || n <= 0) return;
+    for (int off = 0; off < n; off += kHttpBufferSize) {
+      // A handler may end the request or close the socket in between.
+      if (state_ != httpWaitingBody || lineHandler_ != LineHandler::Body || finishPosted_) break;
+      BodyData(bodyBuf_.get() + off, std::min(kHttpBufferSize, n - off));
+    }
+    return;
+  }
   const int room = kHttpBufferSize - rcvdCount_;
   if (room <= 0) {
     // Raised inside the socket's event, where it would be lost: end the request so that the

@@ -4,6 +4,7 @@
 // Get runs the same machine while pumping messages.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "net/line_socket.h"
@@ -46,6 +47,8 @@ constexpr platform::UINT WM_HTTP_SET_READY = 1026;
 constexpr platform::UINT WM_HTTP_LOGIN = 1027;
 
 constexpr int kHttpBufferSize = 8192;
+// One receive of a long document (the kernel hands a burst over in one call).
+constexpr int kHttpBodyReadSize = 256 * 1024;
 
 // Codes of the client's own failures (EHttpException::ErrorCode, OnRequestDone's Error).
 // Connection failures keep their Winsock codes (10060 for a time-out).
@@ -61,6 +64,8 @@ constexpr Word httpErrTooManyRedirects = 9;
 constexpr Word httpErrUnsupportedUrl = 10;  // a scheme other than http://
 constexpr Word httpErrHeaderTooLarge = 11;
 constexpr Word httpErrBadUrl = 12;          // control characters in the URL or a location
+constexpr Word httpErrBadHeaderChar = 13;   // NUL or another control character (but tab) in
+                                            // a reply header line
 constexpr Word httpErrAborted = 12001;      // the application is closing
 
 constexpr int kHttpMaxRedirects = 20;
@@ -209,6 +214,7 @@ class THttpClient : public TComponent {
   void HeaderEnded();
   bool ComputeRedirect(const std::string& value);
   bool ContentLengthField(const std::string& value);
+  bool HeaderCharsValid(const std::string& line);  // false: the request failed
   void EndDocument();
   void Fail(Word code, const std::string& text);
   void ConnectTimedOut();
@@ -246,6 +252,7 @@ class THttpClient : public TComponent {
   std::string requestHeader_;
   char rcvBuf_[kHttpBufferSize + 1] = {};
   int rcvdCount_ = 0;
+  std::unique_ptr<char[]> bodyBuf_;  // kHttpBodyReadSize bytes, made for the first long document
   char sndBuf_[kHttpBufferSize + 1] = {};
   std::string connectHost_, connectPort_, hostName_, path_;
   Word requestDoneError_ = 0;

@@ -25,6 +25,15 @@ bool HasControlChar(const std::string& s) {
   return false;
 }
 
+// The first byte of a header line that no field may hold: NUL and the other control
+// characters but horizontal tab. A reader keeping the line as a C string would see another
+// header than one keeping its length. -1 when there is none.
+int ForbiddenHeaderChar(const std::string& line) {
+  for (unsigned char c : line)
+    if ((c < 0x20 && c != '\t') || c == 0x7F) return c;
+  return -1;
+}
+
 // "HTTP/1.x NNN" followed by a blank or the end of the line.
 bool IsStatusLine(const std::string& line) {
   if (line.size() < 12 || line.compare(0, 7, "HTTP/1.") != 0) return false;
@@ -144,6 +153,7 @@ void THttpClient::HeaderLine(const std::string& line, const std::string& lineEnd
       Fail(httpErrBadReply, "Invalid HTTP reply: no HTTP/1.x status line");
       return;
     }
+    if (!HeaderCharsValid(line)) return;
     receivedHeader_.Add(line);
     statusCode_ = std::stoi(line.substr(9, 3));
     reasonPhrase_ = line.size() > 13 ? line.substr(13) : std::string();
@@ -154,6 +164,7 @@ void THttpClient::HeaderLine(const std::string& line, const std::string& lineEnd
     HeaderEnded();
     return;
   }
+  if (!HeaderCharsValid(line)) return;
   receivedHeader_.Add(line);
   const size_t colon = line.find(':');
   if (colon != std::string::npos) {
@@ -195,6 +206,14 @@ void THttpClient::HeaderLine(const std::string& line, const std::string& lineEnd
     }
   }
   if (OnHeaderData) OnHeaderData(this);
+}
+
+bool THttpClient::HeaderCharsValid(const std::string& line) {
+  const int c = ForbiddenHeaderChar(line);
+  if (c < 0) return true;
+  Fail(httpErrBadHeaderChar, toolkit::Format("Invalid HTTP reply: control character 0x%.2X in "
+                                             "header line %d", c, headerLineCount_));
+  return false;
 }
 
 // Digits only, below 2^63; a second field must agree with the first.

@@ -2,6 +2,8 @@
 // (microsocks, danted) and an HTTP proxy (tinyproxy).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -135,6 +137,39 @@ TEST_F(HttpClientTest, LargeBodyArrivesIntact) {
   EXPECT_EQ(http->ReceivedCount(), int64_t(n));
   EXPECT_TRUE(Body(body) == nettest::BigBody(n));
   EXPECT_GT(chunks, 1);
+}
+
+TEST_F(HttpClientTest, LongDocumentsArriveIntactWhateverTheirFraming) {
+  // Long documents are read a burst at a time; the pieces handed on stay within the line
+  // buffer's size and the framing decides where the document ends.
+  const size_t n = 2 * 1024 * 1024 + 333;
+  for (const std::string path : {"/bigclose/", "/bigchunked/", "/bigextra/"}) {
+    SCOPED_TRACE(path);
+    body.Clear();
+    int pieces = 0, largest = 0;
+    http->OnDocData = [&](TObject*, const void*, int32_t len) {
+      ++pieces;
+      largest = std::max(largest, int(len));
+    };
+    EXPECT_EQ(GetCode(path + std::to_string(n)), 0);
+    EXPECT_EQ(http->ReceivedCount(), int64_t(n));
+    EXPECT_TRUE(Body(body) == nettest::BigBody(n));
+    EXPECT_LE(largest, kHttpBufferSize);
+    EXPECT_GE(pieces, int(n / kHttpBufferSize));
+  }
+}
+
+TEST_F(HttpClientTest, AHandlerEndingTheRequestMidBurstGetsNoMorePieces) {
+  int pieces = 0;
+  http->OnDocData = [&](TObject*, const void*, int32_t) {
+    if (++pieces == 3) http->CtrlSocket().Abort();
+  };
+  std::string message;
+  EXPECT_EQ(GetCode("/big/" + std::to_string(4 * 1024 * 1024), &message), httpErrCutShort);
+  EXPECT_EQ(message.rfind("Document cut short: ", 0), 0u) << message;
+  nettest::PumpFor(5);
+  EXPECT_EQ(pieces, 3);
+  EXPECT_EQ(http->ReceivedCount(), int64_t(body.Size()));
 }
 
 TEST_F(HttpClientTest, RequestHeaderCarriesTheSettings) {

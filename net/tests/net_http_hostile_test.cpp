@@ -89,6 +89,19 @@ class Main(socketserver.BaseRequestHandler):
                 pass
             elif path == '/mid-header':
                 s.sendall(ok + b'X-A: b\r\n')
+            elif path.startswith('/header/'):
+                # one header line holding the named byte, then a well-framed document
+                lines = {
+                    'nul': b'X-A: b\x00c', 'nul-name': b'X\x00-A: b', 'soh': b'X-A: \x01',
+                    'bare-cr': b'X-A: b\rX-B: c', 'esc': b'X-A: \x1b[2J', 'del': b'X-A: b\x7f',
+                    'tab': b'X-A:\tb\tc', 'latin1': b'X-A: caf\xe9',
+                    'status-nul': None,
+                }
+                line = lines[path[8:]]
+                if line is None:
+                    s.sendall(b'HTTP/1.0 200 O\x00K\r\nContent-Length: 5\r\n\r\nhello')
+                else:
+                    s.sendall(ok + line + b'\r\nContent-Length: 5\r\n\r\nhello')
             elif path == '/bad-status':
                 s.sendall(b'HTTP/1.1 2x0 OK\r\n\r\nbody')
             elif path.startswith('/chunked/'):
@@ -252,6 +265,13 @@ const HostileCase kHostileCases[] = {
     {"/close", httpErrBadReply, "Invalid HTTP reply: connection closed before the status"},
     {"/mid-header", httpErrBadReply, "Invalid HTTP reply: connection closed inside the header"},
     {"/bad-status", httpErrBadReply, "Invalid HTTP reply: no HTTP/1.x status line"},
+    {"/header/nul", httpErrBadHeaderChar, "Invalid HTTP reply: control character 0x00 in header line 2"},
+    {"/header/nul-name", httpErrBadHeaderChar, "Invalid HTTP reply: control character 0x00 in header line 2"},
+    {"/header/soh", httpErrBadHeaderChar, "Invalid HTTP reply: control character 0x01 in header line 2"},
+    {"/header/bare-cr", httpErrBadHeaderChar, "Invalid HTTP reply: control character 0x0D in header line 2"},
+    {"/header/esc", httpErrBadHeaderChar, "Invalid HTTP reply: control character 0x1B in header line 2"},
+    {"/header/del", httpErrBadHeaderChar, "Invalid HTTP reply: control character 0x7F in header line 2"},
+    {"/header/status-nul", httpErrBadHeaderChar, "Invalid HTTP reply: control character 0x00 in header line 1"},
     {"/chunked/bad-size", httpErrTransferCoding, "Invalid chunked reply: bad chunk size \"zz\""},
     {"/chunked/huge-size", httpErrTransferCoding, "Invalid chunked reply: bad chunk size"},
     {"/chunked/no-line-end", httpErrTransferCoding, "Invalid chunked reply: no line end"},
@@ -325,6 +345,25 @@ TEST_F(HttpHostileTest, ExtraBytesPastTheLengthAreNotTheDocument) {
   EXPECT_EQ(o.code, 0) << o.message;
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(body.Memory()), size_t(body.Size())), "hello");
   EXPECT_EQ(http->ContentLength(), 5);
+}
+
+TEST_F(HttpHostileTest, TabsAndBytesAbove127InAHeaderAreNoError) {
+  const struct {
+    const char* path;
+    const char* line;
+  } cases[] = {
+      {"/header/tab", "X-A:\tb\tc"},
+      {"/header/latin1", "X-A: caf\xe9"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    NewClient();
+    const Outcome o = Get(Url(c.path));
+    EXPECT_EQ(o.code, 0) << o.message;
+    EXPECT_EQ(http->StatusCode(), 200);
+    EXPECT_EQ(http->ReceivedHeader().Strings(1), c.line);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(body.Memory()), size_t(body.Size())), "hello");
+  }
 }
 
 TEST_F(HttpHostileTest, CredentialsFollowOnlyToTheSameServer) {

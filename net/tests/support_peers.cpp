@@ -137,6 +137,18 @@ class H(socketserver.BaseRequestHandler):
             n = int(path[5:])
             send(b'HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: %d\r\n\r\n' % n)
             send(big(n))
+        elif path.startswith('/bigclose/'):  # no length: the close ends the document
+            send(b'HTTP/1.0 200 OK\r\n\r\n' + big(int(path[10:])))
+        elif path.startswith('/bigchunked/'):  # chunks of 100,000 bytes and a short last one
+            body = big(int(path[12:]))
+            send(b'HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n')
+            for i in range(0, len(body), 100000):
+                part = body[i:i + 100000]
+                send(b'%x\r\n' % len(part) + part + b'\r\n')
+            send(b'0\r\n\r\n')
+        elif path.startswith('/bigextra/'):  # more bytes than the length announces
+            n = int(path[10:])
+            send(b'HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n' % n + big(n + 5000))
         elif path.startswith('/status/'):
             code = path[8:]
             send(('HTTP/1.1 %s Status %s\r\nContent-Length: 9\r\n\r\nerror doc' % (code, code)).encode())

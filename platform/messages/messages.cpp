@@ -19,11 +19,16 @@
 #include <utility>
 #include <vector>
 
+#include "platform/messages/messages_internal.h"
 #include "platform/sync/sync.h"
 
 namespace platform {
 
 namespace {
+
+// Set on the main thread while a descriptor watch's handler runs: its posts are delivered
+// right after it, so they need no wake-up of the queue.
+thread_local int drainFollows = 0;
 
 constexpr UINT kMinTimerMs = 10;
 
@@ -295,6 +300,23 @@ void DropTimerMessagesLocked(State& s, HWND wnd, UINT_PTR id) {
 
 }  // namespace
 
+namespace messages_internal {
+
+void RunThenDeliver(const std::function<void()>& fn) {
+  ++drainFollows;
+  try {
+    fn();
+  } catch (...) {
+    ReportError(std::current_exception());
+  }
+  --drainFollows;
+  Drain();
+}
+
+bool OnMessageThread() { return OnMainThread(); }
+
+}  // namespace messages_internal
+
 HWND AllocateHWnd(WindowProc proc) {
   State& s = St();
   auto w = std::make_shared<Window>();
@@ -352,7 +374,7 @@ bool PostMessage(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     q.seq = s.nextSeq++;
     s.queue.push_back(q);
     s.posts.fetch_add(1, std::memory_order_release);
-    post = MarkWakeLocked(s);
+    post = drainFollows == 0 && MarkWakeLocked(s);
   }
   PostWake(post);
   return true;

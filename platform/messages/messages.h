@@ -53,10 +53,19 @@ bool IsMessageThread();
 // Runs what is pending (posted messages, due timers, Qt events) and returns. Re-entrant.
 void ProcessMessages();
 // Waits for at least one message or Qt event, or maxWaitMs of the tick clock (-1: no limit),
-// then runs what is pending (the message loop's step). A wait whose answer is usually due at
-// once (a socket's on loopback) may first look for a message for spinUs microseconds of busy
-// waiting, which saves the main thread's sleep and wake-up; not under the driven clock.
+// then runs what is pending (the message loop's step). A wait for a message that another
+// thread is about to post may first look for it for spinUs microseconds of busy waiting,
+// which saves the main thread's sleep and wake-up; not under the driven clock. (Sockets
+// selected on the main thread need no spin: the dispatcher watches them itself.)
 void WaitAndProcessMessages(int maxWaitMs, int spinUs = 0);
+
+// Watches a descriptor from the main thread's dispatcher, so a wait in the message loop also
+// wakes for it: while fd is readable, onReady runs on the main thread, and what it posts is
+// delivered at once after it returns (queued behind earlier messages, with no wake-up of the
+// queue in between). One watch per descriptor. False without a Qt application or away from
+// its thread; the caller then needs a thread of its own.
+bool WatchDescriptor(int fd, std::function<void()> onReady);
+void UnwatchDescriptor(int fd);
 
 // An exception that leaves a hook or a handler of a queued message is handed to this handler
 // (the toolkit shows it); without one it is written to stderr. Returns the previous handler.

@@ -19,201 +19,16 @@
 #include <thread>
 #include <vector>
 
+#include "platform/winsock/socket_table.h"
 #include "platform/winsock/winsock_internal.h"
 
 namespace platform {
 
+using namespace ws_internal;
+
 namespace {
 
 thread_local int lastError = 0;
-
-struct Sock {
-  int fd = -1;
-  int type = SOCK_STREAM;
-  bool nonBlocking = false;
-  bool listening = false;
-  bool connecting = false;    // a connect is on its way; FD_CONNECT tells its end
-  bool connected = false;     // stream socket whose connection is up (connected or accepted)
-  bool shutSend = false;      // shutdown for sending was asked locally
-  int pendingConnectError = 0;  // a connect that failed at once, reported as FD_CONNECT
-  HWND wnd = nullptr;
-  UINT msg = 0;
-  long mask = 0;
-  bool readArmed = true, writeArmed = false, oobArmed = true, acceptArmed = true;
-  bool closeSent = false;     // FD_CLOSE posted, or the peer is gone: no more polling
-  bool readCheckQueued = false;  // a full recv asked for the check of what is left
-  bool wakeWanted = false;       // re-armed on the main thread; the deferred wake-up is for it
-};
-
-struct Table {
-  std::mutex m;
-  std::condition_variable cycleCv;
-  std::map<SOCKET, Sock> socks;
-  SOCKET lastHandle = 0x100;
-  int startups = 0;
-  std::atomic<int> wakeFd{-1};  // written once, read without the lock
-  bool threadStarted = false;
-  std::uint64_t cycle = 0;  // completed polls
-  HWND checkWnd = nullptr;  // main-thread window that runs the read checks
-  bool wakeQueued = false;  // a deferred wake-up of the poll thread waits on checkWnd
-};
-
-Table& T() {
-  static Table* t = new Table;  // never destroyed: the poll thread outlives static objects
-  return *t;
-}
-
-void WakeLocked(Table& t) {
-  const int fd = t.wakeFd.load(std::memory_order_acquire);
-  if (fd < 0) return;
-  std::uint64_t one = 1;
-  [[maybe_unused]] ssize_t n = ::write(fd, &one, sizeof one);
-}
-
-// The same without the lock: the poll thread, woken, does not block on a lock still held.
-void Wake(Table& t) { WakeLocked(t); }
-
-void Post(const Sock& s, SOCKET h, long event, int error) {
-  if (s.wnd && (s.mask & event))
-    PostMessage(s.wnd, s.msg, WPARAM(h), WSAMAKESELECTREPLY(unsigned(event), unsigned(error)));
-}
-
-// The poll thread's notifications, posted once the table's lock is released: the main thread
-// calls into the table all the time and should not wait for the message queue's wake-up.
-// A notification that a close or a new selection overtakes is one the socket's owner
-// already ignores (it checks the handle, and a paused socket ignores everything).
-struct PendingPost {
-  HWND wnd;
-  UINT msg;
-  WPARAM wParam;
-  LPARAM lParam;
-};
-
-void Defer(std::vector<PendingPost>& out, const Sock& s, SOCKET h, long event, int error) {
-  if (s.wnd && (s.mask & event))
-    out.push_back({s.wnd, s.msg, WPARAM(h), WSAMAKESELECTREPLY(unsigned(event), unsigned(error))});
-}
-
-int SocketErrorOf(int fd) {
-  int err = 0;
-  socklen_t len = sizeof err;
-  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return errno;
-  return err;
-}
-
-void PollThread() {
-  Table& t = T();
-  std::vector<pollfd> fds;
-  std::vector<SOCKET> handles;
-  std::vector<PendingPost> posts;
-  for (;;) {
-    for (const PendingPost& p : posts) PostMessage(p.wnd, p.msg, p.wParam, p.lParam);
-    posts.clear();
-    fds.clear();
-    handles.clear();
-    fds.push_back({t.wakeFd, POLLIN, 0});
-    handles.push_back(INVALID_SOCKET);
-    {
-      std::lock_guard<std::mutex> g(t.m);
-      for (auto& [h, s] : t.socks) {
-        if (!s.wnd || !s.mask || s.closeSent) continue;
-        if (s.pendingConnectError) {
-          s.connecting = false;
-          s.closeSent = true;  // a failed connection has no FD_CLOSE
-          Defer(posts, s, h, FD_CONNECT, s.pendingConnectError);
-          s.pendingConnectError = 0;
-          continue;
-        }
-        short ev = 0;
-        if (s.listening) {
-          if ((s.mask & FD_ACCEPT) && s.acceptArmed) ev |= POLLIN;
-        } else if (s.connecting) {
-          ev |= POLLOUT;
-        } else if (s.connected || s.type != SOCK_STREAM) {
-          if ((s.mask & FD_READ) && s.readArmed) ev |= POLLIN;
-          if ((s.mask & FD_WRITE) && s.writeArmed) ev |= POLLOUT;
-          if ((s.mask & FD_OOB) && s.oobArmed) ev |= POLLPRI;
-          if (s.type == SOCK_STREAM) ev |= POLLRDHUP;
-        }
-        if (!ev) continue;
-        fds.push_back({s.fd, ev, 0});
-        handles.push_back(h);
-      }
-    }
-    for (const PendingPost& p : posts) PostMessage(p.wnd, p.msg, p.wParam, p.lParam);
-    posts.clear();
-    ::poll(fds.data(), fds.size(), -1);
-    std::lock_guard<std::mutex> g(t.m);
-    ++t.cycle;
-    t.cycleCv.notify_all();
-    if (fds[0].revents & POLLIN) {
-      std::uint64_t v;
-      [[maybe_unused]] ssize_t n = ::read(t.wakeFd, &v, sizeof v);
-    }
-    for (size_t i = 1; i < fds.size(); ++i) {
-      const short re = fds[i].revents;
-      if (!re) continue;
-      auto it = t.socks.find(handles[i]);
-      if (it == t.socks.end()) continue;
-      Sock& s = it->second;
-      const SOCKET h = it->first;
-      if (s.listening) {
-        if (re & POLLIN) {
-          s.acceptArmed = false;
-          Defer(posts, s, h, FD_ACCEPT, 0);
-        }
-        continue;
-      }
-      if (s.connecting) {
-        const int err = SocketErrorOf(s.fd);
-        s.connecting = false;
-        if (err) {
-          s.closeSent = true;
-          Defer(posts, s, h, FD_CONNECT, WinsockErrorFromErrno(err));
-        } else {
-          s.connected = true;
-          s.writeArmed = true;  // FD_WRITE follows the connection
-          Defer(posts, s, h, FD_CONNECT, 0);
-        }
-        continue;
-      }
-      // Read the error of a reset before peeking: a failed peek would consume it, and the
-      // close would look orderly.
-      const bool hangUp = s.type == SOCK_STREAM && (re & (POLLRDHUP | POLLHUP | POLLERR));
-      int closeError = hangUp ? SocketErrorOf(s.fd) : 0;
-      if ((re & POLLPRI) && s.oobArmed) {
-        s.oobArmed = false;
-        Defer(posts, s, h, FD_OOB, 0);
-      }
-      if ((re & POLLIN) && s.readArmed) {
-        char c;
-        const ssize_t n = ::recv(s.fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
-        if (n < 0 && hangUp && !closeError && errno != EAGAIN) closeError = errno;
-        if (n > 0 || s.type != SOCK_STREAM) {
-          s.readArmed = false;
-          Defer(posts, s, h, FD_READ, 0);
-        }
-      }
-      if ((re & POLLOUT) && s.writeArmed) {
-        s.writeArmed = false;
-        Defer(posts, s, h, FD_WRITE, 0);
-      }
-      if (hangUp) {
-        s.closeSent = true;
-        Defer(posts, s, h, FD_CLOSE, closeError ? WinsockErrorFromErrno(closeError) : 0);
-      }
-    }
-  }
-}
-
-// Called with the lock held: starts the poll thread on first use.
-void EnsureThreadLocked(Table& t) {
-  if (t.threadStarted) return;
-  t.wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  t.threadStarted = true;
-  std::thread(PollThread).detach();
-}
-
 
 bool Started(Table& t) {
   if (t.startups > 0) return true;
@@ -313,7 +128,8 @@ int closesocket(SOCKET s) {
   WS_FIND(t, s, lk, SOCKET_ERROR)
   const int fd = entry.fd;
   // After FD_CLOSE the poll thread no longer watches the descriptor: nothing to tell it.
-  const bool watched = !entry.closeSent;
+  const bool watched = !entry.closeSent && !entry.onLoop;
+  UnwatchLocked(t, entry);
   t.socks.erase(it_t);
   // The poll thread finds the handle gone at its next look (it posts only for handles in the
   // table, under the lock), so the close need not wait for a whole poll cycle; woken, it
@@ -362,7 +178,7 @@ int listen(SOCKET s, int backlog) {
     return SOCKET_ERROR;
   }
   entry.listening = true;
-  WakeLocked(t);
+  RewatchLocked(t, s, entry);
   return 0;
 }
 
@@ -378,7 +194,7 @@ SOCKET accept(SOCKET s, sockaddr* addr, int* addrlen) {
     socklen_t len = sizeof peer;
     fd = ::accept4(entry.fd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
     entry.acceptArmed = true;  // FD_ACCEPT again while connections wait
-    WakeLocked(t);
+    RewatchLocked(t, s, entry);
     if (fd < 0) {
       lastError = WinsockErrorFromErrno(errno);
       return INVALID_SOCKET;
@@ -459,8 +275,12 @@ int connect(SOCKET s, const sockaddr* name, int namelen) {
     lastError = WinsockErrorFromErrno(err);
     return SOCKET_ERROR;
   }
-  lk.unlock();
-  Wake(t);
+  if (e.onLoop) {
+    RewatchLocked(t, s, e);
+  } else {
+    lk.unlock();
+    Wake(t);
+  }
   lastError = WSAEWOULDBLOCK;
   return SOCKET_ERROR;
 }
@@ -479,13 +299,13 @@ ssize_t SendDone(Table& t, SOCKET s, bool nb, ssize_t n, size_t offered, int err
     lastError = it != t.socks.end() ? SendError(it->second, err) : WinsockErrorFromErrno(err);
     if (err == EWOULDBLOCK && it != t.socks.end()) {
       it->second.writeArmed = true;
-      WakeLocked(t);
+      RewatchLocked(t, s, it->second);
     }
     return -1;
   }
   if (nb && size_t(n) < offered && it != t.socks.end()) {
     it->second.writeArmed = true;
-    WakeLocked(t);
+    RewatchLocked(t, s, it->second);
   }
   return n;
 }
@@ -531,7 +351,7 @@ int sendto(SOCKET s, const char* buf, int len, int flags, const sockaddr* to, in
     lastError = WinsockErrorFromErrno(errno);
     if (errno == EWOULDBLOCK) {
       entry.writeArmed = true;
-      WakeLocked(t);
+      RewatchLocked(t, s, entry);
     }
     return SOCKET_ERROR;
   }
@@ -626,7 +446,13 @@ int recvfrom(SOCKET s, char* buf, int len, int flags, sockaddr* from, int* froml
   if (it != t.socks.end()) {
     Sock& e = it->second;
     // The next FD_READ (FD_OOB) comes when more is waiting.
-    if (flags & MSG_OOB) {
+    if (e.onLoop) {
+      // The main thread's dispatcher looks at the socket again once the current message is
+      // handled: re-arming costs nothing while the read stays in its set.
+      if (flags & MSG_OOB) e.oobArmed = true;
+      else e.readArmed = true;
+      RewatchLocked(t, s, e);
+    } else if (flags & MSG_OOB) {
       e.oobArmed = wake = true;
     } else if (stream && nb && !(flags & MSG_PEEK) && len > 0 && n == len &&
                IsMessageThread()) {
@@ -847,7 +673,7 @@ int WSAAsyncSelect(SOCKET s, HWND wnd, UINT msg, long events) {
     return SOCKET_ERROR;
   }
   const int fl = ::fcntl(entry.fd, F_GETFL);
-  if (fl >= 0) ::fcntl(entry.fd, F_SETFL, fl | O_NONBLOCK);
+  if (fl >= 0 && !(fl & O_NONBLOCK)) ::fcntl(entry.fd, F_SETFL, fl | O_NONBLOCK);
   entry.nonBlocking = true;
   entry.wnd = events ? wnd : nullptr;
   entry.msg = msg;
@@ -855,6 +681,15 @@ int WSAAsyncSelect(SOCKET s, HWND wnd, UINT msg, long events) {
   // A new selection reports again what is already true (data waiting, room to send).
   entry.readArmed = entry.oobArmed = entry.acceptArmed = true;
   entry.writeArmed = entry.connected || entry.type != SOCK_STREAM;
+  // Selected on the main thread, the socket is watched by its dispatcher; elsewhere (or
+  // without Qt) by the poll thread. A socket that moves leaves the epoll set first.
+  const bool onLoop = events && LoopWatchLocked(t);
+  if (!onLoop) UnwatchLocked(t, entry);
+  entry.onLoop = onLoop;
+  if (onLoop) {
+    RewatchLocked(t, s, entry);
+    return 0;
+  }
   if (events) EnsureThreadLocked(t);
   // Notifications of the old selection still queued (or just being posted by the poll thread)
   // must not be acted on: the caller filters them by socket handle and pause state. The poll

@@ -3,7 +3,9 @@
 // never reused while the process runs, so a late notification for a closed socket cannot be
 // mistaken for one of a newer socket. Failures set the calling thread's Winsock error code.
 // Asynchronous select and name look-ups are delivered as messages to hidden windows
-// (platform/messages); a poll thread and worker threads post them.
+// (platform/messages). A socket selected on the main thread is watched by that thread's own
+// dispatcher (no thread in between); one selected elsewhere by a poll thread. Look-ups run
+// on worker threads.
 //
 // Option levels and names, linger and FIONREAD are the Winsock values (WS_ prefix, because the
 // POSIX headers define the plain names as macros); the address records (sockaddr_in, hostent,
@@ -175,10 +177,10 @@ char* inet_ntoa(in_addr in);
 
 // Posts msg to wnd with wParam = the socket and lParam = WSAMAKESELECTREPLY(event, error) for
 // each event of the mask; events = 0 stops the notifications. Makes the socket non-blocking.
-// FD_READ, FD_OOB and FD_ACCEPT come again after recv / accept when more is waiting (after a
-// recv that filled its buffer, the check runs once the current message is handled, so a
-// reader that loops until "would block" costs no extra notification); FD_WRITE
-// after a send that would have blocked; FD_CONNECT and FD_CLOSE once.
+// FD_READ, FD_OOB and FD_ACCEPT come again after recv / accept when more is waiting (the
+// check runs once the current message is handled, so a reader that loops until "would block"
+// costs no extra notification); FD_WRITE after a send that would have blocked; FD_CONNECT and
+// FD_CLOSE once.
 int WSAAsyncSelect(SOCKET s, HWND wnd, UINT msg, long events);
 
 // --- names -----------------------------------------------------------------------------------

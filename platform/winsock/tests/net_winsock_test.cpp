@@ -8,8 +8,10 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/sync/sync.h"
 #include "platform/winsock/winsock.h"
 
 namespace ws = platform;
@@ -97,6 +99,25 @@ class WinsockTest : public ::testing::Test {
   }
   void TearDown() override { WSACleanup(); }
 };
+
+// The notification tests run twice: with the socket selected on the main thread (its
+// dispatcher watches the socket) and selected on another thread (the poll thread watches it);
+// the notifications reach the main thread's window alike.
+class WinsockWatchTest : public WinsockTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  int Select(SOCKET s, HWND wnd, UINT msg, long events) {
+    if (!GetParam()) return WSAAsyncSelect(s, wnd, msg, events);
+    int r = SOCKET_ERROR;
+    std::thread other([&] { r = WSAAsyncSelect(s, wnd, msg, events); });
+    other.join();
+    return r;
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Watchers, WinsockWatchTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                           return i.param ? "SelectedOnAnotherThread" : "SelectedOnTheMainThread";
+                         });
 
 TEST(WinsockStartup, CountedAndRequiredForEveryCall) {
   ASSERT_EQ(WSAStartupCount(), 0);
@@ -221,11 +242,11 @@ TEST_F(WinsockTest, LingerAndBooleanOptionsUseTheWinsockRecords) {
   ws::closesocket(s);
 }
 
-TEST_F(WinsockTest, AsyncSelectReportsConnectWriteReadOobAndOneClose) {
+TEST_P(WinsockWatchTest, AsyncSelectReportsConnectWriteReadOobAndOneClose) {
   Listener peer;
   Inbox inbox;
   const SOCKET s = ws::socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_EQ(WSAAsyncSelect(s, inbox.wnd, 1025, FD_READ | FD_WRITE | FD_OOB | FD_CONNECT | FD_CLOSE), 0);
+  ASSERT_EQ(Select(s, inbox.wnd, 1025, FD_READ | FD_WRITE | FD_OOB | FD_CONNECT | FD_CLOSE), 0);
   sockaddr_in a = Loopback(peer.port);
   EXPECT_EQ(ws::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), SOCKET_ERROR);
   EXPECT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
@@ -268,11 +289,11 @@ TEST_F(WinsockTest, AsyncSelectReportsConnectWriteReadOobAndOneClose) {
   EXPECT_EQ(ws::closesocket(s), 0);
 }
 
-TEST_F(WinsockTest, ResetByPeerArrivesAsCloseWithTheCode) {
+TEST_P(WinsockWatchTest, ResetByPeerArrivesAsCloseWithTheCode) {
   Listener peer;
   Inbox inbox;
   const SOCKET s = ws::socket(AF_INET, SOCK_STREAM, 0);
-  WSAAsyncSelect(s, inbox.wnd, 1025, FD_CONNECT | FD_CLOSE);
+  Select(s, inbox.wnd, 1025, FD_CONNECT | FD_CLOSE);
   sockaddr_in a = Loopback(peer.port);
   ws::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
   const int fd = peer.Accept();
@@ -285,14 +306,14 @@ TEST_F(WinsockTest, ResetByPeerArrivesAsCloseWithTheCode) {
   ws::closesocket(s);
 }
 
-TEST_F(WinsockTest, AResetAfterDataKeepsItsCodeWhetherOrNotReadsAreWatched) {
+TEST_P(WinsockWatchTest, AResetAfterDataKeepsItsCodeWhetherOrNotReadsAreWatched) {
   // Peeking at a reset socket consumes its error: the close must still carry the reset.
   for (long mask : {FD_CONNECT | FD_CLOSE, FD_CONNECT | FD_READ | FD_CLOSE}) {
     SCOPED_TRACE(mask);
     Listener peer;
     Inbox inbox;
     const SOCKET s = ws::socket(AF_INET, SOCK_STREAM, 0);
-    WSAAsyncSelect(s, inbox.wnd, 1025, mask);
+    Select(s, inbox.wnd, 1025, mask);
     sockaddr_in a = Loopback(peer.port);
     ws::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
     const int fd = peer.Accept();
@@ -314,11 +335,11 @@ TEST_F(WinsockTest, AResetAfterDataKeepsItsCodeWhetherOrNotReadsAreWatched) {
   }
 }
 
-TEST_F(WinsockTest, AFullReadThatEmptiesTheSocketStillHearsLaterData) {
+TEST_P(WinsockWatchTest, AFullReadThatEmptiesTheSocketStillHearsLaterData) {
   Listener peer;
   Inbox inbox;
   const SOCKET s = ws::socket(AF_INET, SOCK_STREAM, 0);
-  WSAAsyncSelect(s, inbox.wnd, 1025, FD_READ | FD_CONNECT | FD_CLOSE);
+  Select(s, inbox.wnd, 1025, FD_READ | FD_CONNECT | FD_CLOSE);
   sockaddr_in a = Loopback(peer.port);
   ws::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
   const int fd = peer.Accept();
@@ -334,6 +355,29 @@ TEST_F(WinsockTest, AFullReadThatEmptiesTheSocketStillHearsLaterData) {
   EXPECT_EQ(ws::recv(s, buf, sizeof buf, 0), 3);
   EXPECT_EQ(std::string(buf, 3), "efg");
   ::close(fd);
+  ws::closesocket(s);
+}
+
+TEST_P(WinsockWatchTest, AWaitWithoutLimitWakesForTheSocket) {
+  // A synchronous wait sleeps in the message loop with no time-out: the socket's own
+  // readiness must end the sleep, whichever thread watches it.
+  Listener peer;
+  Inbox inbox;
+  const SOCKET s = ws::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(Select(s, inbox.wnd, 1025, FD_READ | FD_CONNECT | FD_CLOSE), 0);
+  sockaddr_in a = Loopback(peer.port);
+  ws::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  const int fd = peer.Accept();
+  ASSERT_TRUE(PumpUntil([&] { return inbox.Count(FD_CONNECT) == 1; }));
+  std::thread writer([fd] { ASSERT_EQ(::send(fd, "xyz", 3, 0), 3); });
+  while (inbox.Count(FD_READ) == 0) WaitAndProcessMessages(INFINITE_WAIT);
+  writer.join();
+  char buf[8];
+  EXPECT_EQ(ws::recv(s, buf, sizeof buf, 0), 3);
+  std::thread closer([fd] { ::close(fd); });
+  while (inbox.Count(FD_CLOSE) == 0) WaitAndProcessMessages(INFINITE_WAIT);
+  closer.join();
+  EXPECT_EQ(inbox.Count(FD_READ), 1);
   ws::closesocket(s);
 }
 
@@ -361,14 +405,14 @@ TEST_F(WinsockTest, GatheredSendGoesOutInOrderAndNeedsAConnection) {
   ::close(fd);
 }
 
-TEST_F(WinsockTest, RefusedAsyncConnectArrivesAsConnectWithTheCodeAndNoClose) {
+TEST_P(WinsockWatchTest, RefusedAsyncConnectArrivesAsConnectWithTheCodeAndNoClose) {
   const int closedPort = [] {
     Listener l;
     return l.port;
   }();
   Inbox inbox;
   const SOCKET s = ws::socket(AF_INET, SOCK_STREAM, 0);
-  WSAAsyncSelect(s, inbox.wnd, 1025, FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE);
+  Select(s, inbox.wnd, 1025, FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE);
   sockaddr_in a = Loopback(closedPort);
   EXPECT_EQ(ws::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), SOCKET_ERROR);
   EXPECT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
@@ -379,7 +423,7 @@ TEST_F(WinsockTest, RefusedAsyncConnectArrivesAsConnectWithTheCodeAndNoClose) {
   ws::closesocket(s);
 }
 
-TEST_F(WinsockTest, AcceptIsAnnouncedAgainWhileConnectionsWait) {
+TEST_P(WinsockWatchTest, AcceptIsAnnouncedAgainWhileConnectionsWait) {
   Inbox inbox;
   const SOCKET l = ws::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a = Loopback(0);
@@ -387,7 +431,7 @@ TEST_F(WinsockTest, AcceptIsAnnouncedAgainWhileConnectionsWait) {
   int len = sizeof a;
   ASSERT_EQ(ws::getsockname(l, reinterpret_cast<sockaddr*>(&a), &len), 0);
   ASSERT_EQ(ws::listen(l, 5), 0);
-  ASSERT_EQ(WSAAsyncSelect(l, inbox.wnd, 1025, FD_ACCEPT), 0);
+  ASSERT_EQ(Select(l, inbox.wnd, 1025, FD_ACCEPT), 0);
   int c1 = ::socket(AF_INET, SOCK_STREAM, 0), c2 = ::socket(AF_INET, SOCK_STREAM, 0);
   ASSERT_EQ(::connect(c1, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   ASSERT_EQ(::connect(c2, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
