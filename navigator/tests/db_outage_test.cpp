@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "navigator/caller_window.h"
+#include "navigator/mysql_component.h"
 #include "navigator/mysql_session.h"
 #include "navigator/tests/navigator_fixture.h"
 #include "telephony/tapi_application.h"
@@ -183,6 +184,39 @@ TEST_F(DatabaseOutage, StalledTheWindowAnswersAndNoCallerGetsAnothersName) {
   Settle();
   EXPECT_EQ(Form5->nom->Caption(), "DUPONT");
   EXPECT_EQ(F()->Button2->Caption(), "MARTIN");
+}
+
+}  // namespace
+
+namespace {
+
+// The CSTA window's voice database component: killed, the statements find nothing without
+// waiting; started again, they find their rows once the retry interval has passed, without a
+// new Connect.
+TEST_F(DatabaseOutage, TheVoiceDatabaseComponentComesBackByItself) {
+  platform::DrivenClock clock(900000);
+  TMysqlComponent c;
+  c.SetHost(db.Host());
+  c.SetLogin("dumora_user");
+  c.SetPassword("408317");
+  c.SetDatabase("dumora_1");
+  ASSERT_EQ(c.Connect(), 0);
+  auto rows = [&] {
+    std::vector<std::string> out;
+    c.FillStrings([&](const std::string& v) { out.push_back(v); }, c.Query("SELECT DATABASE()"));
+    return out;
+  };
+  ASSERT_EQ(rows(), std::vector<std::string>{"dumora_1"});
+
+  db.Kill();
+  EXPECT_TRUE(rows().empty());
+  EXPECT_TRUE(rows().empty());
+  std::string why;
+  ASSERT_TRUE(db.Start(why)) << why;
+  EXPECT_TRUE(rows().empty()) << "not tried again so soon";
+  clock.Advance(MysqlRetryThrottle::kRetryInterval);
+  EXPECT_EQ(rows(), std::vector<std::string>{"dumora_1"});
+  EXPECT_TRUE(c.Connected());
 }
 
 }  // namespace
