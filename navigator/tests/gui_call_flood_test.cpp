@@ -10,7 +10,6 @@
 #include "navigator/mysql_session.h"
 #include "navigator/tests/navigator_fixture.h"
 #include "telephony/tapi_application.h"
-#include "telephony/tapi_event_thread.h"
 #include "telephony/tapi_line.h"
 
 using namespace navtest;
@@ -84,12 +83,11 @@ TEST_F(CallFlood, FiveThousandCallsAtThirtyASecondAreAllShownAndFreed) {
   // Dropped after 500 ms of DISCONNECTED, freed after 500 ms of IDLE, checked every 100 ms:
   // about 1.2 s of calls, 36 at this pace.
   EXPECT_LE(kept, 60);
-  telephony::TTapiEventThread* worker = line->Session->EventThread.get();
-  ASSERT_NE(worker, nullptr);
-  for (int i = 0; i < 30 && line->Calls.Count() > 0; ++i) {
-    const unsigned ticks = worker->TicksPosted();
-    clock.Advance(100);
-    ASSERT_TRUE(PumpUntil([&] { return worker->TicksPosted() > ticks && queued() == 0; }));
+  // Then 3 s with no call at all, 10 ms at a time.
+  for (int i = 0; i < 300 && line->Calls.Count() > 0; ++i) {
+    clock.Advance(10);
+    ASSERT_TRUE(platform::TapiEvent::WaitForWaiters(1)) << "the event thread did not look at the clock";
+    ASSERT_TRUE(PumpUntil([&] { return queued() == 0; }));
     for (int j = 0; j < 3; ++j) platform::ProcessMessages();
   }
   EXPECT_EQ(line->Calls.Count(), 0) << "every call ended is freed";
