@@ -16,17 +16,18 @@ TMysqlComponent::~TMysqlComponent() {
   UnloadLibMysql();
 }
 
+// Also ignored while a call that did not answer in time still uses them on the thread.
 void TMysqlComponent::SetHost(const std::string& v) {
-  if (!connected_) host_ = v;
+  if (!connected_ && !waiting_) host_ = v;
 }
 void TMysqlComponent::SetLogin(const std::string& v) {
-  if (!connected_) login_ = v;
+  if (!connected_ && !waiting_) login_ = v;
 }
 void TMysqlComponent::SetPassword(const std::string& v) {
-  if (!connected_) password_ = v;
+  if (!connected_ && !waiting_) password_ = v;
 }
 void TMysqlComponent::SetDatabase(const std::string& v) {
-  if (!connected_) database_ = v;
+  if (!connected_ && !waiting_) database_ = v;
 }
 
 std::uint8_t TMysqlComponent::LibraryStatus() { return g_libraryStatus; }

@@ -19,7 +19,8 @@ class TMysqlComponent : public toolkit::TComponent {
   explicit TMysqlComponent(toolkit::TComponent* owner = nullptr);
   ~TMysqlComponent() override;  // closes the connection, then lets the library go
 
-  // Published properties. The setters of the first four ignore a value while Connected.
+  // Published properties. The setters of the first four ignore a value while Connected (or
+  // Waiting).
   const std::string& Host() const { return host_; }
   void SetHost(const std::string& v);
   const std::string& Login() const { return login_; }
@@ -101,7 +102,7 @@ class TMysqlComponent : public toolkit::TComponent {
   std::atomic<bool> connected_{false};
   std::atomic<bool> databaseSelected_{false};
   std::atomic<bool> waiting_{false};
-  bool wanted_ = false;  // connected once: a lost connection is made again
+  std::atomic<bool> wanted_{false};  // connected once: a lost connection is made again
   unsigned lastErrno_ = 0;
   MysqlRetryThrottle throttle_;
   std::unique_ptr<MysqlCallThread> calls_;  // last member: stopped first

@@ -286,6 +286,7 @@ struct MysqlSession::Ticket {
   std::function<void(Core&, Ticket&)> work;
   Completion late;        // runs on the main thread when the answer comes after the wait
   bool abandoned = false;  // nobody wants the answer: skipped when not started
+  bool mustRun = false;    // run even when nobody waits for it (closing)
   bool done = false;
   bool lateWanted = false;
   bool wait = true;  // the thread was free when it came: worth waiting for
@@ -512,10 +513,11 @@ MysqlSession::~MysqlSession() {
 }
 
 std::shared_ptr<MysqlSession::Ticket> MysqlSession::Submit(std::function<void(Core&, Ticket&)> work,
-                                                           Completion late) {
+                                                           Completion late, bool mustRun) {
   auto t = std::make_shared<Ticket>();
   t->work = std::move(work);
   t->late = std::move(late);
+  t->mustRun = mustRun;
   {
     std::lock_guard<std::mutex> lk(core_->mutex);
     if (t->late) {
@@ -540,7 +542,7 @@ bool MysqlSession::Await(const std::shared_ptr<Ticket>& t) {
     core_->changed.wait(lk, done);
   } else if (!core_->changed.wait_for(lk, std::chrono::milliseconds(limit), done)) {
     if (t->late) t->lateWanted = true;
-    else t->abandoned = true;
+    else if (!t->mustRun) t->abandoned = true;
     return false;
   }
   return true;
@@ -603,7 +605,7 @@ void MysqlSession::Close() {
     std::lock_guard<std::mutex> lk(core_->mutex);
     core_->wanted = false;
   }
-  auto t = Submit([](Core& c, Ticket&) { c.CloseHandle(); }, nullptr);
+  auto t = Submit([](Core& c, Ticket&) { c.CloseHandle(); }, nullptr, true);
   open_ = false;
   if (Await(t)) Take(*t);
 }

@@ -260,7 +260,7 @@ class MysqlSession {
   struct Ticket;
 
  private:
-  std::shared_ptr<Ticket> Submit(std::function<void(Core&, Ticket&)> work, Completion late);
+  std::shared_ptr<Ticket> Submit(std::function<void(Core&, Ticket&)> work, Completion late, bool mustRun = false);
   bool Await(const std::shared_ptr<Ticket>& t);
   void Take(const Ticket& t);
   void DeliverLate();
