@@ -235,17 +235,17 @@ void TForm1::Button4Click(TObject* Sender) {
   auto late = std::make_shared<bool>(false);
   const bool inTime = MainSession->QueryAsync(
       "select nom,tel from clients  where sda=" + number, [this, lookUp, pageWanted, late](const MysqlSession::Result& r) {
-        if (lookUp != directDialLookUp_) return;
         const auto o = r.outcome;
-        if (o == MysqlSession::Outcome::QueryFailed || o == MysqlSession::Outcome::SelectFailed ||
-            o == MysqlSession::Outcome::NotOpen) {
-          if (MainSession->ConnectionLost()) {
-            ForgetDirectDialClient();
-            NoteDatabaseOutage(true);
-          }
+        const bool failed = o == MysqlSession::Outcome::QueryFailed || o == MysqlSession::Outcome::SelectFailed ||
+                            o == MysqlSession::Outcome::NotOpen;
+        // The server's state is news whichever call the answer was for.
+        const bool lost = failed && MainSession->ConnectionLost();
+        if (lost || !failed) NoteDatabaseOutage(lost);
+        if (lookUp != directDialLookUp_) return;
+        if (failed) {
+          if (lost) ForgetDirectDialClient();
           return;
         }
-        NoteDatabaseOutage(false);
         const bool found = !r.rows.empty();
         if (found) {
           const MysqlSession::Row& row = r.rows.front();
@@ -264,7 +264,6 @@ void TForm1::Button4Click(TObject* Sender) {
     *late = true;
     // The previous call's client must not stay on show for this one meanwhile.
     ForgetDirectDialClient();
-    NoteDatabaseOutage(true);
   }
 }
 
