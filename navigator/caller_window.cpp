@@ -93,6 +93,7 @@ void TForm5::ClearPerson() {
 }
 
 void TForm5::ClearCaller() {
+  ++lookUp_;
   SetCaption("");
   BitBtn1->SetVisible(false);
   ClearPerson();
@@ -111,13 +112,8 @@ void TForm5::Button6Click(TObject* Sender) {
 }
 
 void TForm5::EnsureConnection() {
-  if (!PopupConnected) {
-    Button6Click(this);
-    return;
-  }
-  // The connection worked once, was lost since and could not be reopened then (the server was
-  // down): try again, no more often than the session allows.
-  if (!PopupSession->IsOpen()) PopupSession->Open(Form1 ? Form1->ComboBox_2->Text() : std::string());
+  // Once the connection has worked, the session makes it again by itself after a loss.
+  if (!PopupConnected) Button6Click(this);
 }
 
 void TForm5::Button5Click(TObject* Sender) {
@@ -125,30 +121,37 @@ void TForm5::Button5Click(TObject* Sender) {
   Button1->SetVisible(!autoFill);
   BitBtn1->SetVisible(false);
   ClearPerson();
+  // A new caller: an answer still to come for the previous one must not land here.
+  const unsigned lookUp = ++lookUp_;
   EnsureConnection();
   const std::string n = PopupSession->Escape(Caption());
-  const auto outcome = PopupSession->Query(
+  PopupSession->QueryAsync(
       "SELECT nom,prenom,tel,fax,adresse,id FROM patients where tel='" + n + "' or fax='" + n + "'",
-      [this](const MysqlSession::Row& row) {
+      [this, lookUp](const MysqlSession::Result& r) {
+        if (lookUp != lookUp_ || r.outcome != MysqlSession::Outcome::Rows) return;
         TLabel* labels[] = {nom, prenom, tel, fax, adresse, id};
-        for (size_t i = 0; i < 6; ++i) labels[i]->SetCaption(i < row.size() ? row[i] : std::string());
+        for (const MysqlSession::Row& row : r.rows)
+          for (size_t i = 0; i < 6; ++i) labels[i]->SetCaption(i < row.size() ? row[i] : std::string());
+        if (nom->Caption().empty()) LookUpClient(lookUp);
       });
-  if (outcome != MysqlSession::Outcome::Rows) return;
-  if (nom->Caption().empty()) Button3Click(this);
 }
 
-void TForm5::Button3Click(TObject* Sender) {
+void TForm5::Button3Click(TObject* Sender) { LookUpClient(lookUp_); }
+
+void TForm5::LookUpClient(unsigned lookUp) {
   EnsureConnection();
   const std::string n = PopupSession->Escape(Caption());
-  const auto outcome = PopupSession->Query(
+  PopupSession->QueryAsync(
       "SELECT nom   FROM clients where tel='" + n + "' or teldom='" + n + "' or gsm='" + n + "'",
-      [this](const MysqlSession::Row& row) { nom->SetCaption(row.empty() ? std::string() : row[0]); });
-  if (outcome != MysqlSession::Outcome::Rows) return;
-  if (!nom->Caption().empty()) {
-    BitBtn1->SetCaption(nom->Caption());
-    BitBtn1->SetVisible(true);
-    Button1->SetVisible(false);
-  }
+      [this, lookUp](const MysqlSession::Result& r) {
+        if (lookUp != lookUp_ || r.outcome != MysqlSession::Outcome::Rows) return;
+        for (const MysqlSession::Row& row : r.rows) nom->SetCaption(row.empty() ? std::string() : row[0]);
+        if (!nom->Caption().empty()) {
+          BitBtn1->SetCaption(nom->Caption());
+          BitBtn1->SetVisible(true);
+          Button1->SetVisible(false);
+        }
+      });
 }
 
 void TForm5::OpenClientPage() {

@@ -49,9 +49,13 @@ class TForm5 : public toolkit::TForm {
  private:
   void ClearPerson();
   void EnsureConnection();
+  // The client look-up for the caller of look-up lookUp; its answer is dropped once another
+  // caller is shown.
+  void LookUpClient(unsigned lookUp);
   void OpenClientPage();
 
   std::unique_ptr<MysqlSession> PopupSession;
+  unsigned lookUp_ = 0;  // the caller shown: bumped for each new one
 };
 
 extern TForm5* Form5;

@@ -85,9 +85,11 @@ void ArmDiagnostics(Clock::time_point t0) {
   });
 }
 
-// The ring benchmark's probe: OSTREL_RING_TRACE=1 opens the first line device, has only the
+// The ring benchmarks' probe: OSTREL_RING_TRACE=1 opens the first line device, has only the
 // caller's number handled, prints "ready" once the line is open, and for each call prints
-// "popup <handle> <steady-clock ns> <name>" as soon as the pop-up shows a person for it.
+// "popup <handle> <steady-clock ns> <number> <name>" as soon as the pop-up shows a person for it (also
+// when the look-up's answer comes after the call's events), and every second "calls <n>", the
+// calls the line keeps.
 void ArmRingTrace() {
   if (qEnvironmentVariable("OSTREL_RING_TRACE") != "1") return;
   QTimer::singleShot(0, [] {
@@ -96,27 +98,45 @@ void ArmRingTrace() {
     Form1->ComboBoxDevice->SetItemIndex(1);
     Form1->ComboBoxDeviceChange(Form1->ComboBoxDevice);
     telephony::TTapiLine* line = Form1->TapiLine1;
-    auto reported = std::make_shared<platform::HCALL>(0);
-    auto probe = [reported](telephony::TTapiCall* call) {
-      if (!call || call->Handle() == *reported || !Form5 || Form5->nom->Caption().empty()) return;
-      *reported = call->Handle();
+    struct Seen {
+      platform::HCALL last = 0, reported = 0;
+    };
+    auto seen = std::make_shared<Seen>();
+    auto report = [seen] {
+      if (seen->last == 0 || seen->last == seen->reported || !Form5 || Form5->nom->Caption().empty()) return;
+      seen->reported = seen->last;
       const long long ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
                                std::chrono::steady_clock::now().time_since_epoch())
                                .count();
-      std::printf("popup %llu %lld %s\n", static_cast<unsigned long long>(call->Handle()), ns,
-                  Form5->nom->Caption().c_str());
+      std::printf("popup %llu %lld %s %s\n", static_cast<unsigned long long>(seen->last), ns,
+                  Form5->Caption().c_str(), Form5->nom->Caption().c_str());
       std::fflush(stdout);
+    };
+    auto probe = [seen, report](telephony::TTapiCall* call) {
+      if (!call || call->WasDisconnected()) return;
+      // The pop-up shows the last call that rang.
+      if (call->Handle() != seen->last && Form5 && !Form5->Caption().empty()) seen->last = call->Handle();
+      report();
     };
     auto state = line->OnCallState;
     line->OnCallState = [state, probe](telephony::TTapiLine* l, telephony::TTapiCall* c, platform::DWORD s) {
       if (state) state(l, c, s);
-      probe(c);
+      if (s == platform::LINECALLSTATE_OFFERING || s == platform::LINECALLSTATE_ACCEPTED) probe(c);
     };
     auto caller = line->OnCallerID;
     line->OnCallerID = [caller, probe](telephony::TTapiLine* l, telephony::TTapiCall* c) {
       if (caller) caller(l, c);
       probe(c);
     };
+    auto* late = new QTimer(Form1->Window());
+    QObject::connect(late, &QTimer::timeout, report);
+    late->start(1);
+    auto* count = new QTimer(Form1->Window());
+    QObject::connect(count, &QTimer::timeout, [line] {
+      std::printf("calls %d\n", line->Calls.Count());
+      std::fflush(stdout);
+    });
+    count->start(1000);
     std::printf(line->IsOpen() ? "ready\n" : "no line\n");
     std::fflush(stdout);
   });

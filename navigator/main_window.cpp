@@ -100,6 +100,7 @@ TForm1::~TForm1() {
   delete keyFilter_;
   keyFilter_ = nullptr;
   if (browserWnd_) platform::DeallocateHWnd(browserWnd_);
+  if (noticeWnd_) platform::DeallocateHWnd(noticeWnd_);
   if (Form1 == this) Form1 = nullptr;
 }
 

@@ -333,6 +333,17 @@ class TForm1 : public toolkit::TForm {
   std::uintptr_t pageCall_ = 0;
   // The line's state as last told: 0 unknown, 1 in service, 2 out of service.
   int lineStateTold_ = 0;
+  // The direct-dial look-up under way (bumped for each): a late answer for an earlier one is
+  // dropped. Whether the page of the client found may follow when the answer comes late.
+  unsigned directDialLookUp_ = 0;
+  bool directDialPageWanted_ = false;
+  // The connected session lost its server: the operator has been told, once for this outage.
+  bool outageNoticed_ = false;
+  platform::HWND noticeWnd_ = nullptr;
+  void NoteDatabaseOutage(bool lost);
+  // The main session can answer; otherwise the operator is told (once per outage).
+  bool MainDatabaseReady();
+  void ForgetDirectDialClient();
   bool BrowserKeyEvent(QObject* watched, void* event);
 
   std::unique_ptr<MysqlSession> MainSession;

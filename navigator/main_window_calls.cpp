@@ -2,6 +2,7 @@
 // caller's number into the caller pop-up, the called (direct-dial) number to the client it
 // belongs to, the "CTI" button, the CTI stop button and the simulated call.
 #include <cstdio>
+#include <memory>
 #include <optional>
 
 #include "navigator/caller_window.h"
@@ -28,6 +29,7 @@ namespace {
 constexpr platform::DWORD kCallFeatureAccept = 0x1;
 // The simulated call's number: a patient of the test data.
 constexpr const char* kSimulatedCaller = "0612345678";
+constexpr platform::UINT kOutageNotice = 0x0400 + 30;
 
 // A telephony event thread that died has been restarted: the operator hears of it, once for
 // failures that come while the box is still up.
@@ -301,6 +303,7 @@ void TForm1::ShowCallerInfo(TTapiCall* Call) {
       EditCallerIDNumber->SetText(called->GetAddress());
       // One call brings many events: the look-up's "Connexion" box is shown once per call.
       lookUpCall_ = Call->Handle();
+      directDialPageWanted_ = shown != TTapiPartyPresentation::Blocked && shown != TTapiPartyPresentation::OutOfArea;
       struct Done {
         std::uintptr_t& call;
         ~Done() { call = 0; }
@@ -324,7 +327,8 @@ void TForm1::ShowCallerInfo(TTapiCall* Call) {
 
 void TForm1::Button4Click(TObject* Sender) {
   directDialFound_ = false;
-  if (MainSessionOpen != 1 || !MainSession || !MainSession->SelectDatabase()) {
+  const unsigned lookUp = ++directDialLookUp_;
+  if (MainSessionOpen != 1 || !MainSession) {
     // Asked once per call (a call's later events, even those handled while the box is up,
     // stay quiet); an operator's own click always asks.
     if (lookUpCall_ != 0 && lookUpCall_ == connectionBoxCall_) return;
@@ -339,21 +343,66 @@ void TForm1::Button4Click(TObject* Sender) {
     Button2->SetCaption("Inconnu");
     return;
   }
-  bool found = false;
-  const auto outcome = MainSession->Query("select nom,tel from clients  where sda=" + number,
-                                          [&](const MysqlSession::Row& row) {
-                                            if (found) return;
-                                            found = true;
-                                            const std::string name = row.size() > 0 ? row[0] : std::string();
-                                            Button2->SetCaption(name);
-                                            Edit3->SetText(row.size() > 1 ? row[1] : std::string());
-                                            EditInfo->SetText(name);
-                                          });
-  if (outcome == MysqlSession::Outcome::QueryFailed || outcome == MysqlSession::Outcome::SelectFailed ||
-      outcome == MysqlSession::Outcome::NotOpen)
+  // Only a look-up made for a call may open the page when its answer comes late.
+  const std::uintptr_t call = lookUpCall_;
+  const bool pageWanted = call != 0 && directDialPageWanted_;
+  auto late = std::make_shared<bool>(false);
+  const bool inTime = MainSession->QueryAsync(
+      "select nom,tel from clients  where sda=" + number, [this, lookUp, call, pageWanted, late](const MysqlSession::Result& r) {
+        const auto o = r.outcome;
+        const bool failed = o == MysqlSession::Outcome::QueryFailed || o == MysqlSession::Outcome::SelectFailed ||
+                            o == MysqlSession::Outcome::NotOpen;
+        // The server's state is news whichever call the answer was for.
+        const bool lost = failed && MainSession->ConnectionLost();
+        if (lost || !failed) NoteDatabaseOutage(lost);
+        if (lookUp != directDialLookUp_) return;
+        if (failed) {
+          if (lost) ForgetDirectDialClient();
+          return;
+        }
+        const bool found = !r.rows.empty();
+        if (found) {
+          const MysqlSession::Row& row = r.rows.front();
+          const std::string name = row.size() > 0 ? row[0] : std::string();
+          Button2->SetCaption(name);
+          Edit3->SetText(row.size() > 1 ? row[1] : std::string());
+          EditInfo->SetText(name);
+        } else {
+          Button2->SetCaption("Inconnu");
+        }
+        directDialFound_ = found;
+        // The call's own handling is over: its page follows now, once per call as in time.
+        if (*late && found && pageWanted && CheckBox_3->Checked() && pageCall_ != call) {
+          pageCall_ = call;
+          Button2->Click();
+        }
+      });
+  if (!inTime) {
+    *late = true;
+    // The previous call's client must not stay on show for this one meanwhile.
+    ForgetDirectDialClient();
+  }
+}
+
+void TForm1::ForgetDirectDialClient() {
+  Button2->SetCaption("");
+  EditInfo->SetText("");
+}
+
+// One notice per outage, shown outside the call's handling so that calls go on being handled
+// while it is up; the session meanwhile makes its connection again by itself.
+void TForm1::NoteDatabaseOutage(bool lost) {
+  if (!lost) {
+    outageNoticed_ = false;
     return;
-  if (!found) Button2->SetCaption("Inconnu");
-  directDialFound_ = found;
+  }
+  if (outageNoticed_) return;
+  outageNoticed_ = true;
+  if (!noticeWnd_)
+    noticeWnd_ = platform::AllocateHWnd([](platform::Message& m) {
+      if (m.msg == kOutageNotice) ShowMessage(kSelectConnection);
+    });
+  platform::PostMessage(noticeWnd_, kOutageNotice, 0, 0);
 }
 
 void TForm1::Button2Click(TObject* Sender) {

@@ -181,11 +181,23 @@ void TForm1::ShowGuideText(bool visible) {
   Splitter1->SetVisible(visible);
 }
 
-void TForm1::Button12Click(TObject* Sender) {
-  if (MainSessionOpen != 1 || !MainSession || !MainSession->SelectDatabase()) {
+bool TForm1::MainDatabaseReady() {
+  if (MainSessionOpen != 1 || !MainSession) {
     ShowMessage(kSelectConnection);
-    return;
+    return false;
   }
+  if (!MainSession->SelectDatabase()) {
+    // A server gone away is told once per outage; the session comes back by itself.
+    if (MainSession->ConnectionLost()) NoteDatabaseOutage(true);
+    else ShowMessage(kSelectConnection);
+    return false;
+  }
+  NoteDatabaseOutage(false);
+  return true;
+}
+
+void TForm1::Button12Click(TObject* Sender) {
+  if (!MainDatabaseReady()) return;
   bool first = true;
   MainSession->Query("SELECT bip FROM clients where nom='" + MainSession->Escape(Edit4->Text()) + "'",
                      [&](const MysqlSession::Row& row) {
@@ -249,10 +261,7 @@ void TForm1::WebBrowser1DocumentComplete(TObject* Sender, const std::string& URL
 // ---- the monitored extensions --------------------------------------------------------------------
 
 void TForm1::pop(TListBox* list, const std::string& sda) {
-  if (MainSessionOpen != 1 || !MainSession || !MainSession->SelectDatabase()) {
-    ShowMessage(kSelectConnection);
-    return;
-  }
+  if (!MainDatabaseReady()) return;
   std::string name;
   bool found = false;
   // Unquoted in the statement: digits only, anything else finds nothing.

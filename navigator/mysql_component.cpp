@@ -6,23 +6,28 @@ namespace {
 std::uint8_t g_libraryStatus = MysqlLibrary::NotLoaded;
 }
 
-TMysqlComponent::TMysqlComponent(toolkit::TComponent* owner) : TComponent(owner) {
+TMysqlComponent::TMysqlComponent(toolkit::TComponent* owner)
+    : TComponent(owner), calls_(std::make_unique<MysqlCallThread>()) {
   LoadLibMysql();
 }
 
-TMysqlComponent::~TMysqlComponent() { UnloadLibMysql(); }
+TMysqlComponent::~TMysqlComponent() {
+  calls_.reset();  // a call under way ends within its time-outs
+  UnloadLibMysql();
+}
 
+// Also ignored while a call that did not answer in time still uses them on the thread.
 void TMysqlComponent::SetHost(const std::string& v) {
-  if (!connected_) host_ = v;
+  if (!connected_ && !waiting_) host_ = v;
 }
 void TMysqlComponent::SetLogin(const std::string& v) {
-  if (!connected_) login_ = v;
+  if (!connected_ && !waiting_) login_ = v;
 }
 void TMysqlComponent::SetPassword(const std::string& v) {
-  if (!connected_) password_ = v;
+  if (!connected_ && !waiting_) password_ = v;
 }
 void TMysqlComponent::SetDatabase(const std::string& v) {
-  if (!connected_) database_ = v;
+  if (!connected_ && !waiting_) database_ = v;
 }
 
 std::uint8_t TMysqlComponent::LibraryStatus() { return g_libraryStatus; }
@@ -44,7 +49,13 @@ std::uint8_t TMysqlComponent::LoadLibMysql(const std::string& name) {
 }
 
 void TMysqlComponent::UnloadLibMysql() {
-  // The connection goes first: its handle belongs to the library being released.
+  // The connection goes first: its handle belongs to the library being released. A call still
+  // under way on the thread keeps both until it ends.
+  if (waiting_ && calls_) {
+    calls_ = std::make_unique<MysqlCallThread>();
+    waiting_ = false;
+  }
+  wanted_ = false;
   CloseConnection();
   if (library_) {
     library_.reset();
@@ -53,8 +64,8 @@ void TMysqlComponent::UnloadLibMysql() {
 }
 
 void TMysqlComponent::CloseConnection() {
-  if (connection_ && library_ && library_->Api().mysql_close) library_->Api().mysql_close(connection_);
-  connection_ = nullptr;
+  if (MYSQL* c = connection_.exchange(nullptr); c && library_ && library_->Api().mysql_close)
+    library_->Api().mysql_close(c);
   connected_ = false;
   databaseSelected_ = false;
 }
@@ -70,28 +81,44 @@ bool TMysqlComponent::OpenConnection() {
     lastErrno_ = throttle_.LastErrno();
     return false;
   }
-  connection_ = api.mysql_init(nullptr);
-  if (!connection_) return false;
-  if (api.mysql_options) api.mysql_options(connection_, MYSQL_SET_CHARSET_NAME, "utf8mb4");
-  ApplyConnectionTimeouts(api, connection_);
+  MYSQL* c = api.mysql_init(nullptr);
+  if (!c) return false;
+  if (api.mysql_options) api.mysql_options(c, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+  ApplyConnectionTimeouts(api, c);
   // The library has no mysql_connect: the same call with no database, default port and socket.
-  if (!api.mysql_real_connect(connection_, host_.c_str(), login_.c_str(), password_.c_str(), nullptr,
+  if (!api.mysql_real_connect(c, host_.c_str(), login_.c_str(), password_.c_str(), nullptr,
                               MysqlConnectionPort(), nullptr, 0)) {
-    NoteErrno();
+    lastErrno_ = api.mysql_errno ? api.mysql_errno(c) : 0;
     throttle_.Failed(host_, lastErrno_, std::string());
-    api.mysql_close(connection_);
-    connection_ = nullptr;
+    api.mysql_close(c);
     return false;
   }
   throttle_.Succeeded();
+  connection_ = c;
   return true;
 }
 
 int TMysqlComponent::Connect() {
   if (connected_ && databaseSelected_) return 0;
+  auto r = std::make_shared<int>(-1);
+  switch (calls_->Call([this, r] { *r = ConnectNow(); }, [this] { waiting_ = false; })) {
+    case MysqlCallThread::Run::Done:
+      waiting_ = false;
+      return *r;
+    case MysqlCallThread::Run::Late:
+      waiting_ = true;
+      return -1;
+    case MysqlCallThread::Run::Busy:
+      return -1;
+  }
+  return -1;
+}
+
+int TMysqlComponent::ConnectNow() {
   CloseConnection();  // an earlier attempt's handle is not left open
   if (!OpenConnection()) return -1;
   connected_ = true;
+  wanted_ = true;
   if (!Api().mysql_select_db || Api().mysql_select_db(connection_, database_.c_str()) != 0) {
     databaseSelected_ = false;
     return -2;
@@ -112,17 +139,48 @@ MYSQL_RES* TMysqlComponent::RunQuery(const char* sql) {
 
 MYSQL_RES* TMysqlComponent::Query(const char* sql) {
   const MysqlApi& api = Api();
-  if (!connection_ || !sql || !api.mysql_query || !api.mysql_store_result) return nullptr;
-  MYSQL_RES* result = RunQuery(sql);
+  if (!sql || !api.mysql_query || !api.mysql_store_result) return nullptr;
+  if (!connection_ && !wanted_) return nullptr;
+  auto result = std::make_shared<MYSQL_RES*>(nullptr);
+  const std::string text = sql;
+  switch (calls_->Call([this, result, text] { *result = QueryNow(text); },
+                       [this, result] {
+                         // Nobody waits for it any more.
+                         FreeResult(*result);
+                         waiting_ = false;
+                       })) {
+    case MysqlCallThread::Run::Done:
+      waiting_ = false;
+      return *result;
+    case MysqlCallThread::Run::Late:
+      waiting_ = true;
+      return nullptr;
+    case MysqlCallThread::Run::Busy:
+      return nullptr;
+  }
+  return nullptr;
+}
+
+MYSQL_RES* TMysqlComponent::QueryNow(const std::string& sql) {
+  const MysqlApi& api = Api();
+  const bool selected = databaseSelected_ || !connection_;
+  if (!connection_) {
+    // Lost earlier and not made again then: made again now, when the retry interval allows.
+    if (!OpenConnection()) return nullptr;
+    connected_ = true;
+    databaseSelected_ = api.mysql_select_db && api.mysql_select_db(connection_, database_.c_str()) == 0;
+    if (selected && !databaseSelected_) return nullptr;
+    return RunQuery(sql.c_str());
+  }
+  MYSQL_RES* result = RunQuery(sql.c_str());
   if (!result && (lastErrno_ == kMysqlServerGone || lastErrno_ == kMysqlServerLost)) {
     // Reopen once with the same settings and run the statement again.
-    const bool selected = databaseSelected_;
     CloseConnection();
     if (!OpenConnection()) return nullptr;
     connected_ = true;
     databaseSelected_ = api.mysql_select_db && api.mysql_select_db(connection_, database_.c_str()) == 0;
     if (selected && !databaseSelected_) return nullptr;
-    result = RunQuery(sql);
+    result = RunQuery(sql.c_str());
   }
   return result;
 }

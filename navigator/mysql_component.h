@@ -1,6 +1,7 @@
 #pragma once
 // TMysqlComponent: a non-visual component that binds the MySQL client library for itself and
 // offers Connect, Query, FillEdits and FillStrings.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -18,7 +19,8 @@ class TMysqlComponent : public toolkit::TComponent {
   explicit TMysqlComponent(toolkit::TComponent* owner = nullptr);
   ~TMysqlComponent() override;  // closes the connection, then lets the library go
 
-  // Published properties. The setters of the first four ignore a value while Connected.
+  // Published properties. The setters of the first four ignore a value while Connected (or
+  // Waiting).
   const std::string& Host() const { return host_; }
   void SetHost(const std::string& v);
   const std::string& Login() const { return login_; }
@@ -34,6 +36,8 @@ class TMysqlComponent : public toolkit::TComponent {
   MYSQL* ConnectionHandle() const { return connection_; }
   bool Connected() const { return connected_; }
   bool DatabaseSelected() const { return databaseSelected_; }
+  // The connection (or the attempt) did not answer in time and is still under way.
+  bool Waiting() const { return waiting_; }
 
   // Status of the last load by any instance: 0 not loaded, 1 could not be loaded,
   // 2 loaded with entry points missing, 3 every entry point bound.
@@ -48,9 +52,12 @@ class TMysqlComponent : public toolkit::TComponent {
   void UnloadLibMysql();
 
   // 0 connected with the database selected, -1 no connection, -2 database not selected.
+  // The client calls run on the component's own thread; the window waits for them at most
+  // MysqlAnswerWait(), and a server that did not answer counts as no connection meanwhile.
   int Connect();
-  // The stored result of sql, or null (error, no connection, or a statement without rows).
-  // The caller releases it with FreeResult. A lost connection is reopened once.
+  // The stored result of sql, or null (error, no connection, no answer in time, or a statement
+  // without rows). The caller releases it with FreeResult. A lost connection is reopened, by
+  // itself, once per statement and no more often than the retry interval.
   MYSQL_RES* Query(const std::string& sql);
   MYSQL_RES* Query(const char* sql);
   void FreeResult(MYSQL_RES* result) const;
@@ -77,6 +84,8 @@ class TMysqlComponent : public toolkit::TComponent {
   }
   void CloseConnection();
   bool OpenConnection();
+  int ConnectNow();
+  MYSQL_RES* QueryNow(const std::string& sql);
   MYSQL_RES* RunQuery(const char* sql);
   void NoteErrno();
 
@@ -88,11 +97,15 @@ class TMysqlComponent : public toolkit::TComponent {
   std::string libraryName_ = kMysqlLibraryName;
 
   std::shared_ptr<MysqlLibrary> library_;
-  MYSQL* connection_ = nullptr;
-  bool connected_ = false;
-  bool databaseSelected_ = false;
+  // Written by the component's thread while a call runs there.
+  std::atomic<MYSQL*> connection_{nullptr};
+  std::atomic<bool> connected_{false};
+  std::atomic<bool> databaseSelected_{false};
+  std::atomic<bool> waiting_{false};
+  std::atomic<bool> wanted_{false};  // connected once: a lost connection is made again
   unsigned lastErrno_ = 0;
   MysqlRetryThrottle throttle_;
+  std::unique_ptr<MysqlCallThread> calls_;  // last member: stopped first
 };
 
 }  // namespace navigator

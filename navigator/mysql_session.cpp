@@ -2,8 +2,12 @@
 
 #include <dlfcn.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <map>
 #include <mutex>
+#include <thread>
 
 namespace navigator {
 
@@ -196,143 +200,460 @@ void MysqlRetryThrottle::Failed(const std::string& host, unsigned errNo, const s
   error_ = error;
 }
 
+// --- the session's thread ---------------------------------------------------------------------
+
+int& MysqlAnswerWait() {
+  static int ms = 300;
+  return ms;
+}
+
+namespace {
+// "Lost connection": what a caller sees of a server that did not answer in time.
+constexpr const char* kNoAnswer = "Lost connection to server: no answer in time";
+constexpr platform::UINT kLateAnswer = 0x0400 + 29;
+}  // namespace
+
+struct MysqlCallThread::State {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::function<void()> work, leftover;
+  bool pending = false;  // a call is waiting or under way
+  bool late = false;     // its caller gave up waiting
+  bool stopping = false;
+  unsigned long long finished = 0;
+};
+
+MysqlCallThread::MysqlCallThread() : state_(std::make_shared<State>()) {
+  State* s = state_.get();
+  thread_ = std::thread([s] {
+    std::unique_lock<std::mutex> lk(s->mutex);
+    for (;;) {
+      s->changed.wait(lk, [&] { return s->stopping || (s->pending && s->work); });
+      if (s->pending && s->work) {
+        auto work = std::move(s->work);
+        s->work = nullptr;
+        lk.unlock();
+        work();
+        lk.lock();
+        if (s->late && s->leftover) {
+          auto leftover = std::move(s->leftover);
+          lk.unlock();
+          leftover();
+          lk.lock();
+        }
+        s->leftover = nullptr;
+        s->pending = false;
+        s->late = false;
+        ++s->finished;
+        s->changed.notify_all();
+        continue;
+      }
+      if (s->stopping) return;
+    }
+  });
+}
+
+MysqlCallThread::~MysqlCallThread() {
+  {
+    std::lock_guard<std::mutex> lk(state_->mutex);
+    state_->stopping = true;
+  }
+  state_->changed.notify_all();
+  thread_.join();
+}
+
+MysqlCallThread::Run MysqlCallThread::Call(std::function<void()> work, std::function<void()> leftover) {
+  std::unique_lock<std::mutex> lk(state_->mutex);
+  if (state_->pending) return Run::Busy;
+  state_->pending = true;
+  state_->late = false;
+  state_->work = std::move(work);
+  state_->leftover = std::move(leftover);
+  const unsigned long long ticket = state_->finished + 1;
+  state_->changed.notify_all();
+  auto done = [&] { return state_->finished >= ticket; };
+  const int limit = MysqlAnswerWait();
+  if (limit < 0) {
+    state_->changed.wait(lk, done);
+  } else if (!state_->changed.wait_for(lk, std::chrono::milliseconds(limit), done)) {
+    state_->late = true;
+    return Run::Late;
+  }
+  return Run::Done;
+}
+
+struct MysqlSession::Ticket {
+  std::function<void(Core&, Ticket&)> work;
+  Completion late;        // runs on the main thread when the answer comes after the wait
+  bool abandoned = false;  // nobody wants the answer: skipped when not started
+  bool mustRun = false;    // run even when nobody waits for it (closing)
+  bool done = false;
+  bool lateWanted = false;
+  bool wait = true;  // the thread was free when it came: worth waiting for
+  // What the work leaves for the main thread.
+  Result result;
+  bool ok = false;
+  bool open = false;
+  unsigned errNo = 0;
+  std::string error;
+};
+
+// Everything the client library touches, used by the session's thread only (host and wish to
+// be connected are set under the mutex by the main thread).
+struct MysqlSession::Core {
+  explicit Core(std::shared_ptr<MysqlLibrary> lib) : library(std::move(lib)) {}
+
+  std::shared_ptr<MysqlLibrary> library;
+  MYSQL* handle = nullptr;
+  unsigned lastErrno = 0;
+  std::string lastError;
+  MysqlRetryThrottle throttle;
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<std::shared_ptr<Ticket>> queue;
+  std::vector<std::shared_ptr<Ticket>> finishedLate;
+  bool busy = false;
+  bool stopping = false;
+  std::string host;    // guarded by mutex
+  bool wanted = false;  // guarded by mutex: reopen after a loss
+  platform::HWND window = nullptr;
+  std::thread thread;
+
+  void Loop() {
+    std::unique_lock<std::mutex> lk(mutex);
+    for (;;) {
+      changed.wait(lk, [&] { return stopping || !queue.empty(); });
+      if (stopping) return;
+      std::shared_ptr<Ticket> t = std::move(queue.front());
+      queue.pop_front();
+      if (t->abandoned) continue;
+      busy = true;
+      lk.unlock();
+      t->work(*this, *t);
+      t->open = handle != nullptr;
+      t->errNo = lastErrno;
+      t->error = lastError;
+      lk.lock();
+      busy = false;
+      t->done = true;
+      if (t->lateWanted && t->late) {
+        finishedLate.push_back(t);
+        if (window) platform::PostMessage(window, kLateAnswer, 0, 0);
+      }
+      changed.notify_all();
+    }
+  }
+
+  std::string Host() {
+    std::lock_guard<std::mutex> lk(mutex);
+    return host;
+  }
+  bool Wanted() {
+    std::lock_guard<std::mutex> lk(mutex);
+    return wanted;
+  }
+
+  void CloseHandle() {
+    if (handle && library->Api().mysql_close) library->Api().mysql_close(handle);
+    handle = nullptr;
+  }
+
+  bool Open(const std::string& h) {
+    CloseHandle();
+    lastErrno = 0;
+    lastError.clear();
+    const MysqlApi& api = library->Api();
+    if (!api.mysql_init || !api.mysql_real_connect || !api.mysql_close) {
+      lastError = "MySQL client library not available: " + library->FileName();
+      return false;
+    }
+    if (!throttle.Allowed(h)) {
+      lastErrno = throttle.LastErrno();
+      lastError = throttle.LastError();
+      return false;
+    }
+    MYSQL* m = api.mysql_init(nullptr);
+    if (!m) {
+      lastError = "mysql_init failed";
+      return false;
+    }
+    if (api.mysql_options) {
+      api.mysql_options(m, MYSQL_OPT_COMPRESS, nullptr);
+      // Our texts are UTF-8 whatever the library's built-in default is.
+      api.mysql_options(m, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+    }
+    ApplyConnectionTimeouts(api, m);
+    if (!api.mysql_real_connect(m, h.c_str(), "root", "", nullptr, MysqlConnectionPort(), nullptr, 0)) {
+      if (api.mysql_errno) lastErrno = api.mysql_errno(m);
+      if (api.mysql_error) lastError = api.mysql_error(m);
+      api.mysql_close(m);  // a failed attempt must not leave its handle behind
+      throttle.Failed(h, lastErrno, lastError);
+      return false;
+    }
+    throttle.Succeeded();
+    handle = m;
+    return true;
+  }
+
+  // A connection lost earlier (or never made since Open was asked for) is made again.
+  bool EnsureOpen() {
+    if (handle) return true;
+    if (!Wanted()) return false;
+    const std::string h = Host();
+    if (h.empty()) return false;
+    return Open(h);
+  }
+
+  void NoteError() {
+    const MysqlApi& api = library->Api();
+    lastErrno = (handle && api.mysql_errno) ? api.mysql_errno(handle) : 0;
+    lastError = (handle && api.mysql_error) ? api.mysql_error(handle) : std::string();
+  }
+
+  bool Lost() const { return lastErrno == kMysqlServerGone || lastErrno == kMysqlServerLost; }
+
+  // A connection that broke is closed at once, so the next statement reopens it.
+  void DropIfLost() {
+    if (Lost()) CloseHandle();
+  }
+
+  bool SelectDatabase() {
+    if (!library->Api().mysql_select_db) return false;
+    const bool had = handle != nullptr;
+    if (!EnsureOpen()) return false;
+    if (library->Api().mysql_select_db(handle, kOrvelaDatabase) == 0) return true;
+    NoteError();
+    if (!Lost() || !had) {
+      DropIfLost();
+      return false;
+    }
+    if (!Open(Host())) return false;
+    if (library->Api().mysql_select_db(handle, kOrvelaDatabase) == 0) return true;
+    NoteError();
+    DropIfLost();
+    return false;
+  }
+
+  Outcome RunOnce(const std::string& sql, std::vector<Row>* rows, unsigned* fieldCount) {
+    const MysqlApi& api = library->Api();
+    if (!api.mysql_select_db || !api.mysql_query || !api.mysql_use_result || !api.mysql_fetch_row ||
+        !api.mysql_free_result || !api.mysql_num_fields)
+      return Outcome::QueryFailed;
+    if (api.mysql_select_db(handle, kOrvelaDatabase) != 0) {
+      NoteError();
+      return Outcome::SelectFailed;
+    }
+    if (api.mysql_query(handle, sql.c_str()) != 0) {
+      NoteError();
+      return Outcome::QueryFailed;
+    }
+    MYSQL_RES* result = api.mysql_use_result(handle);
+    if (!result) {
+      NoteError();
+      if (api.mysql_field_count && api.mysql_field_count(handle) != 0) return Outcome::QueryFailed;
+      return Outcome::NoResult;
+    }
+    if (fieldCount) *fieldCount = api.mysql_num_fields(result);
+    // Read to the end and released, or the connection is left out of step.
+    while (MYSQL_ROW row = api.mysql_fetch_row(result)) rows->push_back(library->RowValues(result, row));
+    NoteError();
+    api.mysql_free_result(result);
+    return Outcome::Rows;
+  }
+
+  Result Query(const std::string& sql) {
+    Result r;
+    const bool had = handle != nullptr;
+    if (!EnsureOpen()) return r;
+    r.outcome = RunOnce(sql, &r.rows, &r.fieldCount);
+    if ((r.outcome == Outcome::SelectFailed || r.outcome == Outcome::QueryFailed) && Lost()) {
+      const unsigned lostErrno = lastErrno;
+      const std::string lostError = lastError;
+      r.rows.clear();
+      // A connection just made is not made again at once for the same statement.
+      if (!had || !Open(Host())) {
+        lastErrno = lostErrno;
+        lastError = lostError;
+        CloseHandle();
+        return r;
+      }
+      r.outcome = RunOnce(sql, &r.rows, &r.fieldCount);
+      DropIfLost();
+    }
+    return r;
+  }
+};
+
 // --- session --------------------------------------------------------------------------------
 
 MysqlSession::MysqlSession(const std::string& libraryName)
-    : library_(MysqlLibrary::Acquire(libraryName)) {}
+    : library_(MysqlLibrary::Acquire(libraryName)), core_(std::make_shared<Core>(library_)) {
+  if (platform::IsMessageThread()) {
+    window_ = platform::AllocateHWnd([this](platform::Message& m) {
+      if (m.msg == kLateAnswer) DeliverLate();
+    });
+  }
+  core_->window = window_;
+  Core* core = core_.get();
+  core_->thread = std::thread([core] { core->Loop(); });
+}
 
-MysqlSession::~MysqlSession() { Close(); }
+MysqlSession::~MysqlSession() {
+  {
+    std::lock_guard<std::mutex> lk(core_->mutex);
+    core_->stopping = true;
+    core_->window = nullptr;
+    core_->queue.clear();
+  }
+  core_->changed.notify_all();
+  core_->thread.join();  // a statement under way ends within the read time-out
+  core_->CloseHandle();
+  if (window_) platform::DeallocateHWnd(window_);
+}
 
-bool MysqlSession::Open(const std::string& host) {
-  Close();
-  host_ = host;
-  lastErrno_ = 0;
-  lastError_.clear();
-  const MysqlApi& api = library_->Api();
-  if (!api.mysql_init || !api.mysql_real_connect || !api.mysql_close) {
-    lastError_ = "MySQL client library not available: " + library_->FileName();
+std::shared_ptr<MysqlSession::Ticket> MysqlSession::Submit(std::function<void(Core&, Ticket&)> work,
+                                                           Completion late, bool mustRun) {
+  auto t = std::make_shared<Ticket>();
+  t->work = std::move(work);
+  t->late = std::move(late);
+  t->mustRun = mustRun;
+  {
+    std::lock_guard<std::mutex> lk(core_->mutex);
+    if (t->late) {
+      // An earlier asynchronous statement not started yet is for an earlier call.
+      for (auto& q : core_->queue)
+        if (q->late) q->abandoned = true;
+    }
+    std::erase_if(core_->queue, [](const std::shared_ptr<Ticket>& q) { return q->abandoned; });
+    // Behind a call that has not answered yet, nobody waits: the window goes on at once.
+    t->wait = !core_->busy && core_->queue.empty();
+    core_->queue.push_back(t);
+  }
+  core_->changed.notify_all();
+  return t;
+}
+
+bool MysqlSession::Await(const std::shared_ptr<Ticket>& t) {
+  std::unique_lock<std::mutex> lk(core_->mutex);
+  const int limit = t->wait ? MysqlAnswerWait() : 0;
+  auto done = [&] { return t->done; };
+  if (limit < 0) {
+    core_->changed.wait(lk, done);
+  } else if (!core_->changed.wait_for(lk, std::chrono::milliseconds(limit), done)) {
+    if (t->late) t->lateWanted = true;
+    else if (!t->mustRun) t->abandoned = true;
     return false;
   }
-  if (!throttle_.Allowed(host)) {
-    lastErrno_ = throttle_.LastErrno();
-    lastError_ = throttle_.LastError();
-    return false;
-  }
-  MYSQL* h = api.mysql_init(nullptr);
-  if (!h) {
-    lastError_ = "mysql_init failed";
-    return false;
-  }
-  if (api.mysql_options) {
-    api.mysql_options(h, MYSQL_OPT_COMPRESS, nullptr);
-    // Our texts are UTF-8 whatever the library's built-in default is.
-    api.mysql_options(h, MYSQL_SET_CHARSET_NAME, "utf8mb4");
-  }
-  ApplyConnectionTimeouts(api, h);
-  if (!api.mysql_real_connect(h, host.c_str(), "root", "", nullptr, MysqlConnectionPort(), nullptr, 0)) {
-    if (api.mysql_errno) lastErrno_ = api.mysql_errno(h);
-    if (api.mysql_error) lastError_ = api.mysql_error(h);
-    api.mysql_close(h);  // a failed attempt must not leave its handle behind
-    throttle_.Failed(host, lastErrno_, lastError_);
-    return false;
-  }
-  throttle_.Succeeded();
-  handle_ = h;
   return true;
 }
 
+void MysqlSession::Take(const Ticket& t) {
+  open_ = t.open;
+  lastErrno_ = t.errNo;
+  lastError_ = t.error;
+}
+
+void MysqlSession::DeliverLate() {
+  std::vector<std::shared_ptr<Ticket>> finished;
+  {
+    std::lock_guard<std::mutex> lk(core_->mutex);
+    finished.swap(core_->finishedLate);
+  }
+  for (const auto& t : finished) {
+    Take(*t);
+    t->late(t->result);
+  }
+}
+
+MYSQL* MysqlSession::Handle() const { return core_->handle; }
+
+bool MysqlSession::Idle() const {
+  std::lock_guard<std::mutex> lk(core_->mutex);
+  if (core_->busy || !core_->finishedLate.empty()) return false;
+  for (const auto& t : core_->queue)
+    if (!t->abandoned) return false;
+  return true;
+}
+
+namespace {
+void NoAnswer(bool& open, unsigned& errNo, std::string& error) {
+  open = false;
+  errNo = kMysqlServerLost;
+  error = kNoAnswer;
+}
+}  // namespace
+
+bool MysqlSession::Open(const std::string& host) {
+  host_ = host;
+  {
+    std::lock_guard<std::mutex> lk(core_->mutex);
+    core_->host = host;
+    core_->wanted = true;
+  }
+  auto t = Submit([host](Core& c, Ticket& t) { t.ok = c.Open(host); }, nullptr);
+  if (!Await(t)) {
+    NoAnswer(open_, lastErrno_, lastError_);
+    return false;
+  }
+  Take(*t);
+  return t->ok;
+}
+
 void MysqlSession::Close() {
-  if (handle_ && library_->Api().mysql_close) library_->Api().mysql_close(handle_);
-  handle_ = nullptr;
-}
-
-void MysqlSession::NoteError() {
-  const MysqlApi& api = library_->Api();
-  lastErrno_ = (handle_ && api.mysql_errno) ? api.mysql_errno(handle_) : 0;
-  lastError_ = (handle_ && api.mysql_error) ? api.mysql_error(handle_) : std::string();
-}
-
-bool MysqlSession::ConnectionLost() const {
-  return lastErrno_ == kMysqlServerGone || lastErrno_ == kMysqlServerLost;
+  {
+    std::lock_guard<std::mutex> lk(core_->mutex);
+    core_->wanted = false;
+  }
+  auto t = Submit([](Core& c, Ticket&) { c.CloseHandle(); }, nullptr, true);
+  open_ = false;
+  if (Await(t)) Take(*t);
 }
 
 bool MysqlSession::SelectDatabase() {
-  if (!handle_ || !library_->Api().mysql_select_db) return false;
-  if (library_->Api().mysql_select_db(handle_, kOrvelaDatabase) == 0) return true;
-  NoteError();
-  if (!ConnectionLost()) return false;
-  const std::string host = host_;
-  if (!Open(host)) return false;
-  if (library_->Api().mysql_select_db(handle_, kOrvelaDatabase) == 0) return true;
-  NoteError();
-  return false;
-}
-
-MysqlSession::Outcome MysqlSession::RunOnce(const std::string& sql, const RowHandler& onRow,
-                                            unsigned* fieldCount) {
-  const MysqlApi& api = library_->Api();
-  if (!api.mysql_select_db || !api.mysql_query || !api.mysql_use_result || !api.mysql_fetch_row ||
-      !api.mysql_free_result || !api.mysql_num_fields)
-    return Outcome::QueryFailed;
-  if (api.mysql_select_db(handle_, kOrvelaDatabase) != 0) {
-    NoteError();
-    return Outcome::SelectFailed;
+  auto t = Submit([](Core& c, Ticket& t) { t.ok = c.SelectDatabase(); }, nullptr);
+  if (!Await(t)) {
+    NoAnswer(open_, lastErrno_, lastError_);
+    return false;
   }
-  if (api.mysql_query(handle_, sql.c_str()) != 0) {
-    NoteError();
-    return Outcome::QueryFailed;
-  }
-  MYSQL_RES* result = api.mysql_use_result(handle_);
-  if (!result) {
-    NoteError();
-    if (api.mysql_field_count && api.mysql_field_count(handle_) != 0) return Outcome::QueryFailed;
-    return Outcome::NoResult;
-  }
-  if (fieldCount) *fieldCount = api.mysql_num_fields(result);
-  // The rows must be read to the end and the result released even when a handler throws,
-  // or the connection is left out of step for the next statement.
-  struct Release {
-    const MysqlApi& api;
-    MYSQL_RES* result;
-    ~Release() {
-      while (api.mysql_fetch_row(result)) {
-      }
-      api.mysql_free_result(result);
-    }
-  } release{api, result};
-  while (MYSQL_ROW row = api.mysql_fetch_row(result)) {
-    if (onRow) onRow(library_->RowValues(result, row));
-  }
-  NoteError();
-  return Outcome::Rows;
+  Take(*t);
+  return t->ok;
 }
 
 MysqlSession::Outcome MysqlSession::Query(const std::string& sql, const RowHandler& onRow,
                                           unsigned* fieldCount) {
-  if (!handle_) return Outcome::NotOpen;
-  Outcome o = RunOnce(sql, onRow, fieldCount);
-  if ((o == Outcome::SelectFailed || o == Outcome::QueryFailed) && ConnectionLost()) {
-    const std::string host = host_;
-    const unsigned lostErrno = lastErrno_;
-    const std::string lostError = lastError_;
-    if (!Open(host)) {
-      lastErrno_ = lostErrno;
-      lastError_ = lostError;
-      return o;
-    }
-    o = RunOnce(sql, onRow, fieldCount);
-  }
-  return o;
+  Result r = Query(sql);
+  if (fieldCount && r.outcome == Outcome::Rows) *fieldCount = r.fieldCount;
+  if (onRow)
+    for (const Row& row : r.rows) onRow(row);
+  return r.outcome;
 }
 
 MysqlSession::Result MysqlSession::Query(const std::string& sql) {
-  Result r;
-  r.outcome = Query(sql, [&r](const Row& row) { r.rows.push_back(row); }, &r.fieldCount);
-  return r;
+  auto t = Submit([sql](Core& c, Ticket& t) { t.result = c.Query(sql); }, nullptr);
+  if (!Await(t)) {
+    NoAnswer(open_, lastErrno_, lastError_);
+    return Result{};
+  }
+  Take(*t);
+  return std::move(t->result);
+}
+
+bool MysqlSession::QueryAsync(const std::string& sql, Completion done) {
+  if (!done) done = [](const Result&) {};
+  auto t = Submit([sql](Core& c, Ticket& t) { t.result = c.Query(sql); }, done);
+  if (!Await(t)) {
+    NoAnswer(open_, lastErrno_, lastError_);
+    return false;
+  }
+  Take(*t);
+  done(t->result);
+  return true;
 }
 
 std::string MysqlSession::Escape(const std::string& value) const {
-  return library_->Escape(handle_, value);
+  // The connections are all utf8mb4, where the plain escapes are the library's own.
+  return MysqlEscapePlain(value);
 }
 
 }  // namespace navigator

@@ -9,8 +9,10 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/messages/messages.h"
 #include "platform/sync/sync.h"
 
 namespace navigator {
@@ -21,6 +23,9 @@ inline constexpr const char* kOrvelaDatabase = "orvela5";
 // Client errors of a lost connection: "server has gone away" and "lost connection".
 inline constexpr unsigned kMysqlServerGone = 2006;
 inline constexpr unsigned kMysqlServerLost = 2013;
+// Client errors of a server that cannot be reached (socket, TCP).
+inline constexpr unsigned kMysqlCannotConnect = 2002;
+inline constexpr unsigned kMysqlCannotConnectTcp = 2003;
 
 // One pointer per entry point, each bound by its exported name; null when the library lacks it.
 struct MysqlApi {
@@ -140,10 +145,10 @@ void ApplyConnectionTimeouts(const MysqlApi& api, MYSQL* handle);
 
 // A host that just failed to connect is not tried again before kRetryInterval ms of the tick
 // clock: look-ups run on every call event, and each attempt at a server that does not answer
-// costs the connect time-out on the main thread.
+// costs the connect time-out.
 class MysqlRetryThrottle {
  public:
-  static constexpr platform::DWORD kRetryInterval = 5000;
+  static constexpr platform::DWORD kRetryInterval = 2000;
   // False while the last attempt at host failed less than kRetryInterval ago.
   bool Allowed(const std::string& host) const;
   void Failed(const std::string& host, unsigned errNo, const std::string& error);
@@ -159,7 +164,38 @@ class MysqlRetryThrottle {
   std::string error_;
 };
 
-// A window's own connection.
+// How long, in real milliseconds, the window waits for its session's thread before it goes on
+// without the answer: a server that stalls must not freeze the window. Process-wide; tests that
+// want the blocking behaviour lengthen it. Negative: no limit.
+int& MysqlAnswerWait();
+
+// A thread for one connection's blocking calls, one call at a time: the caller waits for each
+// at most MysqlAnswerWait() and, while an earlier call is still under way (a server that does not
+// answer), is told so at once instead of waiting behind it.
+class MysqlCallThread {
+ public:
+  MysqlCallThread();
+  ~MysqlCallThread();  // waits for a call under way
+  MysqlCallThread(const MysqlCallThread&) = delete;
+  MysqlCallThread& operator=(const MysqlCallThread&) = delete;
+
+  enum class Run { Done, Late, Busy };
+  // Runs work on the thread. Late: it goes on there, and its caller no longer wants the answer:
+  // leftover runs after it, on the thread. Busy: not run at all.
+  Run Call(std::function<void()> work, std::function<void()> leftover = nullptr);
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+  std::thread thread_;
+};
+
+// A window's own connection. The client library's blocking calls run on the session's own
+// thread; each call below waits for them at most MysqlAnswerWait(). A call that is not answered
+// in time reports the connection as lost; the work goes on on the thread and its answer is
+// dropped, except for QueryAsync, whose completion then runs later on the main thread.
+// A connection opened once is reopened by itself after a loss (no more often than the retry
+// interval) until Close.
 class MysqlSession {
  public:
   using Row = std::vector<std::string>;
@@ -179,6 +215,7 @@ class MysqlSession {
     std::vector<Row> rows;
     bool HasResult() const { return outcome == Outcome::Rows; }
   };
+  using Completion = std::function<void(const Result&)>;
 
   explicit MysqlSession(const std::string& libraryName = kMysqlLibraryName);
   ~MysqlSession();  // closes the connection
@@ -189,8 +226,8 @@ class MysqlSession {
   // for a few seconds after it, opening the same host fails at once with the same error.
   bool Open(const std::string& host);
   void Close();
-  bool IsOpen() const { return handle_ != nullptr; }
-  MYSQL* Handle() const { return handle_; }
+  bool IsOpen() const { return open_; }
+  MYSQL* Handle() const;  // the connection (owned by the session's thread)
   const std::string& Host() const { return host_; }
   const MysqlLibrary& Library() const { return *library_; }
 
@@ -200,6 +237,10 @@ class MysqlSession {
   // the statement run again.
   Result Query(const std::string& sql);
   Outcome Query(const std::string& sql, const RowHandler& onRow, unsigned* fieldCount = nullptr);
+  // The same, answered through done on the main thread: before returning (true) when the answer
+  // comes in time, else later (false). A later QueryAsync drops an earlier one still waiting
+  // for the thread; nothing runs once the session is gone.
+  bool QueryAsync(const std::string& sql, Completion done);
 
   // The value escaped for use between single or double quotes; every SQL text built from
   // outside data passes its values through here.
@@ -207,18 +248,30 @@ class MysqlSession {
 
   unsigned LastErrno() const { return lastErrno_; }
   const std::string& LastError() const { return lastError_; }
+  // Nothing waits for or runs on the session's thread.
+  bool Idle() const;
+  // The last call found no server: gone away, lost, not answering in time, or not reachable.
+  bool ConnectionLost() const {
+    return lastErrno_ == kMysqlServerGone || lastErrno_ == kMysqlServerLost || lastErrno_ == kMysqlCannotConnect ||
+           lastErrno_ == kMysqlCannotConnectTcp;
+  }
+
+  struct Core;
+  struct Ticket;
 
  private:
-  Outcome RunOnce(const std::string& sql, const RowHandler& onRow, unsigned* fieldCount);
-  void NoteError();
-  bool ConnectionLost() const;
+  std::shared_ptr<Ticket> Submit(std::function<void(Core&, Ticket&)> work, Completion late, bool mustRun = false);
+  bool Await(const std::shared_ptr<Ticket>& t);
+  void Take(const Ticket& t);
+  void DeliverLate();
 
   std::shared_ptr<MysqlLibrary> library_;
-  MYSQL* handle_ = nullptr;
+  std::shared_ptr<Core> core_;
   std::string host_;
+  bool open_ = false;
   unsigned lastErrno_ = 0;
   std::string lastError_;
-  MysqlRetryThrottle throttle_;
+  platform::HWND window_ = nullptr;
 };
 
 }  // namespace navigator

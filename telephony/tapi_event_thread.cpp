@@ -36,17 +36,27 @@ std::string TTapiEventThread::FailureText() const {
 void TTapiEventThread::Execute(platform::Thread& self) {
   try {
     platform::TapiEvent* events[3] = {session_->LineEvent, session_->PhoneEvent, &wake_};
+    // The tick is due every kTickInterval whatever the traffic: a line that keeps ringing must
+    // still have its time-outs and call timers checked, or calls pile up unfreed.
+    platform::DWORD lastTick = platform::GetTickCount();
     while (!self.Terminated()) {
-      const int r = platform::TapiEvent::WaitAnyOf(events, 3, 100);
+      platform::DWORD now = platform::GetTickCount();
+      platform::DWORD since = platform::TicksSince(lastTick, now);
+      if (since >= kTickInterval && TickWanted.exchange(false)) {
+        lastTick = now;
+        since = 0;
+        ++ticksPosted_;
+        session_->PostToSession(TTapiApplication::kTick, static_cast<platform::LPARAM>(now));
+      }
+      // A tick that is due but still held by the main thread is looked at again soon.
+      const platform::DWORD wait = since >= kTickInterval ? kTickRetry : kTickInterval - since;
+      const int r = platform::TapiEvent::WaitAnyOf(events, 3, static_cast<int>(wait));
       lastSeenTick_ = platform::GetTickCount();
       if (self.Terminated()) break;
       if (r == 0) {
         ReadLineMessages();
       } else if (r == 1) {
         ReadPhoneMessages();
-      } else if (r < 0 && TickWanted.exchange(false)) {
-        ++ticksPosted_;
-        session_->PostToSession(TTapiApplication::kTick, static_cast<platform::LPARAM>(platform::GetTickCount()));
       }
     }
   } catch (const std::exception& e) {

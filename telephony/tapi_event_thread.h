@@ -1,7 +1,7 @@
 #pragma once
 // The worker that waits on the service's line and phone event handles, moves waiting messages
-// into the session's queue and posts a window message; when the service stays quiet for 100 ms
-// it posts a tick (at most one in flight).
+// into the session's queue and posts a window message; every 100 ms of the tick clock, busy or
+// quiet, it posts a tick (at most one in flight).
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -26,6 +26,9 @@ class TTapiEventThread {
   void Stop();
   void Join();
   bool Running() const { return thread_.Running(); }
+
+  static constexpr platform::DWORD kTickInterval = 100;
+  static constexpr platform::DWORD kTickRetry = 10;
 
   // True when the main thread has finished the previous tick.
   std::atomic<bool> TickWanted{true};

@@ -29,13 +29,18 @@ class TProtectedList {
   }
   int Add(T* item) {
     items_.push_back(item);
+    Added(item);
     return Count() - 1;
   }
-  void Insert(int index, T* item) { items_.insert(items_.begin() + index, item); }
+  void Insert(int index, T* item) {
+    items_.insert(items_.begin() + index, item);
+    Added(item);
+  }
   // Takes the item out without freeing it.
   T* Extract(int index) {
     T* item = items_.at(static_cast<size_t>(index));
     items_.erase(items_.begin() + index);
+    Removed(item);
     return item;
   }
   virtual void Delete(int index) { Extract(index); }
@@ -44,9 +49,15 @@ class TProtectedList {
     if (i >= 0) Delete(i);
     return i;
   }
-  virtual void Clear() { items_.clear(); }
+  virtual void Clear() {
+    for (T* item : items_) Removed(item);
+    items_.clear();
+  }
 
  protected:
+  // Every item entering or leaving the list passes here (an index kept beside the list).
+  virtual void Added(T*) {}
+  virtual void Removed(T*) {}
   std::vector<T*> items_;
 
  private:
@@ -67,7 +78,10 @@ class TProtectedObjectList : public TProtectedList<T> {
   void FreeAll() {
     std::vector<T*> items;
     items.swap(this->items_);
-    for (T* item : items) delete item;
+    for (T* item : items) {
+      this->Removed(item);
+      delete item;
+    }
   }
 };
 

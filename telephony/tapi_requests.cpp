@@ -47,18 +47,41 @@ TTapiRequest* TTapiRequestList::NewRequest(LONG id, DWORD timeout) {
 }
 
 DWORD TTapiRequestList::NextFreeID() const {
-  DWORD id = 1;
-  for (bool hit = true; hit;) {
-    hit = false;
-    for (TTapiRequest* r : items_) {
-      if (r->ID == id) {
-        ++id;
-        hit = true;
-        break;
-      }
+  return freeRuns_.empty() ? 0 : freeRuns_.begin()->first;
+}
+
+void TTapiRequestList::Added(TTapiRequest* request) {
+  const DWORD id = request->ID;
+  if (id == 0 || ++idUse_[id] > 1) return;
+  auto it = freeRuns_.upper_bound(id);
+  if (it == freeRuns_.begin()) return;
+  --it;
+  const DWORD first = it->first, last = it->second;
+  if (id > last) return;
+  freeRuns_.erase(it);
+  if (first < id) freeRuns_.emplace(first, id - 1);
+  if (id < last) freeRuns_.emplace(id + 1, last);
+}
+
+void TTapiRequestList::Removed(TTapiRequest* request) {
+  const DWORD id = request->ID;
+  auto use = idUse_.find(id);
+  if (id == 0 || use == idUse_.end() || --use->second > 0) return;
+  idUse_.erase(use);
+  DWORD first = id, last = id;
+  auto next = freeRuns_.upper_bound(id);
+  if (next != freeRuns_.end() && next->first == id + 1) {
+    last = next->second;
+    next = freeRuns_.erase(next);
+  }
+  if (next != freeRuns_.begin()) {
+    auto prev = std::prev(next);
+    if (prev->second + 1 == id) {
+      first = prev->first;
+      freeRuns_.erase(prev);
     }
   }
-  return id;
+  freeRuns_.emplace(first, last);
 }
 
 int TTapiRequestList::IndexOfRequest(DWORD id, DWORD kind, const toolkit::TObject* object) const {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/tapi/tapi.h"
@@ -73,7 +74,8 @@ class TTapiRequestList : public TProtectedObjectList<TTapiRequest> {
   // Appends a request with StartTick now, kind 0 and no linked objects; an id <= 0 becomes
   // NextFreeID().
   TTapiRequest* NewRequest(LONG id, DWORD timeout);
-  // Smallest positive id no request in the list has.
+  // Smallest positive id no request in the list has; constant time (the list keeps its free
+  // ids as runs, updated as requests come and go).
   DWORD NextFreeID() const;
   // First index matching every given criterion (0 / 0 / nullptr mean any); -1 when none.
   int IndexOfRequest(DWORD id, DWORD kind = 0, const toolkit::TObject* object = nullptr) const;
@@ -113,8 +115,14 @@ class TTapiRequestList : public TProtectedObjectList<TTapiRequest> {
   static DWORD SyncWait(TTapiDevice& line, DWORD requestID, LONG& replyCode);
 
  private:
+  void Added(TTapiRequest* request) override;
+  void Removed(TTapiRequest* request) override;
   void Retire(TTapiRequest* request);
   std::multimap<DWORD, TTapiHandleSlot> retired_;
+  // Ids in use (with how many requests hold each) and the free ids as runs first -> last:
+  // a line that keeps thousands of timers must not scan them for every new one.
+  std::unordered_map<DWORD, unsigned> idUse_;
+  std::map<DWORD, DWORD> freeRuns_{{1u, 0xFFFFFFFFu}};
   std::vector<TTapiRequest*> processing_;
 };
 

@@ -2,7 +2,9 @@
 // of standin/orvela/seed.py (its header lists the rows used here).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -224,14 +226,41 @@ class SilentDatabase : public ::testing::Test {
     saved = MysqlConnectionTimeouts();
     MysqlConnectionTimeouts() = MysqlTimeouts{1, 1, 1};
     MysqlConnectionPort() = server.Port();
+    // The library's own limits are what these tests look at: the caller waits for them.
+    savedWait = MysqlAnswerWait();
+    MysqlAnswerWait() = -1;
   }
   void TearDown() override {
     MysqlConnectionTimeouts() = saved;
     MysqlConnectionPort() = 0;
+    MysqlAnswerWait() = savedWait;
   }
   navtest::SilentServer server{standin::DbHost()};
   MysqlTimeouts saved;
+  int savedWait = 0;
 };
+
+// The window does not wait for the library's limits: the caller goes on after the answer wait,
+// and while the attempt is still under way the next call does not wait at all. The attempt
+// still ends by itself, and the connection is made again once the server answers.
+TEST_F(SilentDatabase, TheCallerDoesNotWaitForAServerThatDoesNotAnswer) {
+  MysqlAnswerWait() = savedWait;
+  MysqlSession s;
+  TMysqlComponent c;
+  c.SetHost(standin::DbHost());
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(s.Open(standin::DbHost()));
+  EXPECT_EQ(s.LastErrno(), kMysqlServerLost);
+  EXPECT_EQ(s.Query("SELECT 1").outcome, Outcome::NotOpen);
+  EXPECT_FALSE(s.SelectDatabase());
+  EXPECT_EQ(c.Connect(), -1);
+  EXPECT_TRUE(c.Waiting());
+  EXPECT_EQ(c.Query("SELECT 1"), nullptr);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << "the caller waited";
+  for (int i = 0; i < 1000 && !(s.Idle() && !c.Waiting()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(s.Idle() && !c.Waiting()) << "the attempts end by themselves";
+  EXPECT_EQ(server.Accepted(), 2) << "one attempt each, none queued behind the first";
+}
 
 TEST_F(SilentDatabase, TheDefaultLimitsAreAFewSeconds) {
   for (unsigned limit : {saved.connect, saved.read, saved.write}) {

@@ -3,6 +3,9 @@
 // closing, nested waits, replies already queued, handlers that raise).
 #include <gtest/gtest.h>
 
+#include <random>
+#include <set>
+
 #include "telephony/tests/tapi_device_fixture.h"
 
 using namespace tapitest;
@@ -24,6 +27,35 @@ TEST(TapiRequestList, NextFreeIdTakesTheFirstGap) {
     EXPECT_EQ(r->ID, c.expected) << "an id of 0 is generated";
     const DWORD next = list.NextFreeID();
     EXPECT_EQ(list.NewRequest(-7, 0)->ID, next) << "so is a negative one";
+  }
+}
+
+// The free ids are kept beside the list: whatever way requests come and go (explicit ids,
+// repeated ids, deletes, takes, clears), the next id stays the smallest one not in use.
+TEST(TapiRequestList, NextFreeIdFollowsRequestsComingAndGoing) {
+  TTapiRequestList list;
+  auto smallestFree = [&] {
+    std::set<DWORD> used;
+    for (int i = 0; i < list.Count(); ++i) used.insert(list.Items(i)->ID);
+    DWORD id = 1;
+    while (used.count(id)) ++id;
+    return id;
+  };
+  std::mt19937 random(29);
+  for (int step = 0; step < 6000; ++step) {
+    const unsigned op = random() % 10;
+    if (op < 4 || list.Count() == 0) {
+      list.NewRequest(0, 0);
+    } else if (op < 6) {
+      list.NewRequest(static_cast<LONG>(1 + random() % 40), 0);  // may repeat an id in use
+    } else if (op < 8) {
+      list.Delete(static_cast<int>(random() % static_cast<unsigned>(list.Count())));
+    } else if (op < 9) {
+      list.Dispose(list.Take(static_cast<int>(random() % static_cast<unsigned>(list.Count()))));
+    } else if (random() % 50 == 0) {
+      list.Clear();
+    }
+    ASSERT_EQ(list.NextFreeID(), smallestFree()) << "after step " << step;
   }
 }
 

@@ -404,13 +404,16 @@ TEST_F(Session, TicksEveryHundredMillisecondsWithOneInFlight) {
   EXPECT_EQ(line.ticks[2], clock.Now());
   EXPECT_TRUE(idle.ticks.empty());
 
-  // Messages arriving less than 100 ms apart hold the ticks back.
-  for (int i = 0; i < 4; ++i) {
+  // Messages arriving less than 100 ms apart do not hold the ticks back: a busy line still has
+  // its calls timed out and freed. With the clock moving 60 ms at a time, a tick every 120 ms.
+  for (int i = 0; i < 10; ++i) {
     sim::InjectLineMessage(S()->LineApp, LINEMESSAGE{1, LINE_CALLSTATE, line.CallbackInstance(), 2, 0, 0});
     ASSERT_TRUE(TapiEvent::WaitForWaiters(1));
     step(60);
+    ASSERT_TRUE(PumpUntil([&] { return line.ticks.size() == worker->TicksPosted(); }));
   }
-  EXPECT_EQ(worker->TicksPosted(), 3u);
+  EXPECT_EQ(worker->TicksPosted(), 8u);
+  EXPECT_EQ(line.ticks.back(), clock.Now());
 }
 
 TEST_F(Session, ShutdownStopsTheThreadAndReleasesComponents) {

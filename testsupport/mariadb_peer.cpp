@@ -1,0 +1,127 @@
+#include "testsupport/mariadb_peer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "testsupport/source_path.h"
+
+namespace testsupport {
+
+namespace {
+
+// A port nothing listens on at the moment, on host.
+unsigned FreePort(const std::string& host) {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (s < 0) return 0;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  ::inet_pton(AF_INET, host.c_str(), &a.sin_addr);
+  unsigned port = 0;
+  socklen_t len = sizeof a;
+  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  ::close(s);
+  return port;
+}
+
+std::string Quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') out += "'\\''";
+    else out += c;
+  }
+  return out + "'";
+}
+
+}  // namespace
+
+MariaDbPeer::MariaDbPeer(std::string host) : host_(std::move(host)), port_(FreePort(host_)) {}
+
+MariaDbPeer::~MariaDbPeer() { Kill(); }
+
+bool MariaDbPeer::Shell(const std::string& command, std::string& why) const {
+  StartOptions options;
+  options.output = folder_ / "shell.log";
+  const pid_t pid = testsupport::Start({"/bin/bash", "-c", command}, options);
+  const int status = pid > 0 ? WaitEnd(pid, 120000) : -1;
+  if (status == 0) return true;
+  why = "failed: " + command;
+  return false;
+}
+
+bool MariaDbPeer::Start(std::string& why) {
+  if (pid_ > 0) return true;
+  if (port_ == 0) {
+    why = "no free port on " + host_;
+    return false;
+  }
+  const std::string data = folder_ / "data";
+  if (!seeded_ && !Shell("mariadb-install-db --no-defaults --datadir=" + Quote(data) +
+                             " --user=root --skip-test-db --auth-root-authentication-method=socket",
+                         why))
+    return false;
+  pid_ = testsupport::Start(
+      {"/usr/sbin/mariadbd", "--no-defaults", "--datadir=" + data, "--user=root", "--socket=" + (folder_ / "sock"),
+       "--pid-file=" + (folder_ / "pid"), "--bind-address=" + host_, "--port=" + std::to_string(port_),
+       "--skip-name-resolve", "--character-set-server=utf8mb4", "--collation-server=utf8mb4_general_ci",
+       "--log-error=" + (folder_ / "error.log"), "--skip-log-bin", "--innodb-buffer-pool-size=32M",
+       "--innodb-flush-log-at-trx-commit=2", "--innodb-doublewrite=0", "--innodb-fast-shutdown=2",
+       "--innodb-buffer-pool-dump-at-shutdown=0", "--innodb-buffer-pool-load-at-startup=0"});
+  if (pid_ <= 0) {
+    why = "mariadbd could not be started";
+    return false;
+  }
+  const std::string ping = "mariadb-admin --no-defaults --socket=" + Quote(folder_ / "sock") + " -uroot ping >/dev/null 2>&1";
+  const bool up = WaitUntil([&] { return !testsupport::Running(pid_) || std::system(ping.c_str()) == 0; }, 60000);
+  if (!up || !testsupport::Running(pid_)) {
+    why = "mariadbd did not answer (see " + (folder_ / "error.log") + ")";
+    Kill();
+    return false;
+  }
+  if (!seeded_) {
+    const std::string client = "mariadb --no-defaults --socket=" + Quote(folder_ / "sock") +
+                               " -uroot --default-character-set=utf8mb4";
+    const std::string seed = SourcePath("standin/orvela");
+    if (!Shell(client + " <" + Quote(seed + "/schema.sql"), why) || !Shell(client + " <" + Quote(seed + "/users.sql"), why) ||
+        !Shell("python3 " + Quote(seed + "/seed.py") + " | " + client, why))
+      return false;
+    seeded_ = true;
+  }
+  return true;
+}
+
+void MariaDbPeer::Kill() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGCONT);  // a stopped server must be able to die
+  testsupport::Kill(pid_);
+  pid_ = -1;
+}
+
+void MariaDbPeer::Pause() {
+  if (pid_ > 0) ::kill(pid_, SIGSTOP);
+}
+
+void MariaDbPeer::Continue() {
+  if (pid_ > 0) ::kill(pid_, SIGCONT);
+}
+
+std::string MariaDbPeer::Sql(const std::string& sql) const {
+  const std::string command = "mariadb --no-defaults --socket=" + Quote(folder_ / "sock") +
+                              " -uroot -N -B orvela5 -e " + Quote(sql) + " 2>/dev/null";
+  std::string out;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    char buf[512];
+    while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    ::pclose(p);
+  }
+  return out;
+}
+
+}  // namespace testsupport
