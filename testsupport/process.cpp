@@ -35,18 +35,6 @@ bool LookUp(TestUser& user) {
 }
 }  // namespace
 
-Folder::Folder(mode_t mode) {
-  char t[] = "/tmp/ostrel-proc-XXXXXX";
-  if (!::mkdtemp(t)) throw std::runtime_error("no test folder can be made in /tmp");
-  path_ = t;
-  ::chmod(path_.c_str(), mode);
-}
-
-Folder::~Folder() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
 bool UnderCi() {
   const char* ci = std::getenv("CI");
   return ci && std::string(ci) == "true";
@@ -180,13 +168,6 @@ std::string InstallNavigator(const std::string& folder) {
   std::filesystem::create_hard_link(BuiltProgram("ostrel"), path, ec);
   if (ec) std::filesystem::copy_file(BuiltProgram("ostrel"), path, std::filesystem::copy_options::overwrite_existing);
   return path;
-}
-
-std::string FileText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 }  // namespace testsupport

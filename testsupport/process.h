@@ -8,22 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/files.h"
+
 namespace testsupport {
-
-// A fresh folder under /tmp, removed with its object, with the mode given: 0755 lets a second
-// user's program run from it, 0700 makes it fit for a runtime folder.
-class Folder {
- public:
-  explicit Folder(mode_t mode = 0755);
-  ~Folder();
-  Folder(const Folder&) = delete;
-  Folder& operator=(const Folder&) = delete;
-  const std::string& Path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 // A user that tests run a second program as: created with useradd when missing (as root).
 // False, with the reason, when there is none and it cannot be made.
@@ -84,6 +71,6 @@ std::string BuiltProgram(const std::string& name);
 // path there; the folder becomes its program folder ("serie.ini", "tapi-devices.txt").
 std::string InstallNavigator(const std::string& folder);
 // The text of a file ("" when missing).
-std::string FileText(const std::string& path);
+inline std::string FileText(const std::string& path) { return ReadFile(path); }
 
 }  // namespace testsupport

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/shell/shell.h"
+#include "testsupport/files.h"
 
 extern char** environ;
 
@@ -26,22 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace platform;
 
-class Scratch {
- public:
-  Scratch() {
-    char t[] = "/tmp/shelltestXXXXXX";
-    path_ = ::mkdtemp(t);
-  }
-  ~Scratch() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  std::string operator/(const std::string& n) const { return path_ + "/" + n; }
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using Scratch = testsupport::Folder;
 
 void WriteScript(const std::string& path, const std::string& body, bool executable = true) {
   std::ofstream(path) << "#!/bin/sh\n" << body;
