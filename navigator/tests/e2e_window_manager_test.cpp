@@ -42,7 +42,7 @@ xcb_atom_t Atom(const char* name) {
   std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> r(
       xcb_intern_atom_reply(X(), xcb_intern_atom(X(), 0, static_cast<uint16_t>(strlen(name)), name), nullptr),
       &std::free);
-  return r ? r->atom : XCB_ATOM_NONE;
+  return r ? r->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
 }
 
 std::vector<uint32_t> RootProperty(const char* name, xcb_atom_t type) {
