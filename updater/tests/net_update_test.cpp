@@ -150,6 +150,16 @@ class Update : public ::testing::Test {
     }));
     fs::rename(installed, exe);
   }
+  // The old build installed in folder (the program, its guide and "serie.ini"), which becomes
+  // the program folder, with the navigator running from it.
+  void InstallOldBuildIn(const std::string& folder) {
+    WriteFile(folder + "/" + name, Navigator(fifo, "old"), 0755);
+    FileSetDate(folder + "/" + name, EncodeDate(2026, 11, 20));
+    WriteFile(folder + "/data/guide.txt", "old guide");
+    WriteFile(folder + "/serie.ini", "[Form1]\n");
+    SetProgramFolder(folder);
+    StartRunning();
+  }
   // True when the running navigator was stopped, asked to quit as the operator would (and reaps it).
   bool RunningWasStopped() {
     if (running <= 0) return false;
@@ -493,12 +503,7 @@ TEST_F(Update, AFullDiskInstallsNothingAndSaysSo) {
   for (const auto& [at, inodes] : cases) {
     SmallDisk disk(inodes ? "size=1m,nr_inodes=64" : "size=1m");
     if (!disk.Mounted()) GTEST_SKIP() << disk.Why();
-    WriteFile(disk / name, Navigator(fifo, "old"), 0755);
-    FileSetDate(disk / name, EncodeDate(2026, 11, 20));
-    WriteFile(disk / "data/guide.txt", "old guide");
-    WriteFile(disk / "serie.ini", "[Form1]\n");
-    SetProgramFolder(disk.Path());
-    StartRunning();
+    InstallOldBuildIn(disk.Path());
     const auto before = Tree(disk.Path());
     dialogs.clear();
     Application->CreateForm(Form1);
@@ -544,12 +549,7 @@ TEST_F(Update, ADamagedItemOnANearlyFullDiskIsToldAsDamagedNotAsAFullDisk) {
   WriteFile(site / "rv/ostrel-d.zip", bad);
   SmallDisk disk("size=1m");
   if (!disk.Mounted()) GTEST_SKIP() << disk.Why();
-  WriteFile(disk / name, Navigator(fifo, "old"), 0755);
-  FileSetDate(disk / name, EncodeDate(2026, 11, 20));
-  WriteFile(disk / "data/guide.txt", "old guide");
-  WriteFile(disk / "serie.ini", "[Form1]\n");
-  SetProgramFolder(disk.Path());
-  StartRunning();
+  InstallOldBuildIn(disk.Path());
   const auto before = Tree(disk.Path());
   Application->CreateForm(Form1);
   const auto progress = Form1->ZipArchiver1->OnFileProgress;
