@@ -1,14 +1,13 @@
 // Dates and times as day numbers: encoding, decoding, the clock, and DOS file dates.
 #include "toolkit/sysutils.h"
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 
 #include "toolkit/sysutils_detail.h"
 
 namespace toolkit {
-
-// --- dates and times ---------------------------------------------------------------------
 
 bool IsLeapYear(int y) { return (y % 4 == 0) && (y % 100 != 0 || y % 400 == 0); }
 

@@ -14,8 +14,6 @@ namespace toolkit {
 using detail::FromTimespec;
 using detail::ToTimespec;
 
-// --- files -------------------------------------------------------------------------------
-
 bool FileExists(const std::string& name) {
   struct stat st;
   return !name.empty() && ::stat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);

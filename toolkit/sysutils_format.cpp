@@ -9,8 +9,6 @@ namespace toolkit {
 
 TFormatSettings FormatSettings;
 
-// --- Format ------------------------------------------------------------------------------
-
 namespace detail {
 
 [[noreturn]] static void FormatError(std::string_view fmt) {

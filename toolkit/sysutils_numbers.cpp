@@ -8,8 +8,6 @@
 
 namespace toolkit {
 
-// --- numbers -----------------------------------------------------------------------------
-
 std::string IntToStr(std::int64_t value) { return std::to_string(value); }
 
 std::string IntToHex(std::uint64_t value, int digits) {

@@ -8,8 +8,6 @@ namespace toolkit {
 using detail::AsciiUpper;
 using detail::AsciiLower;
 
-// --- strings -----------------------------------------------------------------------------
-
 static bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
 
 std::string Trim(std::string_view s) {
