@@ -23,12 +23,12 @@ TPrompts SetPrompts(TPrompts prompts) {
 }
 
 int AskUser(const std::string& text, toolkit::TMsgDlgButtons buttons) {
-  const TPrompts& p = Current();
+  const TPrompts p = Current();  // a copy: a prompt may set others while it runs
   return p.Ask ? p.Ask(text, buttons) : toolkit::mrNone;
 }
 
 bool QueryUser(const std::string& caption, const std::string& prompt, std::string& value) {
-  const TPrompts& p = Current();
+  const TPrompts p = Current();  // a copy: a prompt may set others while it runs
   return p.Query ? p.Query(caption, prompt, value) : false;
 }
 
