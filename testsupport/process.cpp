@@ -1,6 +1,7 @@
 #include "testsupport/process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -155,6 +156,27 @@ bool SleepMs(int ms) {
 }  // namespace testsupport
 
 namespace testsupport {
+
+std::string ReadFifo(const std::string& path, int capMs) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+  std::string out;
+  if (fd < 0) return out;
+  bool writerSeen = false;
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, capMs) <= 0) break;
+    char buf[256];
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      out.append(buf, static_cast<size_t>(n));
+      writerSeen = true;
+    } else if (n == 0 && writerSeen) {
+      break;
+    }
+  }
+  ::close(fd);
+  return out;
+}
 
 std::string BuiltProgram(const std::string& name) {
   const char* b = std::getenv("OSTREL_BINARY_DIR");

@@ -70,6 +70,10 @@ std::string BuiltProgram(const std::string& name);
 // Puts the built navigator into folder (a hard link when it can, else a copy) and returns its
 // path there; the folder becomes its program folder ("serie.ini", "tapi-devices.txt").
 std::string InstallNavigator(const std::string& folder);
+// What the programs a test started write into the FIFO at path, read until the writer that
+// came closes it; "" when none came within capMs (a program that never started fails the test
+// instead of hanging it).
+std::string ReadFifo(const std::string& path, int capMs = 20000);
 // The text of a file ("" when missing).
 inline std::string FileText(const std::string& path) { return ReadFile(path); }
 

@@ -66,27 +66,16 @@ std::string Navigator(const std::string& fifo, const std::string& build) {
 
 // What a restarted navigator wrote, or "" when none started (a safety limit instead of a hang).
 std::string ReadRestart(const std::string& fifo, bool expectWriter) {
-  const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
   std::string out;
   if (expectWriter) {
-    for (bool seen = false;;) {
-      pollfd p{fd, POLLIN, 0};
-      if (::poll(&p, 1, 20000) <= 0) break;
-      char buf[128];
-      const ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n > 0) {
-        out.append(buf, static_cast<size_t>(n));
-        seen = true;
-      } else if (n == 0 && seen) {
-        break;
-      }
-    }
+    out = testsupport::ReadFifo(fifo);
   } else {
+    const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
     char buf[128];
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n > 0) out.assign(buf, static_cast<size_t>(n));
+    ::close(fd);
   }
-  ::close(fd);
   while (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
 }
