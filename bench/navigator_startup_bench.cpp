@@ -12,23 +12,14 @@
 #include <fstream>
 #include <string>
 
+#include "bench/navigator_program.h"
 #include "standin/orvela/service_env.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string Env(const char* name, const std::string& fallback) {
-  const char* v = std::getenv(name);
-  return v && *v ? v : fallback;
-}
-
-// The program of this build: <build>/bin/ostrel beside <build>/bench/.
-fs::path Program() {
-  std::error_code ec;
-  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  return fs::path(Env("OSTREL_PROGRAM", (self.parent_path().parent_path() / "bin" / "ostrel").string()));
-}
+using benchsupport::Env;
 
 std::string ServerAddress() {
   const int port = standin::StandinPort();
@@ -38,11 +29,7 @@ std::string ServerAddress() {
 // A folder holding the program and a serie.ini with the server's address.
 fs::path PrepareFolder() {
   const fs::path dir = fs::temp_directory_path() / ("ostrel-bench-" + std::to_string(getpid()));
-  fs::create_directories(dir);
-  std::error_code ec;
-  fs::remove(dir / "ostrel", ec);
-  fs::create_hard_link(Program(), dir / "ostrel", ec);
-  if (ec) fs::copy_file(Program(), dir / "ostrel", fs::copy_options::overwrite_existing);
+  benchsupport::InstallNavigator(dir);
   std::ofstream(dir / "serie.ini") << "[Form1ComboBox_2]\nL0=" << ServerAddress() << "\nItemIndex=0\n";
   return dir;
 }
@@ -64,7 +51,7 @@ double RunOnce(const fs::path& dir, const char* until) {
 }
 
 void Startup(benchmark::State& state, const char* until) {
-  if (!fs::exists(Program())) {
+  if (!fs::exists(benchsupport::NavigatorProgram())) {
     state.SkipWithError("no ostrel program (build the target ostrel)");
     return;
   }

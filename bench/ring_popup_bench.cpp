@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/navigator_program.h"
 #include "navigator/mysql_session.h"
 #include "standin/orvela/service_env.h"
 
@@ -30,16 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 constexpr int kRings = 1000;
 
-std::string Env(const char* name, const std::string& fallback) {
-  const char* v = std::getenv(name);
-  return v && *v ? v : fallback;
-}
-
-fs::path Program() {
-  std::error_code ec;
-  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  return fs::path(Env("OSTREL_PROGRAM", (self.parent_path().parent_path() / "bin" / "ostrel").string()));
-}
+using benchsupport::Env;
 
 long long NowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -113,11 +105,7 @@ void BM_RingToPopUpWithAMillionPatients(benchmark::State& state) {
   }
   // The program in a folder of its own, with the server's address and one line device.
   const fs::path dir = fs::temp_directory_path() / ("ostrel-ring-bench-" + std::to_string(getpid()));
-  fs::create_directories(dir);
-  std::error_code ec;
-  fs::remove(dir / "ostrel", ec);
-  fs::create_hard_link(Program(), dir / "ostrel", ec);
-  if (ec) fs::copy_file(Program(), dir / "ostrel", fs::copy_options::overwrite_existing);
+  benchsupport::InstallNavigator(dir);
   std::ofstream(dir / "serie.ini") << "[Form1ComboBox_2]\nL0=" << standin::DbHost() << "\nItemIndex=0\n";
   std::ofstream(dir / "tapi-devices.txt") << "line Accueil\n";
   const std::string socket = (dir / "tapi.sock").string();
@@ -186,6 +174,7 @@ void BM_RingToPopUpWithAMillionPatients(benchmark::State& state) {
     ::close(control);
     stop();
   }
+  std::error_code ec;
   fs::remove_all(dir, ec);
   std::sort(latencies.begin(), latencies.end());
   state.counters["rings"] = static_cast<double>(latencies.size());

@@ -5,12 +5,15 @@
 
 #include "zip/archiver.h"
 #include "zip/exceptions.h"
+#include "zip/prompts.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {
     std::fprintf(stderr, "usage: %s ARCHIVE DEST\n", argv[0]);
     return 2;
   }
+  // No one to answer the archiver's own questions (none is asked on these archives).
+  zip::SetPrompts(zip::UnattendedPrompts());
   int failures = 0;
   try {
     zip::TZipArchiver a;

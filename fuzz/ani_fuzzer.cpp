@@ -15,15 +15,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  toolkit::TMemoryStream in;
-  in.WriteBuffer(data, std::int64_t(size));
-  in.SetPosition(0);
   imaging::TAniImage ani;
-  try {
-    ani.LoadFromStream(in);
-  } catch (const toolkit::Exception&) {
-    return 0;
-  }
+  if (!fuzzsupport::LoadPicture(ani, data, size)) return 0;
   for (int i = 0; i < ani.IconCount(); ++i) ani.Icons(i);
   // Each step is drawn as the animation shows it: the icon's own bytes are parsed again there.
   toolkit::TBitmap target(48, 48);

@@ -15,15 +15,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  toolkit::TMemoryStream in;
-  in.WriteBuffer(data, std::int64_t(size));
-  in.SetPosition(0);
   imaging::TGIFImage gif;
-  try {
-    gif.LoadFromStream(in);
-  } catch (const toolkit::Exception&) {
-    return 0;
-  }
+  if (!fuzzsupport::LoadPicture(gif, data, size)) return 0;
   // Frames up to the bitmap limit decode, but tens of millions of pixels per input would slow
   // the search a hundredfold: past a total of 8 million only loading is checked.
   std::int64_t pixels = 0;

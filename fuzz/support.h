@@ -11,6 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "toolkit/classes.h"
+#include "toolkit/exception.h"
+
 namespace fuzzsupport {
 
 // The address every server of the fuzz targets listens on.
@@ -18,6 +21,21 @@ constexpr const char* kPeerAddress = "127.0.0.19";
 
 // Creates the Qt application (offscreen) once; call from LLVMFuzzerInitialize.
 void StartApplication(int* argc, char*** argv);
+
+// Loads the input into picture (any class with LoadFromStream); false when the class refuses it
+// with one of the toolkit's exceptions, which is a correct answer to a bad file.
+template <class Picture>
+bool LoadPicture(Picture& picture, const std::uint8_t* data, std::size_t size) {
+  toolkit::TMemoryStream in;
+  in.WriteBuffer(data, std::int64_t(size));
+  in.SetPosition(0);
+  try {
+    picture.LoadFromStream(in);
+  } catch (const toolkit::Exception&) {
+    return false;
+  }
+  return true;
+}
 
 // A scratch folder of this process (under $TMPDIR or /tmp), removed at exit; with a trailing '/'.
 const std::string& ScratchFolder();

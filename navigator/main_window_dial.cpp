@@ -14,6 +14,7 @@
 #include "toolkit/codepage.h"
 #include "toolkit/csta_control.h"
 #include "toolkit/dialogs.h"
+#include "toolkit/memo_text.h"
 #include "toolkit/sysutils.h"
 
 namespace navigator {
@@ -164,23 +165,7 @@ void TForm1::html_command(const std::string& command) {
 }
 
 void TForm1::LoadMemoFromMemoryStream(toolkit::TCustomMemo* memo, toolkit::TMemoryStream& stream) {
-  memo->Clear();
-  const std::size_t size = static_cast<std::size_t>(stream.Size());
-  if (size == 0) {
-    memo->Lines()->Add("0");
-    return;
-  }
-  const char* data = reinterpret_cast<const char*>(stream.Memory());
-  std::size_t start = 0;
-  while (start < size) {
-    std::size_t end = start;
-    while (end < size && data[end] != '\r' && data[end] != '\n') ++end;
-    memo->Lines()->Add(toolkit::Win1252ToUtf8(std::string_view(data + start, end - start)));
-    if (end + 1 < size && data[end] == '\r' && data[end + 1] == '\n')
-      start = end + 2;
-    else
-      start = end + 1;
-  }
+  toolkit::LoadMemoFromWin1252(memo, stream);
 }
 
 }  // namespace navigator

@@ -167,7 +167,6 @@ void TCustomAsyncSocket::WndProc(Message& msg) {
       case WM_ASYNCGETHOSTBYADDR: HandleHostByAddr(msg); break;
       case WM_CLOSE_DELAYED: Close(); break;
       case WM_ASYNCSOCKET_RELEASE: delete this; return;
-      case WM_TRIGGER_EXCEPTION: throw ESocketException("Test exception in AsyncSocket");
       case WM_QUIT: terminated_ = true; break;
       default: break;
     }

@@ -63,7 +63,6 @@ constexpr platform::UINT WM_ASYNCGETHOSTBYNAME = 1026;
 constexpr platform::UINT WM_ASYNCGETHOSTBYADDR = 1027;
 constexpr platform::UINT WM_CLOSE_DELAYED = 1028;
 constexpr platform::UINT WM_ASYNCSOCKET_RELEASE = 1029;
-constexpr platform::UINT WM_TRIGGER_EXCEPTION = 1030;
 
 constexpr int kSocketChunkSize = 1460;  // one TCP segment of an Ethernet frame
 constexpr int kDnsReplyBufferSize = 1025;

@@ -3,10 +3,20 @@
 #include <QApplication>
 #include <gtest/gtest.h>
 
+#include "testsupport/process.h"
+
 namespace {
 void SetDefault(const char* name, const char* value) {
   if (qEnvironmentVariableIsEmpty(name)) qputenv(name, value);
 }
+
+// Under CI a skipped test fails: a machine without what a test needs must not pass without
+// running it. Outside CI the skip stays, with its message saying what is missing.
+class SkipFailsUnderCi : public ::testing::EmptyTestEventListener {
+  void OnTestEnd(const ::testing::TestInfo& info) override {
+    if (info.result()->Skipped()) ADD_FAILURE() << "skipped under CI (CI=true): install what it needs";
+  }
+};
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -19,5 +29,6 @@ int main(int argc, char** argv) {
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
+  if (testsupport::UnderCi()) ::testing::UnitTest::GetInstance()->listeners().Append(new SkipFailsUnderCi);
   return RUN_ALL_TESTS();
 }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "testsupport/files.h"
 #include "testsupport/source_path.h"
 
 namespace testsupport {
@@ -29,15 +30,6 @@ unsigned FreePort(const std::string& host) {
     port = ntohs(a.sin_port);
   ::close(s);
   return port;
-}
-
-std::string Quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
-  }
-  return out + "'";
 }
 
 }  // namespace

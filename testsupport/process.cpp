@@ -1,6 +1,7 @@
 #include "testsupport/process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -34,18 +35,6 @@ bool LookUp(TestUser& user) {
   return true;
 }
 }  // namespace
-
-Folder::Folder(mode_t mode) {
-  char t[] = "/tmp/ostrel-proc-XXXXXX";
-  if (!::mkdtemp(t)) throw std::runtime_error("no test folder can be made in /tmp");
-  path_ = t;
-  ::chmod(path_.c_str(), mode);
-}
-
-Folder::~Folder() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
 
 bool UnderCi() {
   const char* ci = std::getenv("CI");
@@ -168,6 +157,27 @@ bool SleepMs(int ms) {
 
 namespace testsupport {
 
+std::string ReadFifo(const std::string& path, int capMs) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+  std::string out;
+  if (fd < 0) return out;
+  bool writerSeen = false;
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, capMs) <= 0) break;
+    char buf[256];
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      out.append(buf, static_cast<size_t>(n));
+      writerSeen = true;
+    } else if (n == 0 && writerSeen) {
+      break;
+    }
+  }
+  ::close(fd);
+  return out;
+}
+
 std::string BuiltProgram(const std::string& name) {
   const char* b = std::getenv("OSTREL_BINARY_DIR");
   return std::string(b && *b ? b : ".") + "/bin/" + name;
@@ -180,13 +190,6 @@ std::string InstallNavigator(const std::string& folder) {
   std::filesystem::create_hard_link(BuiltProgram("ostrel"), path, ec);
   if (ec) std::filesystem::copy_file(BuiltProgram("ostrel"), path, std::filesystem::copy_options::overwrite_existing);
   return path;
-}
-
-std::string FileText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 }  // namespace testsupport

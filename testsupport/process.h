@@ -8,22 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/files.h"
+
 namespace testsupport {
-
-// A fresh folder under /tmp, removed with its object, with the mode given: 0755 lets a second
-// user's program run from it, 0700 makes it fit for a runtime folder.
-class Folder {
- public:
-  explicit Folder(mode_t mode = 0755);
-  ~Folder();
-  Folder(const Folder&) = delete;
-  Folder& operator=(const Folder&) = delete;
-  const std::string& Path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 // A user that tests run a second program as: created with useradd when missing (as root).
 // False, with the reason, when there is none and it cannot be made.
@@ -83,7 +70,11 @@ std::string BuiltProgram(const std::string& name);
 // Puts the built navigator into folder (a hard link when it can, else a copy) and returns its
 // path there; the folder becomes its program folder ("serie.ini", "tapi-devices.txt").
 std::string InstallNavigator(const std::string& folder);
+// What the programs a test started write into the FIFO at path, read until the writer that
+// came closes it; "" when none came within capMs (a program that never started fails the test
+// instead of hanging it).
+std::string ReadFifo(const std::string& path, int capMs = 20000);
 // The text of a file ("" when missing).
-std::string FileText(const std::string& path);
+inline std::string FileText(const std::string& path) { return ReadFile(path); }
 
 }  // namespace testsupport

@@ -17,6 +17,7 @@
 #include <QSocketNotifier>
 
 #include "toolkit/controls.h"
+#include "toolkit/csta_fields.h"
 
 namespace toolkit {
 
@@ -25,17 +26,6 @@ namespace {
 // How long a connect may take before the server counts as unreachable (real time: the
 // operator waits on the button).
 constexpr int kConnectTimeoutMs = 5000;
-
-std::vector<std::string> SplitTabs(const std::string& line) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  for (;;) {
-    const size_t tab = line.find('\t', start);
-    out.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
-    if (tab == std::string::npos) return out;
-    start = tab + 1;
-  }
-}
 
 // Our own values go out as fields: a tab or a line break inside one would change the request.
 bool FieldIsClean(const std::string& s) { return s.find_first_of("\t\r\n") == std::string::npos; }

@@ -43,7 +43,8 @@ class TStagedInstall {
   // running again, so the operator does not wait for it.
   static void Complete(const std::string& folder);
 
-  // Called after each file moved into place, with the number moved so far.
+  // Observer of the moves: called after each file moved into place, with the number moved so
+  // far. The updater sets none; a test sets it to cut an install short at a chosen file.
   std::function<void(int moved)> AfterMove;
 
   // Finishes or undoes what an install left in folder when it was stopped.

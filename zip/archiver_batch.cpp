@@ -105,7 +105,7 @@ struct BatchLockGuard {
 bool TZipBaseArchiver::NameMatchesMask(const std::string& name, std::string mask) const {
   if (mask.empty()) return false;
   const auto all = mask.find("*.*");
-  if (all != std::string::npos) mask.replace(all, 3, "*");
+  if (all != std::string::npos) mask.erase(all + 1, 2);  // "*.*" -> "*"
   const bool noExtension = mask.back() == '.';
   if (noExtension) mask.pop_back();
   std::string n = name;

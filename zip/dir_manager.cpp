@@ -118,8 +118,7 @@ TZipDirManager::TZipDirManager(toolkit::TStream* stream, TZipDirSettings setting
       settings_(std::move(settings)),
       customStream_(customStream),
       items_(settings_.Archiver),
-      backup_(settings_.Archiver),
-      creating_(creating) {
+      backup_(settings_.Archiver) {
   ResetDirectory();
   if (creating) volume_.SetFirst(true);
 }

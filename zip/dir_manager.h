@@ -188,8 +188,6 @@ class TZipDirManager {
   TEndOfCentralDir end_;
   std::string comment_;
   std::int64_t stubSize_ = 0;
-  bool aborted_ = false;
-  bool creating_ = false;
   bool rebuilt_ = false;
   std::int64_t centralDirOffset_ = 0;
   std::int64_t centralDirSize_ = 0;

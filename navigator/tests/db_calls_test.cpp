@@ -93,7 +93,9 @@ TEST_F(CallsDb, TheCallerIsLookedUpAmongPatientsThenClients) {
     EXPECT_EQ(Form5->adresse->Caption(), p.adresse);
     EXPECT_EQ(Form5->id->Caption(), p.id);
     EXPECT_EQ(Form5->BitBtn1->Visible(), p.clientButton);
-    if (p.clientButton) EXPECT_EQ(Form5->BitBtn1->Caption(), p.nom);
+    if (p.clientButton) {
+      EXPECT_EQ(Form5->BitBtn1->Caption(), p.nom);
+    }
     EXPECT_EQ(Form5->Button1->Visible(), !p.clientButton) << "Remplir is for patients";
   }
   EXPECT_EQ(Fingerprint(), before);

@@ -85,7 +85,7 @@ TEST_F(MenusOnServer, ThePasswordReachesTheServerOnlyWhenRight) {
   const std::string rightTarget = "/cgi-bin/orvela/acces.pl?pass=vrok";
   const size_t wrongBefore = Logged(wrongTarget);
   const size_t rightBefore = Logged(rightTarget);
-  for (const std::string& typed : {"Vrok", "vrok"}) {
+  for (const char* typed : {"Vrok", "vrok"}) {
     AnswerPassword(typed);
     Item({"Clients", "Mot de passe clients"})->Click();
   }

@@ -28,7 +28,7 @@
 
 #include "navigator/tests/navigator_fixture.h"
 #include "testsupport/x_display.h"
-#include "toolkit/layout_check.h"
+#include "testsupport/layout_check.h"
 
 namespace navtest {
 namespace {
@@ -46,7 +46,7 @@ xcb_atom_t Atom(const char* name) {
   std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> r(
       xcb_intern_atom_reply(X(), xcb_intern_atom(X(), 0, static_cast<uint16_t>(strlen(name)), name), nullptr),
       &std::free);
-  return r ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
+  return r ? r->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
 }
 
 std::vector<uint32_t> RootProperty(const char* name, xcb_atom_t type) {
@@ -256,8 +256,8 @@ TEST_F(WindowManager, EveryPanelAndWindowIsDrawnWholeAndHidesWhatLiesBehindIt) {
     EXPECT_LT(testsupport::ShownOtherwise(client, skip), 0.01) << w->Name() << ": the screen does not show the window as it is drawn";
     EXPECT_EQ(testsupport::ShownInColour(client, kPageColour, skip), 0) << w->Name() << ": the page shows through";
     // Within the frame the window manager drew, no control is cut.
-    toolkit::LayoutRules rules;
-    EXPECT_EQ(toolkit::LayoutProblems(client, rules), std::vector<std::string>()) << w->Name();
+    testsupport::LayoutRules rules;
+    EXPECT_EQ(testsupport::LayoutProblems(client, rules), std::vector<std::string>()) << w->Name();
     w->Hide();
     for (int i = 0; i < 10; ++i) platform::ProcessMessages();
   }

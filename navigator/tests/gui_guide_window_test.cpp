@@ -7,7 +7,7 @@
 
 #include "navigator/guide_window.h"
 #include "navigator/tests/windows_fixture.h"
-#include "toolkit/layout_check.h"
+#include "testsupport/layout_check.h"
 
 using namespace navtest;
 using namespace navigator;
@@ -91,7 +91,7 @@ TEST_F(GuideWindow, LongTitlesShowWholeAndTheWindowStaysOnTheScreen) {
   ASSERT_NE(list, nullptr);
   EXPECT_LE(list->sizeHintForColumn(0), list->viewport()->width()) << "a title is cut";
   EXPECT_TRUE(QGuiApplication::primaryScreen()->availableGeometry().contains(Form2->Window()->frameGeometry()));
-  EXPECT_EQ(toolkit::LayoutProblems(Form2->Window(), {}), std::vector<std::string>());
+  EXPECT_EQ(testsupport::LayoutProblems(Form2->Window(), {}), std::vector<std::string>());
   // Short titles leave the window as it was built.
   const int width = Form2->Width();
   Form2->ListBox1->Clear();

@@ -502,11 +502,11 @@ TEST_F(AsyncSocketTest, BackgroundExceptionGoesToHandlerAndAborts) {
       seen = e.Message();
       if (c.keepOpen) canClose = false;
     };
+    // An exception that leaves a handler run from the socket's window.
+    s.OnSessionConnected = [&](TObject*, Word) { throw ESocketException("raised in a handler"); };
     Connect(s, server.Port());
-    ASSERT_TRUE(PumpUntil([&] { return s.State() == wsConnected; }));
-    platform::PostMessage(s.Handle(), WM_TRIGGER_EXCEPTION, 0, 0);
     ASSERT_TRUE(PumpUntil([&] { return !seen.empty(); }));
-    EXPECT_EQ(seen, "Test exception in AsyncSocket");
+    EXPECT_EQ(seen, "raised in a handler");
     EXPECT_EQ(s.State(), c.after);
   }
 }
@@ -712,7 +712,10 @@ TEST_F(AsyncSocketTest, CancelOfAPendingLookupReports10004AndNothingLater) {
   s.CancelDnsLookup();
   EXPECT_EQ(rec.done, std::vector<int>{10004});
   platform::SetLookupHoldName(nullptr);
-  PumpFor(10);
+  // Only once no look-up thread runs is "nothing came" an answer: a cancel that failed would
+  // have posted by then.
+  ASSERT_TRUE(PumpUntil([] { return platform::LookupThreadCount() == 0; }));
+  PumpFor(1);
   EXPECT_EQ(rec.done, std::vector<int>{10004});
   s.CancelDnsLookup();  // nothing pending: nothing happens
   EXPECT_EQ(rec.done.size(), 1u);
@@ -727,7 +730,10 @@ TEST_F(AsyncSocketTest, NewLookupCancelsThePendingOneSilently) {
   s.DnsLookup("localhost");
   ASSERT_TRUE(PumpUntil([&] { return !rec.done.empty(); }));
   platform::SetLookupHoldName(nullptr);
-  PumpFor(10);
+  // Only once no look-up thread runs is "nothing came" an answer: a cancel that failed would
+  // have posted by then.
+  ASSERT_TRUE(PumpUntil([] { return platform::LookupThreadCount() == 0; }));
+  PumpFor(1);
   EXPECT_EQ(rec.done, std::vector<int>{0});
   EXPECT_EQ(s.DnsResult(), "127.0.0.1");
 }
@@ -741,7 +747,10 @@ TEST_F(AsyncSocketTest, DestroyingASocketWithAPendingLookupIsQuiet) {
     s.DnsLookup("en-attente.invalid");
   }
   platform::SetLookupHoldName(nullptr);
-  PumpFor(10);
+  // Only once no look-up thread runs is "nothing came" an answer: a cancel that failed would
+  // have posted by then.
+  ASSERT_TRUE(PumpUntil([] { return platform::LookupThreadCount() == 0; }));
+  PumpFor(1);
   EXPECT_TRUE(rec.done.empty());
 }
 

@@ -11,20 +11,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "toolkit/csta_fields.h"
+
 namespace standin {
 
-namespace {
-std::vector<std::string> SplitTabs(const std::string& line) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  for (;;) {
-    const size_t tab = line.find('\t', start);
-    out.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
-    if (tab == std::string::npos) return out;
-    start = tab + 1;
-  }
-}
-}  // namespace
+using toolkit::SplitTabs;
 
 CstaPeer::~CstaPeer() { Stop(); }
 

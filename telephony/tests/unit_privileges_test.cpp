@@ -125,7 +125,7 @@ struct Loc {
   DWORD id;
   std::string name;
   DWORD country;
-  std::string city, local, longDistance;
+  std::string city{}, local{}, longDistance{};
 };
 
 void Put(std::vector<std::uint8_t>& b, size_t off, DWORD v) { std::memcpy(b.data() + off, &v, 4); }

@@ -12,9 +12,11 @@
 #include "platform/messages/messages.h"
 #include "toolkit/application.h"
 #include "toolkit/extctrls.h"
-#include "toolkit/layout_check.h"
+#include "testsupport/layout_check.h"
 
 using namespace toolkit;
+using testsupport::LayoutProblems;
+using testsupport::LayoutRules;
 
 namespace {
 

@@ -14,7 +14,8 @@
 #include "platform/messages/messages.h"
 #include "platform/sync/sync.h"
 #include "standin/update/update_server.h"
-#include "temp_folder.h"
+#include "testsupport/files.h"
+#include "testsupport/loopback.h"
 #include "toolkit/application.h"
 #include "toolkit/http_client.h"
 
@@ -67,7 +68,7 @@ class BlockingHttp : public ::testing::Test {
   }
   std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
 
-  toolkit_test::TempFolder root;
+  testsupport::Folder root;
   const std::string big = Bytes(3 * 1024 * 1024 + 17);
   standin::UpdateServer server{root.Path()};
   int port = 0;
@@ -169,15 +170,9 @@ TEST_F(BlockingHttp, AReplyThatStopsComingTimesOutOnTheTickClock) {
 class DripServer {
  public:
   DripServer() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-    ::listen(listener_, 4);
+    unsigned p = 0;
+    listener_ = testsupport::ListenOnLoopback("127.0.0.1", &p);
+    port = static_cast<int>(p);
     thread_ = std::thread([this] { Serve(); });
   }
   ~DripServer() {

@@ -11,20 +11,15 @@
 #include <unistd.h>
 
 #include "toolkit/sysutils.h"
-#include "toolkit/tests/temp_folder.h"
+#include "testsupport/files.h"
 
 namespace {
 
 using namespace toolkit;
 
-using toolkit_test::TempFolder;
+using TempFolder = testsupport::Folder;
+using testsupport::ReadFile;
 
-std::string Slurp(const std::string& name) {
-  std::ifstream f(name, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 
 std::vector<std::string> Lines(const TStrings& l) {
   std::vector<std::string> v;
@@ -277,7 +272,7 @@ TEST(StringList, LoadAndSaveKeepBytes) {
   l.LoadFromFile(dir / "in.txt");
   EXPECT_EQ(Lines(l), (std::vector<std::string>{"caf\xe9", "na\xefve", "last"}));
   l.SaveToFile(dir / "out.txt");
-  EXPECT_EQ(Slurp(dir / "out.txt"), "caf\xe9\r\nna\xefve\r\nlast\r\n");
+  EXPECT_EQ(ReadFile(dir / "out.txt"), "caf\xe9\r\nna\xefve\r\nlast\r\n");
 
   TMemoryStream m;
   m.WriteBuffer("skip|one\ntwo", 12);
@@ -385,7 +380,7 @@ TEST(FileStream, OpenModes) {
     EXPECT_EQ(f.Read(&c, 1), 0);  // write-only
     f.WriteBuffer("Q", 1);
   }
-  EXPECT_EQ(Slurp(name), "QbX");
+  EXPECT_EQ(ReadFile(name), "QbX");
   {
     TFileStream f(name, fmCreate);  // create truncates
     EXPECT_EQ(f.Size(), 0);

@@ -26,7 +26,7 @@ TEST(CodePage, EveryByteRoundTrips) {
 TEST(CodePage, AgreesWithAnIndependentDecoderOnTheDefinedBytes) {
   // Qt's own Windows-1252 codec, where it has one, must give the same characters.
   QStringDecoder dec("windows-1252");
-  if (!dec.isValid()) GTEST_SKIP() << "no windows-1252 decoder in this Qt";
+  if (!dec.isValid()) GTEST_SKIP() << "no windows-1252 decoder in this Qt (it needs Qt built with ICU)";
   for (int b = 0x20; b < 256; ++b) {
     if (b == 0x81 || b == 0x8D || b == 0x8F || b == 0x90 || b == 0x9D) continue;
     char c = static_cast<char>(b);

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <functional>
 
-#include "temp_folder.h"
+#include "testsupport/files.h"
 #include "toolkit/classes.h"
 #include "toolkit/inifiles.h"
 #include "toolkit/syserror.h"
@@ -15,7 +15,7 @@ using namespace toolkit;
 namespace {
 
 TEST(FrenchMessages, FileFailuresNameTheFileAndTheReason) {
-  toolkit_test::TempFolder dir;
+  testsupport::Folder dir;
   const std::string missing = dir / "absent/serie.ini";
   struct Case {
     const char* what;

@@ -2,10 +2,11 @@
 // over a bitmap.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "toolkit/graphics_picture.h"
-#include "toolkit/tests/temp_folder.h"
+#include "testsupport/files.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ class TOtherProbe : public TProbe {};
 void Write(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 TEST(PictureLoader, FilesGoToTheClassRegisteredForTheirExtension) {
-  toolkit_test::TempFolder dir;
+  testsupport::Folder dir;
   TPictureLoader::RegisterFileFormat("prb", "Probe", TGraphicClass::Of<TProbe>());
   EXPECT_EQ(TPictureLoader::FindFileFormat("PRB").Type, &typeid(TProbe));
   std::filesystem::create_directory(dir / "a.prb");

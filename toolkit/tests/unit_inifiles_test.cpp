@@ -12,25 +12,17 @@
 #include <unistd.h>
 
 #include "toolkit/sysutils.h"
-#include "toolkit/tests/temp_folder.h"
+#include "testsupport/files.h"
 
 namespace {
 
 using namespace toolkit;
 
-using toolkit_test::TempFolder;
+using TempFolder = testsupport::Folder;
+using testsupport::ReadFile;
+using testsupport::WriteFile;
 
-std::string Slurp(const std::string& name) {
-  std::ifstream f(name, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 
-void Spit(const std::string& name, const std::string& bytes) {
-  std::ofstream f(name, std::ios::binary | std::ios::trunc);
-  f << bytes;
-}
 
 std::vector<std::string> Lines(const TStrings& l) {
   std::vector<std::string> v;
@@ -63,7 +55,7 @@ TEST(IniFile, ValuesRoundTripExactly) {
   TIniFile again(dir / "serie.ini");
   for (size_t i = 0; i < values.size(); ++i)
     EXPECT_EQ(again.ReadString("Form1", "Edit_" + std::to_string(i), "default"), values[i]) << i;
-  EXPECT_NE(Slurp(dir / "serie.ini").find("caf\xe9 na\xefve"), std::string::npos);
+  EXPECT_NE(ReadFile(dir / "serie.ini").find("caf\xe9 na\xefve"), std::string::npos);
   EXPECT_EQ(again.ReadString("Form1", "missing", "%ù@à*£"), "%ù@à*£");
   EXPECT_EQ(again.ReadString("Nothing", "Edit_0", "d"), "d");
 }
@@ -73,7 +65,7 @@ TEST(IniFile, SectionsAndKeysIgnoreCase) {
   TIniFile ini(dir / "a.ini");
   ini.WriteString("Form1", "CheckBox_1", "1");
   ini.WriteString("FORM1", "checkbox_1", "0");  // the same key: replaced, spelling kept
-  EXPECT_EQ(Slurp(dir / "a.ini"), "[Form1]\r\nCheckBox_1=0\r\n");
+  EXPECT_EQ(ReadFile(dir / "a.ini"), "[Form1]\r\nCheckBox_1=0\r\n");
   EXPECT_EQ(ini.ReadString("form1", "CHECKBOX_1", ""), "0");
   EXPECT_TRUE(ini.SectionExists("fOrM1"));
   EXPECT_TRUE(ini.ValueExists("FORM1", "checkBOX_1"));
@@ -83,7 +75,7 @@ TEST(IniFile, SectionsAndKeysIgnoreCase) {
 
 TEST(IniFile, IntegersAndBooleans) {
   TempFolder dir;
-  Spit(dir / "n.ini", "[S]\nhex=$1F\nbad=12x\nneg= -5 \nyes=7\nno=0\nempty=\n");
+  WriteFile(dir / "n.ini", "[S]\nhex=$1F\nbad=12x\nneg= -5 \nyes=7\nno=0\nempty=\n");
   TIniFile ini(dir / "n.ini");
   struct Case {
     const char* key;
@@ -115,12 +107,12 @@ TEST(IniFile, WritingKeepsCommentsOrderAndLineEnds) {
       "\n"
       "[Form9]\n"
       "Poste_1=12\n";
-  Spit(name, original);
+  WriteFile(name, original);
   TIniFile ini(name);
   ini.WriteString("Form1", "Edit_1", "new");
   ini.WriteString("Form1", "SpinEdit_1", "3");
   ini.WriteString("Form10", "Tag", "1");
-  EXPECT_EQ(Slurp(name),
+  EXPECT_EQ(ReadFile(name),
             "; written by hand\n"
             "[Form1]\n"
             "Edit_1 = new\n"
@@ -137,11 +129,11 @@ TEST(IniFile, WritingKeepsCommentsOrderAndLineEnds) {
 TEST(IniFile, CrLfFileWithoutFinalBreak) {
   TempFolder dir;
   const std::string name = dir / "crlf.ini";
-  Spit(name, "[A]\r\nk=1");
+  WriteFile(name, "[A]\r\nk=1");
   TIniFile ini(name);
   ini.WriteString("A", "j", "2");
   ini.WriteString("B", "k", "3");
-  EXPECT_EQ(Slurp(name), "[A]\r\nk=1\r\nj=2\r\n[B]\r\nk=3\r\n");
+  EXPECT_EQ(ReadFile(name), "[A]\r\nk=1\r\nj=2\r\n[B]\r\nk=3\r\n");
   // Writing the value a key already has leaves the file alone.
   struct stat before, after;
   ::stat(name.c_str(), &before);
@@ -152,17 +144,17 @@ TEST(IniFile, CrLfFileWithoutFinalBreak) {
 
 TEST(IniFile, AByteOrderMarkDoesNotHideTheFirstSection) {
   TempFolder dir;
-  Spit(dir / "bom.ini", "\xEF\xBB\xBF[Form1]\r\nEdit_1=x\r\n");
+  WriteFile(dir / "bom.ini", "\xEF\xBB\xBF[Form1]\r\nEdit_1=x\r\n");
   TIniFile ini(dir / "bom.ini");
   EXPECT_EQ(ini.ReadString("Form1", "Edit_1", ""), "x");
   ini.WriteString("Form1", "Edit_1", "y");
-  EXPECT_EQ(Slurp(dir / "bom.ini"), "\xEF\xBB\xBF[Form1]\r\nEdit_1=y\r\n");
+  EXPECT_EQ(ReadFile(dir / "bom.ini"), "\xEF\xBB\xBF[Form1]\r\nEdit_1=y\r\n");
 }
 
 TEST(IniFile, SectionListsEraseAndDelete) {
   TempFolder dir;
   const std::string name = dir / "s.ini";
-  Spit(name,
+  WriteFile(name,
        "[Form1ComboBox_1]\r\nL0=un\r\nL1=deux\r\nItemIndex=1\r\n"
        "[Other]\r\nx=1\r\n"
        "[form1combobox_1]\r\nL2=trois\r\n");  // a second copy of the section
@@ -183,7 +175,7 @@ TEST(IniFile, SectionListsEraseAndDelete) {
   EXPECT_EQ(ini.ReadString("Form1ComboBox_1", "ItemIndex", ""), "1");
   ini.EraseSection("FORM1COMBOBOX_1");  // every copy goes
   EXPECT_FALSE(ini.SectionExists("Form1ComboBox_1"));
-  EXPECT_EQ(Slurp(name), "[Other]\r\nx=1\r\n");
+  EXPECT_EQ(ReadFile(name), "[Other]\r\nx=1\r\n");
 }
 
 TEST(IniFile, MissingFileReadsEmptyAndIsCreatedOnWrite) {
@@ -196,13 +188,13 @@ TEST(IniFile, MissingFileReadsEmptyAndIsCreatedOnWrite) {
   ini.EraseSection("Form1");  // nothing to do: no file appears
   EXPECT_FALSE(FileExists(dir / "new.ini"));
   ini.WriteString("Form1", "Edit_1", "v");
-  EXPECT_EQ(Slurp(dir / "new.ini"), "[Form1]\r\nEdit_1=v\r\n");
+  EXPECT_EQ(ReadFile(dir / "new.ini"), "[Form1]\r\nEdit_1=v\r\n");
 }
 
 TEST(IniFile, UnwritableTextsAreRefusedAndTheFileIsUnchanged) {
   TempFolder dir;
   const std::string name = dir / "r.ini";
-  Spit(name, "[A]\nk=1\n");
+  WriteFile(name, "[A]\nk=1\n");
   TIniFile ini(name);
   struct Case {
     std::string section, key, value;
@@ -220,7 +212,7 @@ TEST(IniFile, UnwritableTextsAreRefusedAndTheFileIsUnchanged) {
   };
   for (const auto& c : cases) {
     EXPECT_THROW(ini.WriteString(c.section, c.key, c.value), EIniFileException) << c.key << " / " << c.value;
-    EXPECT_EQ(Slurp(name), "[A]\nk=1\n");
+    EXPECT_EQ(ReadFile(name), "[A]\nk=1\n");
   }
   TIniFile nowhere(dir / "no/such/folder/x.ini");
   EXPECT_THROW(nowhere.WriteString("A", "k", "1"), EIniFileException);
@@ -229,7 +221,7 @@ TEST(IniFile, UnwritableTextsAreRefusedAndTheFileIsUnchanged) {
 TEST(IniFile, ReplacementKeepsThePermissions) {
   TempFolder dir;
   const std::string name = dir / "p.ini";
-  Spit(name, "[A]\nk=1\n");
+  WriteFile(name, "[A]\nk=1\n");
   ::chmod(name.c_str(), 0640);
   TIniFile(name).WriteString("A", "k", "2");
   struct stat st;
@@ -241,19 +233,19 @@ TEST(IniFile, AFailureBeforeTheReplaceLeavesTheOldFileAndNoTemporary) {
   TempFolder dir;
   HookReset reset;
   const std::string name = dir / "serie.ini";
-  Spit(name, "[Form1]\r\nEdit_1=old\r\n");
+  WriteFile(name, "[Form1]\r\nEdit_1=old\r\n");
   std::string seenTemp;
   SetIniReplaceHook([&](const std::string& temp) {
     seenTemp = temp;
     // The temporary file is complete and in the same folder when the hook runs.
     EXPECT_EQ(ExtractFilePath(temp), ExtractFilePath(name));
-    EXPECT_EQ(Slurp(temp), "[Form1]\r\nEdit_1=new\r\n");
+    EXPECT_EQ(ReadFile(temp), "[Form1]\r\nEdit_1=new\r\n");
     throw EIniFileException("injected");
   });
   TIniFile ini(name);
   EXPECT_THROW(ini.WriteString("Form1", "Edit_1", "new"), EIniFileException);
   EXPECT_FALSE(seenTemp.empty());
-  EXPECT_EQ(Slurp(name), "[Form1]\r\nEdit_1=old\r\n");
+  EXPECT_EQ(ReadFile(name), "[Form1]\r\nEdit_1=old\r\n");
   EXPECT_EQ(dir.Files(), (std::vector<std::string>{"serie.ini"}));
   SetIniReplaceHook(nullptr);
   ini.WriteString("Form1", "Edit_1", "new");
@@ -266,7 +258,7 @@ TEST(IniFile, AProcessKilledMidWriteLeavesTheOldFileWhole) {
   std::string big;
   for (int i = 0; i < 2000; ++i) big += "L" + std::to_string(i) + "=some text of a list item\r\n";
   const std::string original = "[Form1ListBox_1]\r\n" + big;
-  Spit(name, original);
+  WriteFile(name, original);
 
   int ready[2], never[2];
   ASSERT_EQ(::pipe(ready), 0);
@@ -293,7 +285,7 @@ TEST(IniFile, AProcessKilledMidWriteLeavesTheOldFileWhole) {
   EXPECT_TRUE(WIFSIGNALED(status));
   for (int fd : {ready[0], ready[1], never[0], never[1]}) ::close(fd);
 
-  EXPECT_EQ(Slurp(name), original);
+  EXPECT_EQ(ReadFile(name), original);
   TIniFile ini(name);
   EXPECT_EQ(ini.ReadString("Form1ListBox_1", "L0", ""), "some text of a list item");
   // A later write works and replaces the file whole.

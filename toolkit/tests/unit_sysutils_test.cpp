@@ -1,4 +1,5 @@
 #include "toolkit/sysutils.h"
+#include "testsupport/files.h"
 
 #include <gtest/gtest.h>
 
@@ -12,18 +13,7 @@ namespace {
 
 using namespace toolkit;
 
-class TempFolder {
- public:
-  TempFolder() {
-    char tmpl[] = "/tmp/tksysXXXXXX";
-    path_ = ::mkdtemp(tmpl);
-  }
-  ~TempFolder() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& Path() const { return path_; }
- private:
-  std::string path_;
-};
+using TempFolder = testsupport::Folder;
 
 void Touch(const std::string& name) { std::ofstream(name) << "x"; }
 

@@ -12,7 +12,7 @@
 #include "platform/messages/messages.h"
 #include "testsupport/x_display.h"
 #include "toolkit/application.h"
-#include "toolkit/layout_check.h"
+#include "testsupport/layout_check.h"
 #include "updater/update_window.h"
 
 namespace {
@@ -44,9 +44,9 @@ TEST(UpdateWindowOnDisplay, IsDrawnWholeWithinTheFrameTheWindowManagerDrew) {
       << "the window manager put no frame around the window";
   PumpUntil([w] { return testsupport::ShownOtherwise(w) < 0.01; }, 5000);
   EXPECT_LT(testsupport::ShownOtherwise(w), 0.01) << "the screen does not show the window as it is drawn";
-  LayoutRules rules;
+  testsupport::LayoutRules rules;
   rules.forbiddenWords = {"Back", "Reload", "Cancel", "Yes", "No", "Open", "Save", "December", "Monday"};
-  EXPECT_EQ(LayoutProblems(w, rules), std::vector<std::string>());
+  EXPECT_EQ(testsupport::LayoutProblems(w, rules), std::vector<std::string>());
   EXPECT_TRUE(QGuiApplication::primaryScreen()->availableGeometry().contains(w->frameGeometry()));
   Application->DestroyForms();
   updater::Form1 = nullptr;

@@ -5,7 +5,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -31,6 +30,7 @@
 #include "updater/staged_install.h"
 #include "updater/update_window.h"
 #include "testsupport/process.h"
+#include "testsupport/small_disk.h"
 
 extern char** environ;
 
@@ -40,29 +40,9 @@ namespace fs = std::filesystem;
 using namespace toolkit;
 using updater::Form1;
 
-class Scratch {
- public:
-  Scratch() {
-    char t[] = "/tmp/updtestXXXXXX";
-    path_ = ::mkdtemp(t);
-  }
-  ~Scratch() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  std::string operator/(const std::string& n) const { return path_ + "/" + n; }
-  const std::string& Path() const { return path_; }
+using Scratch = testsupport::Folder;
 
- private:
-  std::string path_;
-};
-
-std::string ReadFile(const std::string& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testsupport::ReadFile;
 
 void WriteFile(const std::string& p, const std::string& data, unsigned mode = 0644) {
   fs::create_directories(fs::path(p).parent_path());
@@ -86,27 +66,16 @@ std::string Navigator(const std::string& fifo, const std::string& build) {
 
 // What a restarted navigator wrote, or "" when none started (a safety limit instead of a hang).
 std::string ReadRestart(const std::string& fifo, bool expectWriter) {
-  const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
   std::string out;
   if (expectWriter) {
-    for (bool seen = false;;) {
-      pollfd p{fd, POLLIN, 0};
-      if (::poll(&p, 1, 20000) <= 0) break;
-      char buf[128];
-      const ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n > 0) {
-        out.append(buf, static_cast<size_t>(n));
-        seen = true;
-      } else if (n == 0 && seen) {
-        break;
-      }
-    }
+    out = testsupport::ReadFifo(fifo);
   } else {
+    const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
     char buf[128];
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n > 0) out.assign(buf, static_cast<size_t>(n));
+    ::close(fd);
   }
-  ::close(fd);
   while (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
 }
@@ -169,6 +138,16 @@ class Update : public ::testing::Test {
       return fs::read_symlink("/proc/" + std::to_string(running) + "/exe", ec).string().rfind(exe, 0) == 0;
     }));
     fs::rename(installed, exe);
+  }
+  // The old build installed in folder (the program, its guide and "serie.ini"), which becomes
+  // the program folder, with the navigator running from it.
+  void InstallOldBuildIn(const std::string& folder) {
+    WriteFile(folder + "/" + name, Navigator(fifo, "old"), 0755);
+    FileSetDate(folder + "/" + name, EncodeDate(2026, 11, 20));
+    WriteFile(folder + "/data/guide.txt", "old guide");
+    WriteFile(folder + "/serie.ini", "[Form1]\n");
+    SetProgramFolder(folder);
+    StartRunning();
   }
   // True when the running navigator was stopped, asked to quit as the operator would (and reaps it).
   bool RunningWasStopped() {
@@ -472,26 +451,7 @@ TEST_F(Update, AFileOfAnArchiveMadeElsewhereKeepsThePermissionsOfTheFileItReplac
   EXPECT_EQ(dialogs.size(), 1u);
 }
 
-// A small real file system, mounted for the test (which runs as root) and unmounted after.
-class SmallDisk {
- public:
-  explicit SmallDisk(const std::string& options) {
-    char t[] = "/tmp/upddiskXXXXXX";
-    path_ = ::mkdtemp(t);
-    mounted_ = ::mount("tmpfs", path_.c_str(), "tmpfs", 0, options.c_str()) == 0;
-  }
-  ~SmallDisk() {
-    if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
-    ::rmdir(path_.c_str());
-  }
-  bool Mounted() const { return mounted_; }
-  std::string operator/(const std::string& n) const { return path_ + "/" + n; }
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-  bool mounted_ = false;
-};
+using testsupport::SmallDisk;
 
 // Takes every byte left on the disk of file.
 void FillUp(const std::string& file) {
@@ -531,13 +491,8 @@ TEST_F(Update, AFullDiskInstallsNothingAndSaysSo) {
                {"data\\extra\\notes.txt", false}, {name, true}};
   for (const auto& [at, inodes] : cases) {
     SmallDisk disk(inodes ? "size=1m,nr_inodes=64" : "size=1m");
-    if (!disk.Mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here";
-    WriteFile(disk / name, Navigator(fifo, "old"), 0755);
-    FileSetDate(disk / name, EncodeDate(2026, 11, 20));
-    WriteFile(disk / "data/guide.txt", "old guide");
-    WriteFile(disk / "serie.ini", "[Form1]\n");
-    SetProgramFolder(disk.Path());
-    StartRunning();
+    if (!disk.Mounted()) GTEST_SKIP() << disk.Why();
+    InstallOldBuildIn(disk.Path());
     const auto before = Tree(disk.Path());
     dialogs.clear();
     Application->CreateForm(Form1);
@@ -582,13 +537,8 @@ TEST_F(Update, ADamagedItemOnANearlyFullDiskIsToldAsDamagedNotAsAFullDisk) {
   bad[at] = 'N';
   WriteFile(site / "rv/ostrel-d.zip", bad);
   SmallDisk disk("size=1m");
-  if (!disk.Mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here";
-  WriteFile(disk / name, Navigator(fifo, "old"), 0755);
-  FileSetDate(disk / name, EncodeDate(2026, 11, 20));
-  WriteFile(disk / "data/guide.txt", "old guide");
-  WriteFile(disk / "serie.ini", "[Form1]\n");
-  SetProgramFolder(disk.Path());
-  StartRunning();
+  if (!disk.Mounted()) GTEST_SKIP() << disk.Why();
+  InstallOldBuildIn(disk.Path());
   const auto before = Tree(disk.Path());
   Application->CreateForm(Form1);
   const auto progress = Form1->ZipArchiver1->OnFileProgress;

@@ -16,6 +16,8 @@
 #include "toolkit/classes.h"
 #include "zip/codec.h"
 #include "zip/records.h"
+#include "testsupport/files.h"
+#include "testsupport/source_path.h"
 
 namespace codectest {
 
@@ -245,46 +247,14 @@ inline bool Extract(toolkit::TMemoryStream& archive, const ZipBuilder::Entry& e,
   return zip::ZipDecompressItem(archive, out, e.item, host);
 }
 
-struct PeerResult {
-  int status;
-  std::string output;
-};
+using PeerResult = testsupport::CommandResult;
+inline PeerResult RunPeer(const std::string& command) { return testsupport::RunCommand(command); }
 
-inline PeerResult RunPeer(const std::string& command) {
-  PeerResult r{-1, ""};
-  FILE* p = popen((command + " 2>&1").c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  std::size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
-  r.status = pclose(p);
-  return r;
-}
-
-// The fixture scripts beside this header (found from its own path, so the tests need no
-// environment).
+// The fixture scripts beside this header.
 inline std::string FixtureScript(const std::string& name) {
-  // A relative path (from a cached compile) counts from the build folder, the parent of the
-  // test programs' folder.
-  std::filesystem::path folder = std::filesystem::path(__FILE__).parent_path();
-  if (folder.is_relative())
-    folder = std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() / folder;
-  return folder.string() + "/fixtures/" + name;
+  return testsupport::SourcePath("zip/tests/fixtures/" + name);
 }
 
-// A private scratch folder, removed with the object.
-class ScratchDir {
- public:
-  ScratchDir() {
-    char tmpl[] = "/tmp/zipcodecXXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-  std::string operator/(const std::string& name) const { return path + "/" + name; }
-  std::string path;
-};
+using ScratchDir = testsupport::Folder;
 
 }  // namespace codectest

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "testsupport/source_path.h"
 #include "toolkit/classes.h"
 #include "zip/crc32.h"
 #include "zip/crypt.h"
@@ -18,58 +19,11 @@ namespace fs = std::filesystem;
 
 namespace ziptest {
 
-CommandResult Run(const std::string& command) {
-  CommandResult r;
-  FILE* p = popen((command + " 2>&1").c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
-  int status = pclose(p);
-  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
-}
-
-std::string Quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
-  }
-  return out + "'";
-}
-
 std::string FixtureScript(const std::string& name) {
-  // A cached compile may have been given this file's path relative to the build folder, the
-  // parent of the test programs' folder; ctest runs them from elsewhere.
-  fs::path folder = fs::path(__FILE__).parent_path();
-  if (folder.is_relative()) folder = fs::canonical("/proc/self/exe").parent_path().parent_path() / folder;
-  return folder.string() + "/fixtures/" + name;
+  return testsupport::SourcePath("zip/tests/fixtures/" + name);
 }
 
 std::string Python() { return "/usr/bin/python3"; }
-
-ScratchDir::ScratchDir() {
-  char templ[] = "/tmp/zip_test_XXXXXX";
-  if (!mkdtemp(templ)) throw std::runtime_error("mkdtemp");
-  path_ = templ;
-}
-
-ScratchDir::~ScratchDir() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void WriteFile(const std::string& path, const std::string& data) {
-  std::ofstream(path, std::ios::binary) << data;
-}
 
 void WriteStoredArchive(const std::string& file, const std::vector<TestMember>& members, const std::string& comment,
                         bool oemFileNames, bool* zip64) {

@@ -1,47 +1,34 @@
 #pragma once
-// Test support: a scratch folder, running peer programs, the fixture scripts, and a small
+// Test support: the peer programs, the fixture scripts, and a small
 // writer that lays stored members out with the engine's own records, cipher and directory.
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "testsupport/files.h"
 #include "zip/dir_manager.h"
 
 namespace ziptest {
 
-struct CommandResult {
-  int exitCode = -1;
-  std::string output;  // stdout and stderr
-};
-CommandResult Run(const std::string& command);
-std::string Quote(const std::string& s);
+using testsupport::CommandResult;
+using testsupport::Quote;
+using testsupport::ReadFile;
+using testsupport::WriteFile;
+using ScratchDir = testsupport::Folder;
+inline CommandResult Run(const std::string& command) { return testsupport::RunCommand(command); }
 // The Debian python3 with the fixture scripts' folder.
 std::string FixtureScript(const std::string& name);
 std::string Python();
 
-// A fresh folder under /tmp, removed with the object.
-class ScratchDir {
- public:
-  ScratchDir();
-  ~ScratchDir();
-  const std::string& Path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
- private:
-  std::string path_;
-};
-
-std::string ReadFile(const std::string& path);
-void WriteFile(const std::string& path, const std::string& data);
-
 struct TestMember {
   std::string name;
   std::string data;
-  std::string password;
+  std::string password{};
   bool directory = false;
   bool forceZip64 = false;
   std::uint32_t unixMode = 0;       // non-zero: host Unix, mode in the high bits
-  std::vector<zip::TZipExtraBlock> extra;  // central extra blocks
-  std::string comment;
+  std::vector<zip::TZipExtraBlock> extra{};  // central extra blocks
+  std::string comment{};
   std::uint16_t dosTime = 0x6D12, dosDate = 0x5D8C;
 };
 

@@ -6,6 +6,7 @@
 #include "platform/files/files.h"
 #include "unit_archiver_fixture.h"
 #include "zip/exceptions.h"
+#include "zip/prompts.h"
 
 namespace {
 
@@ -215,6 +216,43 @@ TEST(ArchiverExtract, DefaultOverwriteDialogYesToAllAndNoToAll) {
     ASSERT_EQ(dialogs.shown.size(), 1u) << "one box for the whole batch";
     EXPECT_EQ(dialogs.shown[0], "Overwrite file \"" + dir.Path() + "/out/a.txt\" with \"a.txt\"");
     EXPECT_EQ(ziptest::ReadFile(dir / "out/b.txt"), c.expectB);
+  }
+}
+
+TEST(ArchiverExtract, QuestionsGoToThePromptsTheProgramSets) {
+  // Prompts set by the program answer instead of the dialogs; unattended ones dismiss, so
+  // nothing is overwritten; setting them back restores the dialogs.
+  struct Case {
+    bool unattended;
+    const char* expectA;
+  } cases[] = {{false, "A"}, {true, "old a"}};
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    ziptest::WriteStoredArchive(dir / "p.zip", {{"a.txt", "A"}});
+    fs::create_directories(dir / "out");
+    ziptest::WriteFile(dir / "out/a.txt", "old a");
+    DialogScript dialogs({toolkit::mrNo});
+    std::vector<std::string> asked;
+    zip::TPrompts own = zip::UnattendedPrompts();
+    if (!c.unattended)
+      own.Ask = [&](const std::string& text, toolkit::TMsgDlgButtons) {
+        asked.push_back(text);
+        return toolkit::mrYes;
+      };
+    const zip::TPrompts previous = zip::SetPrompts(own);
+    zip::TZipArchiver a;
+    a.FileName = dir / "p.zip";
+    a.OpenArchive(32);
+    a.BaseDir = dir / "out";
+    a.Options().OverwriteMode = zip::omPrompt;
+    a.ExtractFiles("*.*", 10431, "");
+    zip::SetPrompts(previous);
+    EXPECT_TRUE(dialogs.shown.empty()) << "no dialog while other prompts are set";
+    EXPECT_EQ(asked.size(), c.unattended ? 0u : 1u);
+    EXPECT_EQ(ziptest::ReadFile(dir / "out/a.txt"), c.expectA);
+    std::string typed;
+    EXPECT_FALSE(zip::QueryUser("Password", "Enter password: ", typed));
+    EXPECT_EQ(dialogs.shown, std::vector<std::string>{"Enter password: "}) << "the dialogs are back";
   }
 }
 

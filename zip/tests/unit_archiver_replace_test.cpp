@@ -1,11 +1,11 @@
 // Extraction over existing files never loses them: the new data is written beside the old
 // file and replaces it only when complete and checked. A full disk is reported with its errno.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "testsupport/small_disk.h"
 #include "unit_archiver_fixture.h"
 #include "zip/exceptions.h"
 
@@ -24,23 +24,6 @@ std::string Noise(std::size_t n, std::uint32_t seed) {
   }
   return s;
 }
-
-// A small tmpfs of its own, unmounted with the object.
-class SmallDisk {
- public:
-  SmallDisk(const std::string& path, const char* size) : path_(path) {
-    fs::create_directories(path);
-    mounted_ = ::mount("tmpfs", path.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
-  }
-  ~SmallDisk() {
-    if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
-  }
-  bool Mounted() const { return mounted_; }
-
- private:
-  std::string path_;
-  bool mounted_ = false;
-};
 
 std::vector<std::string> Leftovers(const std::string& folder) {
   std::vector<std::string> out;
@@ -67,9 +50,9 @@ struct ZipMade {
 
 TEST(ArchiverReplace, FullDiskKeepsTheOldFilesAndSaysSo) {
   ZipMade made;
-  const std::string disk = made.dir / "disk";
-  SmallDisk small(disk, "1m");
-  if (!small.Mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+  testsupport::SmallDisk small("size=1m");
+  if (!small.Mounted()) GTEST_SKIP() << small.Why();
+  const std::string disk = small.Path();
   const std::string oldApp = Noise(300 << 10, 3);
   ziptest::WriteFile(disk + "/app.bin", oldApp);
   ziptest::WriteFile(disk + "/readme.txt", "old readme\n");
@@ -93,9 +76,9 @@ TEST(ArchiverReplace, FullDiskKeepsTheOldFilesAndSaysSo) {
 TEST(ArchiverReplace, FullDiskWithoutAHandlerRaisesTheWriteErrorWithErrno) {
   // The default dialog answers Abort; the exception itself carries the errno too.
   ZipMade made;
-  const std::string disk = made.dir / "disk";
-  SmallDisk small(disk, "512k");
-  if (!small.Mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+  testsupport::SmallDisk small("size=512k");
+  if (!small.Mounted()) GTEST_SKIP() << small.Why();
+  const std::string disk = small.Path();
   zip::TZipArchiver a;
   a.FileName = made.archive;
   a.OpenArchive(32);

@@ -62,7 +62,7 @@ TEST_P(CodecPeerArchives, Extract) {
   std::filesystem::create_directories(dir / "src");
   Sources sources(dir);
   const PeerResult made = RunPeer("cd " + dir / "src" + " && " + c.command);
-  ASSERT_EQ(made.status, 0) << made.output;
+  ASSERT_EQ(made.exitCode, 0) << made.output;
 
   toolkit::TMemoryStream archive;
   archive.LoadFromFile(dir / "out.zip");

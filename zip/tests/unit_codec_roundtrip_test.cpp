@@ -116,7 +116,7 @@ TEST_P(CodecRoundTrip, EveryMemberReadsBackAndPeersAgree) {
   };
   for (const Peer& p : peers) {
     const PeerResult r = RunPeer(p.command);
-    EXPECT_EQ(r.status, 0) << p.what << "\n" << r.output;
+    EXPECT_EQ(r.exitCode, 0) << p.what << "\n" << r.output;
   }
   // unzip names every member as OK
   const PeerResult r = RunPeer("unzip -t " + (pw.empty() ? std::string() : "-P " + pw + " ") + path);

@@ -8,11 +8,18 @@
 
 namespace {
 
-// Every path the build has is checked here, not only the one the engine picks.
+// Every path the build has is checked here, not only the one the engine picks; a build without
+// ISA-L (OSTREL_USE_ISAL=OFF) has the zlib path only.
+std::vector<zip::CrcPath> BuiltPaths() {
+  std::vector<zip::CrcPath> paths;
+  for (auto p : {zip::CrcPath::Zlib, zip::CrcPath::Isal})
+    if (zip::CrcPathAvailable(p)) paths.push_back(p);
+  return paths;
+}
+
 class CrcPathTest : public ::testing::TestWithParam<zip::CrcPath> {};
 
 TEST_P(CrcPathTest, AgreesWithZlibAtEveryLengthAlignmentAndSplit) {
-  if (!zip::CrcPathAvailable(GetParam())) GTEST_SKIP() << "built without this path";
   std::vector<std::uint8_t> data(4096 + 64);
   std::mt19937 rng(7);
   for (auto& b : data) b = static_cast<std::uint8_t>(rng());
@@ -32,7 +39,7 @@ TEST_P(CrcPathTest, AgreesWithZlibAtEveryLengthAlignmentAndSplit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, CrcPathTest,
-                         ::testing::Values(zip::CrcPath::Zlib, zip::CrcPath::Isal),
+                         ::testing::ValuesIn(BuiltPaths()),
                          [](const auto& info) {
                            return std::string(info.param == zip::CrcPath::Zlib ? "Zlib" : "Isal");
                          });

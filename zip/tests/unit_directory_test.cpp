@@ -124,7 +124,9 @@ TEST_F(PeerArchives, DirectoriesOfEveryPeerReadAsPythonReadsThem) {
     ReadResult r = ReadArchive(P(c.file));
     PyListing py = PythonListing(P(c.file));
     EXPECT_FALSE(r.rebuilt);
-    if (c.zip64 >= 0) EXPECT_EQ(r.zip64, c.zip64 == 1);
+    if (c.zip64 >= 0) {
+      EXPECT_EQ(r.zip64, c.zip64 == 1);
+    }
     EXPECT_EQ(r.stubSize, c.stub);
     EXPECT_EQ(r.comment, py.comment);
     ExpectSameMembers(r, py, true);

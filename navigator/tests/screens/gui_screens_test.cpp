@@ -16,7 +16,7 @@
 
 #include "navigator/speed_bouton.h"
 #include "navigator/tests/navigator_fixture.h"
-#include "toolkit/layout_check.h"
+#include "testsupport/layout_check.h"
 
 namespace navtest {
 namespace {
@@ -47,11 +47,11 @@ class Screens : public NavigatorTest {
   }
 
   // Shows the window, lets it settle and returns what is wrong with it.
-  std::vector<std::string> Check(TForm* form, const std::string& picture, const toolkit::LayoutRules& rules) {
+  std::vector<std::string> Check(TForm* form, const std::string& picture, const testsupport::LayoutRules& rules) {
     if (!form->Visible()) form->Show();
     for (int i = 0; i < 20; ++i) platform::ProcessMessages();
     SavePicture(form->Window(), picture);
-    std::vector<std::string> problems = toolkit::LayoutProblems(form->Window(), rules);
+    std::vector<std::string> problems = testsupport::LayoutProblems(form->Window(), rules);
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
     if (!area.contains(form->Window()->frameGeometry()))
       problems.push_back(picture + ": the window does not fit the screen's available area");
@@ -66,14 +66,14 @@ class Screens : public NavigatorTest {
     return problems;
   }
 
-  static toolkit::LayoutRules Rules(std::set<std::pair<std::string, std::string>> overlaps = {}) {
+  static testsupport::LayoutRules Rules(std::set<std::pair<std::string, std::string>> overlaps = {}) {
     return {std::move(overlaps), kEnglish, {}, false};
   }
 };
 
 TEST_F(Screens, MainWindowAsStarted) {
   // The guide bar's buttons are empty until a client with guide titles is on show.
-  toolkit::LayoutRules rules = Rules();
+  testsupport::LayoutRules rules = Rules();
   for (int i = 1; i <= 10; ++i) rules.mayBeEmpty.insert("SpeedBouton" + std::to_string(i));
   EXPECT_EQ(Check(F(), "main", rules), std::vector<std::string>());
   // Sized to the screen's available area, title bar and borders included.
@@ -200,9 +200,9 @@ TEST_F(Screens, PasswordAndMessageBoxes) {
     dialog->show();
     for (int i = 0; i < 20; ++i) platform::ProcessMessages();
     SavePicture(dialog.get(), c.picture);
-    toolkit::LayoutRules rules = Rules();
+    testsupport::LayoutRules rules = Rules();
     rules.allWidgets = true;
-    EXPECT_EQ(toolkit::LayoutProblems(dialog.get(), rules), std::vector<std::string>()) << c.picture;
+    EXPECT_EQ(testsupport::LayoutProblems(dialog.get(), rules), std::vector<std::string>()) << c.picture;
   }
 }
 
@@ -216,7 +216,7 @@ TEST_F(Screens, TheDatePickersCalendarIsFrench) {
   std::vector<std::string> texts;
   for (auto* b : calendar->findChildren<QToolButton*>()) texts.push_back(b->text().toStdString());
   EXPECT_NE(std::find(texts.begin(), texts.end(), "décembre"), texts.end());
-  for (const std::string& t : texts) EXPECT_EQ(toolkit::ForbiddenWordsIn(t, kEnglish), std::vector<std::string>());
+  for (const std::string& t : texts) EXPECT_EQ(testsupport::ForbiddenWordsIn(t, kEnglish), std::vector<std::string>());
   calendar->hide();
 }
 
@@ -225,7 +225,7 @@ TEST_F(Screens, BrowserMenusAreFrench) {
   for (auto action : {QWebEnginePage::Back, QWebEnginePage::Forward, QWebEnginePage::Reload, QWebEnginePage::Stop,
                       QWebEnginePage::Copy, QWebEnginePage::Paste, QWebEnginePage::SavePage,
                       QWebEnginePage::ViewSource, QWebEnginePage::SelectAll})
-    EXPECT_EQ(toolkit::ForbiddenWordsIn(page->action(action)->text().toStdString(), kEnglish),
+    EXPECT_EQ(testsupport::ForbiddenWordsIn(page->action(action)->text().toStdString(), kEnglish),
               std::vector<std::string>())
         << page->action(action)->text().toStdString();
 }

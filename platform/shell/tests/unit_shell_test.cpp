@@ -18,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/shell/shell.h"
+#include "testsupport/files.h"
+#include "testsupport/process.h"
 
 extern char** environ;
 
@@ -26,49 +28,14 @@ namespace {
 namespace fs = std::filesystem;
 using namespace platform;
 
-class Scratch {
- public:
-  Scratch() {
-    char t[] = "/tmp/shelltestXXXXXX";
-    path_ = ::mkdtemp(t);
-  }
-  ~Scratch() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  std::string operator/(const std::string& n) const { return path_ + "/" + n; }
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using Scratch = testsupport::Folder;
 
 void WriteScript(const std::string& path, const std::string& body, bool executable = true) {
   std::ofstream(path) << "#!/bin/sh\n" << body;
   ::chmod(path.c_str(), executable ? 0755 : 0644);
 }
 
-// Reads what a started program writes into the FIFO; "" when nothing came within the safety
-// limit (a program that never started must fail the test, not hang it).
-std::string ReadFifo(const std::string& fifo) {
-  const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-  std::string out;
-  bool writerSeen = false;
-  for (;;) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 20000) <= 0) break;
-    char buf[256];
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      out.append(buf, static_cast<size_t>(n));
-      writerSeen = true;
-    } else if (n == 0 && writerSeen) {
-      break;
-    }
-  }
-  ::close(fd);
-  return out;
-}
+using testsupport::ReadFifo;
 
 // A copy of sleep under a name the test chooses, so no real program is ever matched.
 pid_t StartNamed(const std::string& path) {

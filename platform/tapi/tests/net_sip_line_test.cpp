@@ -99,7 +99,6 @@ class SipLine : public ::testing::Test {
     i.callerFlags = info->dwCallerIDFlags;
     i.address = info->dwAddressID;
     i.origin = info->dwOrigin;
-    LINECALLSTATUS status{};
     std::vector<std::uint8_t> sb(1024);
     auto* st = reinterpret_cast<LINECALLSTATUS*>(sb.data());
     st->dwTotalSize = static_cast<DWORD>(sb.size());

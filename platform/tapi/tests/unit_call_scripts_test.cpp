@@ -127,7 +127,9 @@ TEST(PressDigits, ReachTheLinesThatMonitorThatKind) {
     for (int i = 0; i < 2; ++i)
       while (lineGetMessage(apps[i], &m, 0) == 0) {
       }
-    if (c.monitored) ASSERT_EQ(lineMonitorDigits(calls[0], c.monitored), 0);
+    if (c.monitored) {
+      ASSERT_EQ(lineMonitorDigits(calls[0], c.monitored), 0);
+    }
     EXPECT_EQ(sim::PressDigits(id, c.keys, c.keyedAs), c.accepted);
     std::vector<LINEMESSAGE> got;
     while (lineGetMessage(apps[0], &m, 0) == 0) got.push_back(m);

@@ -509,7 +509,9 @@ TEST_F(WinsockTest, CancelledLookupNeitherWritesNorPosts) {
   ASSERT_NE(h, 0u);
   EXPECT_EQ(WSACancelAsyncRequest(h), 0);
   SetLookupHoldName(nullptr);
-  PumpFor(10);
+  // Only once no look-up thread runs is "nothing came" an answer.
+  ASSERT_TRUE(PumpUntil([] { return LookupThreadCount() == 0; }));
+  PumpFor(1);
   EXPECT_TRUE(inbox.lookups.empty());
   for (unsigned char c : buf) ASSERT_EQ(c, 0x33);
   EXPECT_EQ(WSACancelAsyncRequest(h), SOCKET_ERROR);

@@ -88,7 +88,9 @@ TEST_F(CstaPeerTest, MonitorsAreAnsweredWithTheScriptedResult) {
   };
   for (const auto& k : cases) {
     c.Send(k.request);
-    if (k.answer) EXPECT_EQ(c.Line(), k.answer) << k.request;
+    if (k.answer) {
+      EXPECT_EQ(c.Line(), k.answer) << k.request;
+    }
   }
   EXPECT_EQ(peer.Monitors(), (std::vector<std::string>{"201", "203"}));
 }

@@ -12,10 +12,12 @@
 
 #include "platform/messages/messages.h"
 #include "toolkit/application.h"
-#include "toolkit/layout_check.h"
+#include "testsupport/layout_check.h"
 #include "updater/update_window.h"
 
 using namespace toolkit;
+using testsupport::LayoutProblems;
+using testsupport::LayoutRules;
 
 namespace {
 

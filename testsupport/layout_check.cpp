@@ -1,4 +1,4 @@
-#include "toolkit/layout_check.h"
+#include "testsupport/layout_check.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -14,7 +14,7 @@
 #include <QStyleOptionButton>
 #include <QToolButton>
 
-namespace toolkit {
+namespace testsupport {
 
 namespace {
 
@@ -211,4 +211,4 @@ std::vector<std::string> LayoutProblems(QWidget* window, const LayoutRules& rule
   return out;
 }
 
-}  // namespace toolkit
+}  // namespace testsupport

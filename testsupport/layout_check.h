@@ -10,15 +10,15 @@
 class QWidget;
 class QMenu;
 
-namespace toolkit {
+namespace testsupport {
 
 struct LayoutRules {
   // Pairs of control names (either order) that are placed over each other on purpose.
-  std::set<std::pair<std::string, std::string>> mayOverlap;
+  std::set<std::pair<std::string, std::string>> mayOverlap{};
   // Whole words that must not appear in any visible text or menu entry.
-  std::vector<std::string> forbiddenWords;
+  std::vector<std::string> forbiddenWords{};
   // Buttons that may be empty slots (neither caption, glyph nor tooltip) for now.
-  std::set<std::string> mayBeEmpty;
+  std::set<std::string> mayBeEmpty{};
   // Checks unnamed widgets too (a dialog built by Qt names none of its parts).
   bool allWidgets = false;
 };
@@ -34,4 +34,4 @@ std::vector<std::string> ForbiddenWordsIn(const std::string& text, const std::ve
 // The texts of a menu's entries, its submenus' included.
 std::vector<std::string> MenuTexts(QMenu* menu);
 
-}  // namespace toolkit
+}  // namespace testsupport
