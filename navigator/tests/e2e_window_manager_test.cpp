@@ -234,9 +234,12 @@ TEST_F(WindowManager, EveryPanelAndWindowIsDrawnWholeAndHidesWhatLiesBehindIt) {
   // The settings panel lies over the page: none of the page shows through it.
   F()->ConfigurationTapi1Click(F());
   QWidget* panel = F()->Panel2->Widget();
-  PumpUntil([panel] { return testsupport::ShownOtherwise(panel) < 0.01; }, 5000);
+  // Judged on the one comparison that ended the wait: a repaint the window manager asks for
+  // meanwhile (focus moving) would otherwise race a second grab.
+  double otherwise = 1.0;
+  PumpUntil([&] { return (otherwise = testsupport::ShownOtherwise(panel)) < 0.01; }, 5000);
   EXPECT_EQ(testsupport::ShownInColour(panel, kPageColour), 0) << "the page shows through \"Configuration Tapi\"";
-  EXPECT_LT(testsupport::ShownOtherwise(panel), 0.01) << "the screen does not show the panel as it is drawn";
+  EXPECT_LT(otherwise, 0.01) << "the screen does not show the panel as it is drawn";
   F()->Button7Click(F());
 
   // Each window, alone above the page, shows on the screen as it draws itself (a browser inside
@@ -252,8 +255,8 @@ TEST_F(WindowManager, EveryPanelAndWindowIsDrawnWholeAndHidesWhatLiesBehindIt) {
       QWidget* browser = navigator::Form6->WebBrowser1->Widget();
       skip.push_back(QRect(browser->mapTo(client, QPoint(0, 0)), browser->size()));
     }
-    PumpUntil([&] { return testsupport::ShownOtherwise(client, skip) < 0.01; }, 5000);
-    EXPECT_LT(testsupport::ShownOtherwise(client, skip), 0.01) << w->Name() << ": the screen does not show the window as it is drawn";
+    PumpUntil([&] { return (otherwise = testsupport::ShownOtherwise(client, skip)) < 0.01; }, 5000);
+    EXPECT_LT(otherwise, 0.01) << w->Name() << ": the screen does not show the window as it is drawn";
     EXPECT_EQ(testsupport::ShownInColour(client, kPageColour, skip), 0) << w->Name() << ": the page shows through";
     // Within the frame the window manager drew, no control is cut.
     testsupport::LayoutRules rules;
