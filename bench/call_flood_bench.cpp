@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/navigator_program.h"
 #include "navigator/mysql_session.h"
 #include "standin/orvela/service_env.h"
 
@@ -37,42 +38,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Env(const char* name, const std::string& fallback) {
-  const char* v = std::getenv(name);
-  return v && *v ? v : fallback;
-}
+using benchsupport::Env;
 
-fs::path Program() {
-  std::error_code ec;
-  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  return fs::path(Env("OSTREL_PROGRAM", (self.parent_path().parent_path() / "bin" / "ostrel").string()));
-}
-
-long long NowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-// One line from fd within ms; false at the end or on time-out.
-bool ReadLine(int fd, std::string& buffered, std::string& line, int ms) {
-  const long long deadline = NowNs() + ms * 1000000LL;
-  for (;;) {
-    const size_t nl = buffered.find('\n');
-    if (nl != std::string::npos) {
-      line = buffered.substr(0, nl);
-      buffered.erase(0, nl + 1);
-      return true;
-    }
-    const long long left = (deadline - NowNs()) / 1000000LL;
-    if (left < 0) return false;
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left)) != 1) return false;
-    char buf[4096];
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n <= 0) return false;
-    buffered.append(buf, static_cast<size_t>(n));
-  }
-}
+using benchsupport::NowNs;
+using benchsupport::ReadLine;
 
 // Telephone numbers that exactly one patient has, in the seed data.
 std::vector<std::string> PatientNumbers(std::string& error) {
@@ -113,11 +82,7 @@ struct Navigator {
 
   bool Start(std::string& error) {
     dir = fs::temp_directory_path() / ("ostrel-flood-bench-" + std::to_string(getpid()));
-    fs::create_directories(dir);
-    std::error_code ec;
-    fs::remove(dir / "ostrel", ec);
-    fs::create_hard_link(Program(), dir / "ostrel", ec);
-    if (ec) fs::copy_file(Program(), dir / "ostrel", fs::copy_options::overwrite_existing);
+    benchsupport::InstallNavigator(dir);
     std::ofstream(dir / "serie.ini") << "[Form1ComboBox_2]\nL0=" << standin::DbHost() << "\nItemIndex=0\n";
     std::ofstream(dir / "tapi-devices.txt") << "line Accueil\n";
     const std::string socket = (dir / "tapi.sock").string();

@@ -1,6 +1,10 @@
 #pragma once
-// What the benchmarks that run the built navigator share: settings from the environment and
-// the program put into a folder of its own.
+// What the benchmarks that run the built navigator share: settings from the environment, the
+// program put into a folder of its own, and reading the lines it prints.
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -29,6 +33,32 @@ inline void InstallNavigator(const std::filesystem::path& dir) {
   fs::remove(dir / "ostrel", ec);
   fs::create_hard_link(NavigatorProgram(), dir / "ostrel", ec);
   if (ec) fs::copy_file(NavigatorProgram(), dir / "ostrel", fs::copy_options::overwrite_existing);
+}
+
+inline long long NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// One line from fd within ms; false at the end or on time-out.
+inline bool ReadLine(int fd, std::string& buffered, std::string& line, int ms) {
+  const long long deadline = NowNs() + ms * 1000000LL;
+  for (;;) {
+    const size_t nl = buffered.find('\n');
+    if (nl != std::string::npos) {
+      line = buffered.substr(0, nl);
+      buffered.erase(0, nl + 1);
+      return true;
+    }
+    const long long left = (deadline - NowNs()) / 1000000LL;
+    if (left <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left)) != 1) return false;
+    char buf[4096];
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) return false;
+    buffered.append(buf, static_cast<size_t>(n));
+  }
 }
 
 }  // namespace benchsupport

@@ -33,31 +33,8 @@ constexpr int kRings = 1000;
 
 using benchsupport::Env;
 
-long long NowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-// One line from fd within ms; false at the end or on time-out.
-bool ReadLine(int fd, std::string& buffered, std::string& line, int ms) {
-  const long long deadline = NowNs() + ms * 1000000LL;
-  for (;;) {
-    const size_t nl = buffered.find('\n');
-    if (nl != std::string::npos) {
-      line = buffered.substr(0, nl);
-      buffered.erase(0, nl + 1);
-      return true;
-    }
-    const long long left = (deadline - NowNs()) / 1000000LL;
-    if (left <= 0) return false;
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left)) != 1) return false;
-    char buf[4096];
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n <= 0) return false;
-    buffered.append(buf, static_cast<size_t>(n));
-  }
-}
+using benchsupport::NowNs;
+using benchsupport::ReadLine;
 
 // Numbers of patients of the large set (ids from 100001 on) that exactly one row has.
 std::vector<std::string> PatientNumbers(int count, std::string& error) {

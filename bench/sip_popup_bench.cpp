@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/sip_caller.h"
 #include "navigator/caller_window.h"
 #include "navigator/main_window.h"
 #include "navigator/startup.h"
@@ -54,54 +55,7 @@ bool PumpUntil(const std::function<bool()>& pred, int capMs = 10000) {
   return true;
 }
 
-// The caller's agent: started here, driven over its control port, counting closed calls.
-struct Caller {
-  sim::SipAgent agent;
-  std::thread runner;
-  std::unique_ptr<sim::SipControl> control;
-  std::mutex mu;
-  std::condition_variable cv;
-  int closed = 0;
-  std::string aor;
-  platform::ManualResetEvent ready, exited;
-  bool ok = false;
-
-  bool Start() {
-    const std::string host = Env("OSTREL_SIP_HOST_B", "127.0.0.1");
-    const int port = sim::FreeSipPort(host);
-    sim::SipAgentSettings s;
-    s.listen = host + ":" + std::to_string(port);
-    s.accounts = {"\"Jean Dupont\" <sip:0612345678@" + s.listen + ">;regint=0"};
-    if (!port || !agent.Start(s)) return false;
-    runner = std::thread([this] {
-      ok = agent.WaitReady();
-      ready.Set();
-      agent.WaitExit();
-      exited.Set();
-    });
-    ready.Wait(10000);
-    if (!ok) return false;
-    control = std::make_unique<sim::SipControl>(
-        [this](const sim::SipMessage& m) {
-          if (m.type != "CALL_CLOSED") return;
-          std::lock_guard<std::mutex> lk(mu);
-          ++closed;
-          cv.notify_all();
-        },
-        nullptr);
-    return control->Connect(agent.ControlHost(), agent.ControlPort(), agent.ControlSocket());
-  }
-  bool WaitClosed(int count) {
-    std::unique_lock<std::mutex> lk(mu);
-    return cv.wait_for(lk, std::chrono::seconds(10), [&] { return closed >= count; });
-  }
-  ~Caller() {
-    if (control) control->Close();
-    agent.Signal(false);
-    if (runner.joinable() && exited.Wait(2000) == platform::WaitResult::Timeout) agent.Signal(true);
-    if (runner.joinable()) runner.join();
-  }
-};
+using Caller = bench::SipCaller;
 
 void BM_InviteToPopupFilled(benchmark::State& state) {
   const std::string dir = std::filesystem::temp_directory_path() / ("ostrel-sipbench-" + std::to_string(getpid()));
@@ -115,7 +69,7 @@ void BM_InviteToPopupFilled(benchmark::State& state) {
   telephony::FinalizeTapiModule();
   sim::Reset();
   Caller caller;
-  if (!caller.Start()) {
+  if (!caller.Start(Env("OSTREL_SIP_HOST_B", "127.0.0.1"))) {
     state.SkipWithError("the caller's SIP agent did not start");
     return;
   }

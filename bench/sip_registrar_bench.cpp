@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/sip_caller.h"
 #include "navigator/caller_window.h"
 #include "navigator/main_window.h"
 #include "navigator/startup.h"
@@ -56,56 +57,7 @@ bool PumpUntil(const std::function<bool()>& pred, int capMs = 10000) {
   return true;
 }
 
-// The caller's agent, driven over its control port; counts its closed calls.
-struct Caller {
-  sim::SipAgent agent;
-  std::thread runner;
-  std::unique_ptr<sim::SipControl> control;
-  std::mutex mu;
-  std::condition_variable cv;
-  int closed = 0;
-  platform::ManualResetEvent ready, exited;
-  bool ok = false;
-
-  bool Start() {
-    const int port = sim::FreeSipPort("127.0.0.1");
-    sim::SipAgentSettings s;
-    s.listen = "127.0.0.1:" + std::to_string(port);
-    s.accounts = {"\"Jean Dupont\" <sip:0612345678@" + s.listen + ">;regint=0"};
-    if (!port || !agent.Start(s)) return false;
-    runner = std::thread([this] {
-      ok = agent.WaitReady();
-      ready.Set();
-      agent.WaitExit();
-      exited.Set();
-    });
-    ready.Wait(10000);
-    if (!ok) return false;
-    control = std::make_unique<sim::SipControl>(
-        [this](const sim::SipMessage& m) {
-          if (m.type != "CALL_CLOSED") return;
-          std::lock_guard<std::mutex> lk(mu);
-          ++closed;
-          cv.notify_all();
-        },
-        nullptr);
-    return control->Connect(agent.ControlHost(), agent.ControlPort(), agent.ControlSocket());
-  }
-  int Closed() {
-    std::lock_guard<std::mutex> lk(mu);
-    return closed;
-  }
-  bool WaitClosed(int count) {
-    std::unique_lock<std::mutex> lk(mu);
-    return cv.wait_for(lk, std::chrono::seconds(10), [&] { return closed >= count; });
-  }
-  ~Caller() {
-    if (control) control->Close();
-    agent.Signal(false);
-    if (runner.joinable() && exited.Wait(2000) == platform::WaitResult::Timeout) agent.Signal(true);
-    if (runner.joinable()) runner.join();
-  }
-};
+using Caller = bench::SipCaller;
 
 // The registrar, the caller, and the navigator with the SIP line registered there and opened.
 struct Setup {

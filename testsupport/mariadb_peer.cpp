@@ -44,7 +44,7 @@ bool MariaDbPeer::Shell(const std::string& command, std::string& why) const {
   const pid_t pid = testsupport::Start({"/bin/bash", "-c", command}, options);
   const int status = pid > 0 ? WaitEnd(pid, 120000) : -1;
   if (status == 0) return true;
-  why = "failed: " + command;
+  why = "failed: " + command + "\n" + ReadFile(folder_ / "shell.log");
   return false;
 }
 

@@ -2,6 +2,8 @@
 // The archive component: opens an archive file (or one held in memory), lists and selects its
 // items, and runs batches over them (extract, test, delete) with progress and question events.
 // TZipArchiver is the ZIP flavour an application places on its window.
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -220,6 +222,9 @@ class TZipBaseArchiver : public TZipArchiverProperties, public TZipCodecHost {
   bool SearchFromIndex(TZipArchiveItem& item);
   bool NameMatchesMask(const std::string& name, std::string mask) const;
   void ExtractItem(int index, std::string name, std::string base);
+  // Whether what stands at target (present) may be replaced, as the overwrite mode says; the
+  // confirmation handler may answer another path in target.
+  bool MayReplace(const std::string& name, std::string& target, std::uint32_t dosTime, const struct stat& present);
   // A Unix link member at target (relative below root), made only when it leads inside root.
   void ExtractLink(int index, const std::string& name, const std::string& root, const std::string& relative,
                    const std::string& target, const struct timespec& modified);

@@ -397,29 +397,12 @@ void TZipBaseArchiver::ExtractItem(int index, std::string name, std::string base
       readOnly = pointed != platform::INVALID_FILE_ATTRIBUTES && (pointed & platform::faReadOnly);
     }
     if (!Options().ReplaceReadOnly && readOnly) return;
-    switch (Options().OverwriteMode) {
-      case omPrompt: {
-        bool confirm = false;
-        const std::string asked = target;
-        DoOnConfirmOverwrite(WithBackslashes(name), target, confirm);
-        if (!confirm) return;
-        if (target != asked) {
-          written = target;
-          fd = create(target, mode);
-          present = fd < 0 && errno == EEXIST && ::lstat(target.c_str(), &st) == 0;
-        }
-        break;
-      }
-      case omNever:
-        return;
-      case omIfNewer:
-        if (!(dosTime > platform::TimeToDosDateTime(st.st_mtim.tv_sec))) return;
-        break;
-      case omIfOlder:
-        if (!(dosTime < platform::TimeToDosDateTime(st.st_mtim.tv_sec))) return;
-        break;
-      default:
-        break;
+    const std::string asked = target;
+    if (!MayReplace(name, target, dosTime, st)) return;
+    if (target != asked) {
+      written = target;
+      fd = create(target, mode);
+      present = fd < 0 && errno == EEXIST && ::lstat(target.c_str(), &st) == 0;
     }
   }
   if (present) {
@@ -484,6 +467,25 @@ void TZipBaseArchiver::ExtractItem(int index, std::string name, std::string base
   }
 }
 
+bool TZipBaseArchiver::MayReplace(const std::string& name, std::string& target, std::uint32_t dosTime,
+                                  const struct stat& present) {
+  switch (Options().OverwriteMode) {
+    case omPrompt: {
+      bool confirm = false;
+      DoOnConfirmOverwrite(WithBackslashes(name), target, confirm);
+      return confirm;
+    }
+    case omNever:
+      return false;
+    case omIfNewer:
+      return dosTime > platform::TimeToDosDateTime(present.st_mtim.tv_sec);
+    case omIfOlder:
+      return dosTime < platform::TimeToDosDateTime(present.st_mtim.tv_sec);
+    default:
+      return true;
+  }
+}
+
 void TZipBaseArchiver::ExtractLink(int index, const std::string& name, const std::string& root,
                                    const std::string& relative, const std::string& target,
                                    const struct timespec& modified) {
@@ -500,26 +502,9 @@ void TZipBaseArchiver::ExtractLink(int index, const std::string& name, const std
   const bool present = ::lstat(target.c_str(), &st) == 0;
   if (present) {
     const std::uint32_t dosTime = std::uint32_t(item.Header.Date) << 16 | item.Header.Time;
-    switch (Options().OverwriteMode) {
-      case omPrompt: {
-        // The link goes where it was checked for, whatever the handler answers as a path.
-        bool confirm = false;
-        std::string asked = target;
-        DoOnConfirmOverwrite(WithBackslashes(name), asked, confirm);
-        if (!confirm) return;
-        break;
-      }
-      case omNever:
-        return;
-      case omIfNewer:
-        if (!(dosTime > platform::TimeToDosDateTime(st.st_mtim.tv_sec))) return;
-        break;
-      case omIfOlder:
-        if (!(dosTime < platform::TimeToDosDateTime(st.st_mtim.tv_sec))) return;
-        break;
-      default:
-        break;
-    }
+    // The link goes where it was checked for, whatever the handler answers as a path.
+    std::string asked = target;
+    if (!MayReplace(name, asked, dosTime, st)) return;
     if (S_ISDIR(st.st_mode)) throw EZipException(19, this, target);
   }
   // What stands there (or appeared meanwhile) is replaced in one step, by a link made beside it.

@@ -29,13 +29,7 @@ class DatabaseOutage : public NavigatorTest {
     saved = MysqlConnectionTimeouts();
     MysqlConnectionTimeouts() = MysqlTimeouts{1, 2, 2};
     NavigatorTest::SetUp();
-    sim::LineDeviceConfig line;
-    line.name = "Accueil";
-    sim::AddLineDevice(line);
-    StartProgram();
-    F()->ComboBoxDevice->SetItemIndex(1);
-    F()->ComboBoxDeviceChange(F()->ComboBoxDevice);
-    ASSERT_TRUE(F()->TapiLine1->IsOpen());
+    ASSERT_NO_FATAL_FAILURE(StartWithLine());
     for (auto* box : {F()->CheckBox_1, F()->CheckBox_2, F()->CheckBox_3}) box->SetChecked(true);
     F()->CheckBox_4->SetChecked(false);
     F()->WebBrowser1->OnBeforeNavigate2 = [this](toolkit::TObject*, const std::string& url, bool& cancel) {

@@ -32,9 +32,7 @@ class IncomingCalls : public NavigatorTest {
     ASSERT_EQ(MainSessionOpen, 1);
     if (auto* privileges = dynamic_cast<toolkit::TComboBox*>(Form3->FindComponent("ComboBox_Privileges")))
       privileges->SetText("Owner+Monitor");
-    F()->ComboBoxDevice->SetItemIndex(1);
-    F()->ComboBoxDeviceChange(F()->ComboBoxDevice);
-    ASSERT_TRUE(F()->TapiLine1->IsOpen()) << (dialogs.empty() ? "" : dialogs.back().text);
+    ASSERT_TRUE(ChooseLine());
     F()->CheckBox_1->SetChecked(true);
     F()->CheckBox_2->SetChecked(true);
   }

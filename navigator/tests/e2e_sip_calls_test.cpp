@@ -34,9 +34,7 @@ class SipCalls : public NavigatorTest {
     F()->Connexion1Click(nullptr);
     if (auto* privileges = dynamic_cast<toolkit::TComboBox*>(Form3->FindComponent("ComboBox_Privileges")))
       privileges->SetText("Owner+Monitor");
-    F()->ComboBoxDevice->SetItemIndex(1);
-    F()->ComboBoxDeviceChange(F()->ComboBoxDevice);
-    ASSERT_TRUE(F()->TapiLine1->IsOpen()) << (dialogs.empty() ? "" : dialogs.back().text);
+    ASSERT_TRUE(ChooseLine());
     F()->CheckBox_1->SetChecked(true);
     F()->CheckBox_2->SetChecked(true);
     F()->CheckBox_3->SetChecked(true);
@@ -199,15 +197,21 @@ TEST_F(SipCalls, WithTwoCallsAnnulerDropsThePopUpsCall) {
 TEST_F(SipCalls, TheClientsPageOpensOncePerCallEvenWhenTheOperatorDropsIt) {
   const std::string page = "/cgi-bin/orvela/bon.pl?base=MARTIN";
   const size_t before = LoggedTargets(page).size();
+  // This browser's own loads of the page: the server's log is shared with other tests.
+  int loads = 0;
+  F()->WebBrowser1->OnBeforeNavigate2 = [&](toolkit::TObject*, const std::string& url, bool&) {
+    if (url.find(page) != std::string::npos) ++loads;
+  };
   Dial(peer.aor, "0556990001");
-  ASSERT_TRUE(PumpUntil([&] { return LoggedTargets(page).size() == before + 1; }));
+  ASSERT_TRUE(PumpUntil([&] { return LoggedTargets(page).size() > before; }));
   FirstCall()->Answer();
   ASSERT_TRUE(PumpUntil([&] { return State() == platform::LINECALLSTATE_CONNECTED; }));
   Form3->Button2->Click();
   EXPECT_TRUE(peer.Await("CALL_CLOSED"));
   EXPECT_TRUE(PumpUntil([&] { return F()->TapiLine1->Calls.Count() == 0; }));
   PumpUntil([] { return false; }, 1500);  // a second load would have come by now
-  EXPECT_EQ(LoggedTargets(page).size(), before + 1);
+  EXPECT_EQ(loads, 1);
+  F()->WebBrowser1->OnBeforeNavigate2 = nullptr;
 }
 
 }  // namespace

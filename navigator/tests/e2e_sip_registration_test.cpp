@@ -38,9 +38,7 @@ class SipRegistration : public NavigatorTest {
     StartProgram();
     F()->ComboBox_2->SetText(standin::StandinHost());
     F()->Connexion1Click(nullptr);
-    F()->ComboBoxDevice->SetItemIndex(1);
-    F()->ComboBoxDeviceChange(F()->ComboBoxDevice);
-    ASSERT_TRUE(F()->TapiLine1->IsOpen()) << (dialogs.empty() ? "" : dialogs.back().text);
+    ASSERT_TRUE(ChooseLine());
     F()->CheckBox_1->SetChecked(true);
     F()->CheckBox_2->SetChecked(true);
     F()->CheckBox_3->SetChecked(true);

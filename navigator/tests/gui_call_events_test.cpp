@@ -23,13 +23,7 @@ class CallEvents : public NavigatorTest {
  protected:
   void SetUp() override {
     NavigatorTest::SetUp();
-    sim::LineDeviceConfig line;
-    line.name = "Accueil";
-    sim::AddLineDevice(line);
-    StartProgram();
-    F()->ComboBoxDevice->SetItemIndex(1);
-    F()->ComboBoxDeviceChange(F()->ComboBoxDevice);
-    ASSERT_TRUE(F()->TapiLine1->IsOpen());
+    ASSERT_NO_FATAL_FAILURE(StartWithLine());
     F()->CheckBox_1->SetChecked(true);
     F()->CheckBox_2->SetChecked(true);
   }

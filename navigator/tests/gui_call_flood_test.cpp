@@ -22,13 +22,7 @@ class CallFlood : public NavigatorTest {
  protected:
   void SetUp() override {
     NavigatorTest::SetUp();
-    sim::LineDeviceConfig line;
-    line.name = "Accueil";
-    sim::AddLineDevice(line);
-    StartProgram();
-    F()->ComboBoxDevice->SetItemIndex(1);
-    F()->ComboBoxDeviceChange(F()->ComboBoxDevice);
-    ASSERT_TRUE(F()->TapiLine1->IsOpen());
+    ASSERT_NO_FATAL_FAILURE(StartWithLine());
     // Only the caller's number is handled; its look-up finds no server (nothing listens there).
     F()->CheckBox_1->SetChecked(true);
     for (auto* box : {F()->CheckBox_2, F()->CheckBox_3, F()->CheckBox_4}) box->SetChecked(false);

@@ -25,6 +25,7 @@
 #include "platform/tapi/tapi_sim.h"
 #include "standin/orvela/service_env.h"
 #include "telephony/tapi_application.h"
+#include "telephony/tapi_line.h"
 #include "toolkit/application.h"
 #include "toolkit/dialogs.h"
 #include "toolkit/sysutils.h"
@@ -130,6 +131,24 @@ class NavigatorTest : public ::testing::Test {
   }
 
   static navigator::TForm1* F() { return navigator::Form1; }
+
+  // Chooses the line device at index in "Configuration Tapi", as the operator does: the line
+  // must open.
+  ::testing::AssertionResult ChooseLine(int index = 1) {
+    F()->ComboBoxDevice->SetItemIndex(index);
+    F()->ComboBoxDeviceChange(F()->ComboBoxDevice);
+    if (F()->TapiLine1->IsOpen()) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the line did not open: " << (dialogs.empty() ? "" : dialogs.back().text);
+  }
+
+  // Starts the program with one simulated line of that name, chosen and open.
+  void StartWithLine(const std::string& name = "Accueil") {
+    platform::tapisim::LineDeviceConfig line;
+    line.name = name;
+    platform::tapisim::AddLineDevice(line);
+    StartProgram();
+    ASSERT_TRUE(ChooseLine());
+  }
 
   // The menu item reached by its captions, from the menu bar down.
   static toolkit::TMenuItem* MenuItem(std::initializer_list<std::string> path) {

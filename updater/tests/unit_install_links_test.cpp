@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "testsupport/process.h"
+#include "testsupport/time_zone.h"
 #include "toolkit/sysutils.h"
 #include "updater/staged_install.h"
 #include "updater/update_archiver.h"
@@ -26,26 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using Folder = testsupport::Folder;
 
-// The process's time zone for a scope (POSIX zone strings: no zone files needed).
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* zone) {
-    const char* old = std::getenv("TZ");
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    ::setenv("TZ", zone, 1);
-    ::tzset();
-  }
-  ~ScopedTimeZone() {
-    if (had_) ::setenv("TZ", old_.c_str(), 1);
-    else ::unsetenv("TZ");
-    ::tzset();
-  }
-
- private:
-  bool had_ = false;
-  std::string old_;
-};
+using testsupport::ScopedTimeZone;
 
 void Write(const std::string& path, const std::string& text) {
   fs::create_directories(fs::path(path).parent_path());

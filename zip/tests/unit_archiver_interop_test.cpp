@@ -2,7 +2,6 @@
 // the end record and stray records before it, directories rebuilt from local headers that say
 // what they lost, Unix links, UTC times, and 32-bit fields that hold 0xFFFFFFFF itself.
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -11,8 +10,11 @@
 #include <cstdlib>
 #include <ctime>
 
+#include <gtest/gtest.h>
+
 #include "codec_fixture.h"
 #include "unit_archiver_fixture.h"
+#include "testsupport/time_zone.h"
 #include "zip/codec.h"
 #include "zip/exceptions.h"
 #include "zip/records.h"
@@ -23,26 +25,7 @@ using namespace archivertest;
 using ziptest::Quote;
 using ziptest::ScratchDir;
 
-// The process's time zone for a scope (POSIX zone strings: no zone files needed).
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* zone) {
-    const char* old = std::getenv("TZ");
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    ::setenv("TZ", zone, 1);
-    ::tzset();
-  }
-  ~ScopedTimeZone() {
-    if (had_) ::setenv("TZ", old_.c_str(), 1);
-    else ::unsetenv("TZ");
-    ::tzset();
-  }
-
- private:
-  bool had_ = false;
-  std::string old_;
-};
+using testsupport::ScopedTimeZone;
 
 ziptest::TestMember Member(const std::string& name, const std::string& data, std::uint32_t unixMode = 0) {
   ziptest::TestMember m;
