@@ -56,7 +56,7 @@ bool MariaDbPeer::Start(std::string& why) {
   }
   const std::string data = folder_ / "data";
   if (!seeded_ && !Shell("mariadb-install-db --no-defaults --datadir=" + Quote(data) +
-                             " --user=root --skip-test-db --auth-root-authentication-method=socket",
+                             " --user=root --skip-test-db --auth-root-authentication-method=socket --innodb-use-native-aio=0",
                          why))
     return false;
   pid_ = testsupport::Start(
@@ -64,6 +64,9 @@ bool MariaDbPeer::Start(std::string& why) {
        "--pid-file=" + (folder_ / "pid"), "--bind-address=" + host_, "--port=" + std::to_string(port_),
        "--skip-name-resolve", "--character-set-server=utf8mb4", "--collation-server=utf8mb4_general_ci",
        "--log-error=" + (folder_ / "error.log"), "--skip-log-bin", "--innodb-buffer-pool-size=32M",
+       // Without the kernel's asynchronous I/O: a server killed or stopped on purpose, beside
+       // others starting at once, leaves no ring behind to wind down.
+       "--innodb-use-native-aio=0",
        "--innodb-flush-log-at-trx-commit=2", "--innodb-doublewrite=0", "--innodb-fast-shutdown=2",
        "--innodb-buffer-pool-dump-at-shutdown=0", "--innodb-buffer-pool-load-at-startup=0"});
   if (pid_ <= 0) {
@@ -92,7 +95,10 @@ bool MariaDbPeer::Start(std::string& why) {
 void MariaDbPeer::Kill() {
   if (pid_ <= 0) return;
   ::kill(pid_, SIGCONT);  // a stopped server must be able to die
-  testsupport::Kill(pid_);
+  ::kill(pid_, SIGKILL);
+  // Bounded: a server that cannot end fails the test that waits for it instead of holding it.
+  if (WaitEnd(pid_, 30000) == -1 && testsupport::Running(pid_))
+    std::fprintf(stderr, "mariadbd %d did not end within 30 s of SIGKILL\n", int(pid_));
   pid_ = -1;
 }
 
