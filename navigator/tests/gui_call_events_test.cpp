@@ -134,4 +134,31 @@ TEST_F(CallEvents, ADyingEventThreadIsReportedOnceAndCallsGoOn) {
   EXPECT_EQ(Shown(kEventThreadStopped), 1);
 }
 
+// A notice of the line's state waits for the operator's OK; a call that comes meanwhile is
+// handled all the same.
+TEST_F(CallEvents, ACallIsHandledWhileALineNoticeWaitsForTheOperator) {
+  bool asked = false;
+  std::string shownMeanwhile;
+  auto recorder = toolkit::SetDialogResponder([&](toolkit::DialogRequest& r) {
+    dialogs.push_back({r.kind, r.type, r.caption, r.text});
+    if (!asked && r.text.find("ne reçoit plus d'appels") != std::string::npos) {
+      asked = true;
+      sim::RingSpec ring;
+      ring.caller = "0612345678";
+      ring.called = "0556990001";
+      sim::Ring(ring);
+      PumpUntil([] { return Form5->Caption() == "0612345678"; }, 5000);
+      shownMeanwhile = Form5->Caption();
+    }
+    return toolkit::mrOk;
+  });
+  telephony::TTapiLine* line = F()->TapiLine1;
+  sim::InjectLineMessage(line->Session->LineApp,
+                         platform::LINEMESSAGE{line->DeviceHandle, platform::LINE_LINEDEVSTATE, line->CallbackInstance(),
+                                               platform::LINEDEVSTATE_OUTOFSERVICE, 0, 0});
+  EXPECT_TRUE(PumpUntil([&] { return asked; })) << "no notice of the line out of service";
+  EXPECT_EQ(shownMeanwhile, "0612345678") << "the call waited for the operator's OK";
+  toolkit::SetDialogResponder(recorder);
+}
+
 }  // namespace
