@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -32,29 +33,44 @@ inline std::string HostB() {
   return h && *h ? h : "127.0.0.1";
 }
 
+// One try: a SIP line named "Standard SIP" on a free port of HostA ("where" left empty when
+// there is none), its accounts made for that address.
+inline bool AddSipLineAt(const std::function<std::vector<std::string>(const std::string& where)>& accountsAt,
+                         std::string& where, platform::DWORD& device, std::string& report) {
+  where.clear();
+  const int port = sim::FreeSipPort(HostA());
+  if (!port) return false;
+  where = HostA() + ":" + std::to_string(port);
+  sim::LineDeviceConfig line;
+  line.name = "Standard SIP";
+  line.sip.enabled = true;
+  line.sip.listen = where;
+  line.sip.accounts = accountsAt(where);
+  device = sim::AddLineDevice(line);
+  if (sim::WaitSipLineReady(device, 10000)) return true;
+  report = sim::SipLineState(device)->lastReport;
+  return false;
+}
+
 // Adds a SIP line named "Standard SIP" to the provider (after sim::Reset) with one account per
 // entry of accounts ("<number>" or "<number>;<account settings>") on a free port of HostA, and
 // waits until its agent takes calls. Another process may take the port between choosing and
 // binding it, so a line whose agent cannot start is made again on another port (five tries).
 inline bool AddSipLine(const std::vector<std::string>& accounts, std::string& where, platform::DWORD& device,
                        std::string& report) {
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    sim::Reset();
-    const int port = sim::FreeSipPort(HostA());
-    if (!port) return false;
-    where = HostA() + ":" + std::to_string(port);
-    sim::LineDeviceConfig line;
-    line.name = "Standard SIP";
-    line.sip.enabled = true;
-    line.sip.listen = where;
+  const auto accountsAt = [&accounts](const std::string& at) {
+    std::vector<std::string> lines;
     for (const std::string& a : accounts) {
       const size_t semi = a.find(';');
-      line.sip.accounts.push_back("<sip:" + a.substr(0, semi) + "@" + where + ">;regint=0" +
-                                  (semi == std::string::npos ? "" : a.substr(semi)));
+      lines.push_back("<sip:" + a.substr(0, semi) + "@" + at + ">;regint=0" +
+                      (semi == std::string::npos ? "" : a.substr(semi)));
     }
-    device = sim::AddLineDevice(line);
-    if (sim::WaitSipLineReady(device, 10000)) return true;
-    report = sim::SipLineState(device)->lastReport;
+    return lines;
+  };
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    sim::Reset();
+    if (AddSipLineAt(accountsAt, where, device, report)) return true;
+    if (where.empty()) return false;  // no free port at all
   }
   return false;
 }
@@ -64,18 +80,7 @@ inline bool AddSipLine(const std::vector<std::string>& accounts, std::string& wh
 // report when it did not.
 inline bool AddSipLineWith(const std::vector<std::string>& accountLines, std::string& where,
                            platform::DWORD& device, std::string& report) {
-  const int port = sim::FreeSipPort(HostA());
-  if (!port) return false;
-  where = HostA() + ":" + std::to_string(port);
-  sim::LineDeviceConfig line;
-  line.name = "Standard SIP";
-  line.sip.enabled = true;
-  line.sip.listen = where;
-  line.sip.accounts = accountLines;
-  device = sim::AddLineDevice(line);
-  if (sim::WaitSipLineReady(device, 10000)) return true;
-  report = sim::SipLineState(device)->lastReport;
-  return false;
+  return AddSipLineAt([&accountLines](const std::string&) { return accountLines; }, where, device, report);
 }
 
 class SipPeer {
