@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -55,8 +56,12 @@ bool MariaDbPeer::Start(std::string& why) {
     return false;
   }
   const std::string data = folder_ / "data";
+  // Its own temporary folder: servers beside it in /tmp name their temporary tables alike.
+  const std::string tmp = folder_ / "tmp";
+  ::mkdir(tmp.c_str(), 0700);
   if (!seeded_ && !Shell("mariadb-install-db --no-defaults --datadir=" + Quote(data) +
-                             " --user=root --skip-test-db --auth-root-authentication-method=socket --innodb-use-native-aio=0",
+                             " --user=root --skip-test-db --auth-root-authentication-method=socket --innodb-use-native-aio=0" +
+                             " --tmpdir=" + Quote(tmp),
                          why))
     return false;
   pid_ = testsupport::Start(
@@ -66,7 +71,7 @@ bool MariaDbPeer::Start(std::string& why) {
        "--log-error=" + (folder_ / "error.log"), "--skip-log-bin", "--innodb-buffer-pool-size=32M",
        // Without the kernel's asynchronous I/O: a server killed or stopped on purpose, beside
        // others starting at once, leaves no ring behind to wind down.
-       "--innodb-use-native-aio=0",
+       "--innodb-use-native-aio=0", "--tmpdir=" + tmp,
        "--innodb-flush-log-at-trx-commit=2", "--innodb-doublewrite=0", "--innodb-fast-shutdown=2",
        "--innodb-buffer-pool-dump-at-shutdown=0", "--innodb-buffer-pool-load-at-startup=0"});
   if (pid_ <= 0) {

@@ -125,9 +125,14 @@ TEST_F(QuitSignals, ABoxWaitingForAnAnswerDoesNotHoldTheQuit) {
   // The box is on the screen (the only window of the program so far).
   ts::StartOptions quiet;
   quiet.env = {{"DISPLAY", ":" + number}};
-  const pid_t search =
-      ts::Start({"/usr/bin/xdotool", "search", "--sync", "--onlyvisible", "--pid", std::to_string(waiting)}, quiet);
-  ASSERT_EQ(ts::WaitEnd(search, 60000), 0) << ts::FileText(second / "out.txt");
+  quiet.output = display / "search";
+  // Asked again until found: a search that cannot reach the display yet ends at once.
+  const bool shown = ts::WaitUntil([&] {
+    const pid_t search =
+        ts::Start({"/usr/bin/xdotool", "search", "--sync", "--onlyvisible", "--pid", std::to_string(waiting)}, quiet);
+    return ts::WaitEnd(search, 60000) == 0;
+  }, 60000);
+  ASSERT_TRUE(shown) << ts::FileText(display / "search") << ts::FileText(second / "out.txt");
   ::kill(waiting, SIGTERM);
   const int status = ts::WaitEnd(waiting, 30000);
   ASSERT_NE(status, -1) << "the box held the quit";
