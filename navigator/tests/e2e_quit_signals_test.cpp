@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -109,10 +110,17 @@ TEST_F(QuitSignals, ABoxWaitingForAnAnswerDoesNotHoldTheQuit) {
   x.output = display / "number";
   const pid_t xvfb = ts::Start({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, x);
   pids.push_back(xvfb);
-  ASSERT_TRUE(ts::WaitUntil([&] { return ts::FileText(display / "number").find('\n') != std::string::npos; }))
-      << "Xvfb is missing (scripts/packages.txt)";
-  std::string number = ts::FileText(display / "number");
-  number.resize(number.find('\n'));
+  // Its number comes on a line of its own, after whatever it says on standard error (the same
+  // file here): the first whole line of digits.
+  std::string number;
+  const auto displayNumber = [&] {
+    std::istringstream lines(ts::FileText(display / "number"));
+    for (std::string line; std::getline(lines, line) && !lines.eof();)
+      if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) return (number = line), true;
+    return false;
+  };
+  ASSERT_TRUE(ts::WaitUntil(displayNumber)) << "Xvfb is missing (scripts/packages.txt)\n"
+                                            << ts::FileText(display / "number");
   Folder first, second, runtime{0700};
   const pid_t holder = StartNavigator(first, runtime);
   ASSERT_TRUE(ServiceUp(runtime)) << ts::FileText(first / "out.txt");
@@ -126,13 +134,10 @@ TEST_F(QuitSignals, ABoxWaitingForAnAnswerDoesNotHoldTheQuit) {
   ts::StartOptions quiet;
   quiet.env = {{"DISPLAY", ":" + number}};
   quiet.output = display / "search";
-  // Asked again until found: a search that cannot reach the display yet ends at once.
-  const bool shown = ts::WaitUntil([&] {
-    const pid_t search =
-        ts::Start({"/usr/bin/xdotool", "search", "--sync", "--onlyvisible", "--pid", std::to_string(waiting)}, quiet);
-    return ts::WaitEnd(search, 60000) == 0;
-  }, 60000);
-  ASSERT_TRUE(shown) << ts::FileText(display / "search") << ts::FileText(second / "out.txt");
+  const pid_t search =
+      ts::Start({"/usr/bin/xdotool", "search", "--sync", "--onlyvisible", "--pid", std::to_string(waiting)}, quiet);
+  pids.push_back(search);
+  ASSERT_EQ(ts::WaitEnd(search, 60000), 0) << ts::FileText(display / "search") << ts::FileText(second / "out.txt");
   ::kill(waiting, SIGTERM);
   const int status = ts::WaitEnd(waiting, 30000);
   ASSERT_NE(status, -1) << "the box held the quit";
