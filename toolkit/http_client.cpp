@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <exception>
 #include <mutex>
 #include <vector>
@@ -25,6 +26,29 @@ void GlobalInit() {
 }
 
 bool IsSuccess(int code) { return code >= 200 && code < 300; }
+
+bool IsTlsFailure(CURLcode result) {
+  switch (result) {
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool StartsWithNoCase(const std::string& text, const char* prefix) {
+  for (std::size_t i = 0; prefix[i]; ++i)
+    if (i >= text.size() || std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+  return true;
+}
 
 }  // namespace
 
@@ -120,7 +144,11 @@ void TBlockingHttp::Get(const std::string& url, TStream& stream) {
   char errorText[CURL_ERROR_SIZE] = {0};
   curl_slist* headers = curl_slist_append(nullptr, ("Accept: " + accept_).c_str());
   curl_easy_setopt(t.easy, CURLOPT_URL, target.c_str());
-  curl_easy_setopt(t.easy, CURLOPT_PROTOCOLS_STR, "http");
+  curl_easy_setopt(t.easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  // What came over TLS is never followed to where it would come in clear.
+  curl_easy_setopt(t.easy, CURLOPT_REDIR_PROTOCOLS_STR, StartsWithNoCase(target, "https://") ? "https" : "http,https");
+  curl_easy_setopt(t.easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(t.easy, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(t.easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
   curl_easy_setopt(t.easy, CURLOPT_USERAGENT, userAgent_.c_str());
   curl_easy_setopt(t.easy, CURLOPT_HTTPHEADER, headers);
@@ -219,6 +247,7 @@ void TBlockingHttp::Get(const std::string& url, TStream& stream) {
   if (result != CURLE_OK) {
     end();
     if (result == CURLE_PARTIAL_FILE) throw EBlockingHttpSocketError("Connection closed gracefully.");
+    if (IsTlsFailure(result)) throw EBlockingHttpTlsError(errorText[0] ? errorText : curl_easy_strerror(result));
     throw EBlockingHttpSocketError(errorText[0] ? errorText : curl_easy_strerror(result));
   }
   // A reply without a body still has a beginning and an end.

@@ -22,6 +22,12 @@ class EBlockingHttpSocketError : public EBlockingHttpError {
  public:
   using EBlockingHttpError::EBlockingHttpError;
 };
+// The TLS handshake failed: the peer's certificate was not trusted (unknown authority,
+// another name, expired) or the peer does not speak TLS.
+class EBlockingHttpTlsError : public EBlockingHttpSocketError {
+ public:
+  using EBlockingHttpSocketError::EBlockingHttpSocketError;
+};
 // No data for longer than the read time-out, a transfer longer than the total time-out, or
 // one slower than the low-speed limit.
 class EBlockingHttpReadTimeout : public EBlockingHttpError {
@@ -76,9 +82,10 @@ class TBlockingHttp : public TComponent {
   // Milliseconds to establish the connection; 0: libcurl's default.
   int ConnectTimeout() const { return connectTimeout_; }
   void SetConnectTimeout(int ms) { connectTimeout_ = ms; }
-  // GET of url (scheme http://; "http://" is assumed when none is given). The body goes into
-  // stream from its position; nothing of an error reply is written. Raises an
-  // EBlockingHttpError descendant on any failure.
+  // GET of url (scheme http:// or https://; "http://" is assumed when none is given). Over
+  // https the peer's certificate and name are checked against the system's trust store, and a
+  // redirect never leads to plain http. The body goes into stream from its position; nothing
+  // of an error reply is written. Raises an EBlockingHttpError descendant on any failure.
   void Get(const std::string& url, TStream& stream);
   // Status code and status line of the last reply (0 and "" before any).
   int ResponseCode() const { return responseCode_; }

@@ -85,7 +85,9 @@ std::vector<Entry> Survey(const Paths& p) {
 }
 
 // A file without a Unix mode in the archive takes the permissions of the file it replaces, so
-// a navigator updated from an archive made on another system stays executable.
+// a navigator updated from an archive made on another system stays executable. Only a regular
+// file unpacked at that path takes them: a link unpacked there (a later item of the same name)
+// is never followed, so what it points to keeps its own.
 void KeepModes(const Paths& p, const std::vector<Entry>& entries, const std::map<std::string, std::uint32_t>& noMode) {
   for (const Entry& e : entries) {
     if (e.directory || !e.existed) continue;
@@ -94,7 +96,11 @@ void KeepModes(const Paths& p, const std::vector<Entry>& entries, const std::map
     if (it == noMode.end() || ::lstat((p.root + e.path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     mode_t mode = st.st_mode & 0777;
     if (it->second & 1) mode &= ~mode_t(0222);  // read-only in the archive
-    ::chmod((p.staged + e.path).c_str(), mode);
+    const int fd = ::open((p.staged + e.path).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;  // a link (ELOOP), or nothing to read
+    struct stat staged;
+    if (::fstat(fd, &staged) == 0 && S_ISREG(staged.st_mode)) ::fchmod(fd, mode);
+    ::close(fd);
   }
 }
 

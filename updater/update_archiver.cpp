@@ -67,7 +67,8 @@ std::map<std::string, std::uint32_t> TUpdateArchiver::FilesWithoutMode() const {
   std::map<std::string, std::uint32_t> out;
   for (int i = 0; i < FileCount(); ++i) {
     const zip::TDirItem item = Item(i);
-    if (!item.IsDirectory() && item.UnixMode() == 0) out[item.Name] = item.Header.ExternalAttributes;
+    // Keyed as the file lands ("./ostrel" and "a//b" are "ostrel" and "a/b" once unpacked).
+    if (!item.IsDirectory() && item.UnixMode() == 0) out[ExtractedPath(item.Name)] = item.Header.ExternalAttributes;
   }
   return out;
 }

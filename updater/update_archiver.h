@@ -35,8 +35,8 @@ class TUpdateArchiver : public zip::TZipArchiver {
   // filled up on the way), otherwise the first item's failure with the system's reason when
   // there is one; what was unpacked stays for the caller.
   void Stage(const std::string& folder);
-  // The stored names ('/' separators) of the files that carry no Unix mode (archives made on
-  // other systems), with their DOS attributes.
+  // Where the files that carry no Unix mode (archives made on other systems) are unpacked,
+  // relative to the folder as ExtractedPath gives it, with their DOS attributes.
   std::map<std::string, std::uint32_t> FilesWithoutMode() const;
   void DoOnProcessFileFailure(const std::string& fileName, zip::TZipProcessOperation operation, int nativeError,
                               int errorCode, const std::string& errorMessage, zip::TZipAction& action) override;

@@ -33,6 +33,14 @@ namespace {
 
 constexpr const char* kCR = "\r";
 
+// The update server's address: "https://host[:port]" is reached over TLS, a bare host over
+// plain http.
+std::string ServerUrl(const std::string& host) {
+  std::string url = host.find("://") == std::string::npos ? "http://" + host : host;
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  return url;
+}
+
 // A simple picture for the image and the glyphs: a green downward arrow on a light disc.
 QPixmap ArrowPicture(int w, int h) {
   QPixmap p(w, h);
@@ -264,6 +272,16 @@ std::string TForm1::NotStoppedText() const {
   return ProgramName + " n'a pas pu être arrêté : la mise à jour n'a pas été installée.";
 }
 
+std::string TForm1::UnreachableText() const {
+  return "Le serveur de mise à jour de " + ProgramName + " n'a pas pu être joint," + kCR +
+         "essayez de nouveau dans un moment.";
+}
+
+std::string TForm1::UntrustedText() const {
+  return "Le serveur de mise à jour de " + ProgramName + " n'a pas pu être authentifié," + kCR +
+         "aucune mise à jour n'a été installée.";
+}
+
 std::string TForm1::NoNewVersionText() const {
   return "Aucune nouvelle version de " + ProgramName + kCR + "n'est disponible sur internet.";
 }
@@ -272,8 +290,8 @@ void TForm1::FormCreate(TObject* Sender) {
   ExeName = NavigatorExe;
   ZipName = "ostrel-d.zip";
   ZipPath = ProgramFolder() + ZipName;
-  CheckUrl = "http://" + UpdateHost + "/ostrel/update-d.html";
-  DownloadUrl = "http://" + UpdateHost + "/rv/" + ZipName;
+  CheckUrl = ServerUrl(UpdateHost) + "/ostrel/update-d.html";
+  DownloadUrl = ServerUrl(UpdateHost) + "/rv/" + ZipName;
   ProgramName = ChangeFileExt(ExeName, "");
   SetCaption("Mise à jour " + ProgramName);
   Label2->SetCaption(Label2->Caption() + ProgramName);
@@ -312,6 +330,12 @@ void TForm1::BitBtn1Click(TObject* Sender) {
   }
   Button5Click(this);
   Button2Click(this);
+  // A server that could not be reached or trusted is no answer that nothing is new.
+  if (!checkFailure_.empty()) {
+    Label1->SetCaption(checkFailure_);
+    BitBtn1->SetEnabled(true);
+    return;
+  }
   if (!(RemoteDate > LocalDate)) {
     Label1->SetCaption(NoNewVersionText());
     BitBtn1->SetEnabled(true);
@@ -387,11 +411,23 @@ void TForm1::BitBtn2Click(TObject* Sender) { Close(); }
 void TForm1::Button5Click(TObject* Sender) {
   // A check that fails leaves no earlier answer standing.
   RemoteDate = 0;
+  checkFailure_.clear();
   TMemoryStream stream;
   try {
     BlockingHttp1->Get(CheckUrl, stream);
+  } catch (const EBlockingHttpTlsError&) {
+    checkFailure_ = UntrustedText();
+  } catch (const EBlockingHttpSocketError&) {
+    checkFailure_ = UnreachableText();
+  } catch (const EBlockingHttpReadTimeout&) {
+    checkFailure_ = UnreachableText();
   } catch (...) {
+    // The server answered without the page (an HTTP error), or the program is being closed.
     Label1->SetCaption(NoNewVersionText());
+    return;
+  }
+  if (!checkFailure_.empty()) {
+    Label1->SetCaption(checkFailure_);
     return;
   }
   LoadMemoFromMemoryStream(Memo1, stream);

@@ -19,7 +19,8 @@ namespace updater {
 using platform::kNavigatorExe;
 using platform::kUpdaterExe;
 
-// Host (and optional ":port") of the update server; the window reads it when created.
+// Host (and optional ":port") of the update server, after "https://" for TLS (plain http
+// without a scheme); the window reads it when created.
 extern std::string UpdateHost;
 // File name of the navigator the window looks after (tests choose their own).
 extern std::string NavigatorExe;
@@ -83,6 +84,8 @@ class TForm1 : public toolkit::TForm {
   std::string StartText() const;
   std::string MissingExeText() const;
   std::string NoNewVersionText() const;
+  std::string UnreachableText() const;
+  std::string UntrustedText() const;
   std::string NotRestartedText() const;
   std::string NotStoppedText() const;
   bool StartNavigator() const;
@@ -93,6 +96,9 @@ class TForm1 : public toolkit::TForm {
   // What an install stopped half-way left in the program folder is finished or undone, and the
   // navigator it had stopped is started again.
   void RecoverInterruptedInstall();
+
+  // Why the last check page could not be fetched (the status to show), "" when it could.
+  std::string checkFailure_;
 };
 
 extern TForm1* Form1;

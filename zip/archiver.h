@@ -131,6 +131,9 @@ class TZipBaseArchiver : public TZipArchiverProperties, public TZipCodecHost {
   // --- batches ---
   void ExtractFiles(const std::string& fileMask = "*.*", int searchAttr = 10431,
                     const std::string& exclusionMask = "");
+  // Where extraction puts an item of that name, relative to the destination: '/' separators,
+  // without a drive, an empty, "." or ".." component ("" for the destination itself).
+  std::string ExtractedPath(const std::string& name) const;
   void TestFiles(const std::string& fileMask = "*.*", int searchAttr = 10431,
                  const std::string& exclusionMask = "");
   bool FindFirstItem(const std::string& fileMask, TZipArchiveItem& item, const std::string& exclusionMask = "",

@@ -55,6 +55,15 @@ bool HasDrivePart(const std::string& s) {
   return s.size() >= 2 && s[1] == ':' && ((s[0] >= 'A' && s[0] <= 'Z') || (s[0] >= 'a' && s[0] <= 'z'));
 }
 
+// An item's name as a path below the destination: a drive never counts, nor the folders when
+// they are not made.
+std::string PathOfName(std::string name, bool createDirs) {
+  name = WithSlashes(name);
+  if (HasDrivePart(name)) name.erase(0, 2);
+  if (!createDirs) name = FilePart(name);
+  return name;
+}
+
 // Whether a link at relative (a path below root) to linkTarget, once followed, stays inside
 // root: a relative target whose ".." only climb from the link's own folder and not above root,
 // and whose way does not pass through another link (which could lead anywhere).
@@ -331,9 +340,7 @@ void TZipBaseArchiver::ExtractItem(int index, std::string name, std::string base
   DoOnExtractFile(name, attributes, item.Comment);
 
   // Every name lands inside the destination: a drive, a root or ".." never lead out of it.
-  name = WithSlashes(name);
-  if (HasDrivePart(name)) name.erase(0, 2);
-  if (!Options().CreateDirs) name = FilePart(name);
+  name = PathOfName(name, Options().CreateDirs);
   const std::string root = targets_.Root(base);
   if (root.empty()) throw EZipException(20, this, ExcludeTrailingSlash(ExpandPathInFolder(base, "")));
   std::string target = ExpandPathInFolder(root, name);
@@ -465,6 +472,11 @@ void TZipBaseArchiver::ExtractItem(int index, std::string name, std::string base
     discard();
     throw EZipException(19, this, target).WithOsError(error);
   }
+}
+
+std::string TZipBaseArchiver::ExtractedPath(const std::string& name) const {
+  // As ExtractItem places it, inside a destination at the root.
+  return ExpandPathInFolder("/", PathOfName(name, Options().CreateDirs)).substr(1);
 }
 
 bool TZipBaseArchiver::MayReplace(const std::string& name, std::string& target, std::uint32_t dosTime,

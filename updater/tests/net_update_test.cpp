@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -449,6 +450,102 @@ TEST_F(Update, AFileOfAnArchiveMadeElsewhereKeepsThePermissionsOfTheFileItReplac
                 fs::perms::others_exec);
   EXPECT_EQ(ReadFile(prog / "data/guide.txt"), "new guide");
   EXPECT_EQ(dialogs.size(), 1u);
+}
+
+// One member of an archive written by Python's zipfile with its stored name exactly as given
+// (zip would tidy "./ostrel" into "ostrel"): a file, or a link whose data is its target; mode 0
+// means no Unix mode at all, as in an archive made on another system.
+struct Member {
+  std::string stored;
+  std::string data;
+  unsigned mode;  // with the type bits: 0100700, 0120777; or 0
+};
+
+void WriteArchive(const std::string& out, const std::vector<Member>& members, const std::string& scratch) {
+  const std::string script =
+      "import sys, warnings, zipfile\n"
+      "warnings.simplefilter('ignore')  # the same name twice is what the test is about\n"
+      "lines = open(sys.argv[2]).read().split('\\n')\n"
+      "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+      "    for k in range(0, len(lines) - 2, 3):\n"
+      "        name, mode, data = lines[k], int(lines[k + 1], 8), lines[k + 2]\n"
+      "        i = zipfile.ZipInfo(name, (2026, 12, 10, 12, 0, 0))\n"
+      "        i.create_system = 3 if mode else 0\n"
+      "        i.external_attr = mode << 16 if mode else 0x20\n"
+      "        z.writestr(i, open(data, 'rb').read())\n";
+  WriteFile(scratch + "/members.py", script);
+  std::string list;
+  for (std::size_t n = 0; n < members.size(); ++n) {
+    const std::string data = scratch + "/member" + std::to_string(n);
+    WriteFile(data, members[n].data);
+    char mode[16];
+    std::snprintf(mode, sizeof mode, "%o", members[n].mode);
+    list += members[n].stored + "\n" + mode + "\n" + data + "\n";
+  }
+  WriteFile(scratch + "/members.txt", list);
+  const std::string cmd = "/usr/bin/python3 '" + scratch + "/members.py' '" + out + "' '" + scratch + "/members.txt'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+}
+
+unsigned ModeOf(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+TEST_F(Update, AFileWithoutModeKeepsThePermissionsItReplacesWhateverFormItsNameIsStoredIn) {
+  // The forms a name takes in archives made elsewhere; each lands on the same file.
+  const struct {
+    std::string navigator, guide;
+  } cases[] = {
+      {"./" + name, "data/./guide.txt"},
+      {".//" + name, "data//guide.txt"},
+      {"././" + name, "./data//./guide.txt"},
+      {name, "data/guide.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.navigator);
+    WriteFile(prog / name, Navigator(fifo, "old"), 0755);
+    FileSetDate(prog / name, EncodeDate(2026, 11, 20));
+    WriteFile(prog / "data/guide.txt", "old guide", 0640);
+    WriteArchive(site / "rv/ostrel-d.zip",
+                 {{c.navigator, Navigator(fifo, "new"), 0}, {c.guide, "new guide", 0}}, elsewhere.Path());
+    dialogs.clear();
+    Click();
+    EXPECT_EQ(ReadRestart(fifo, true), "new");
+    EXPECT_EQ(ReadFile(prog / name), Navigator(fifo, "new"));
+    EXPECT_EQ(ModeOf(prog / name), 0755u);
+    EXPECT_EQ(ReadFile(prog / "data/guide.txt"), "new guide");
+    EXPECT_EQ(ModeOf(prog / "data/guide.txt"), 0640u);
+    EXPECT_EQ(dialogs, (std::vector<std::string>{"La mise à jour de " + name + " est terminée et installée.\r\n" +
+                                                 name + " à été redémarré automatiquement."}));
+    Application->DestroyForms();
+    Application->Initialize();
+  }
+}
+
+TEST_F(Update, ALinkUnpackedOverAFileWithoutModePassesNoPermissionsToWhatItPointsTo) {
+  // The new build is a file of its own with its mode; the navigator's name a link to it, after
+  // a file of that name without a mode (which the installed navigator's mode would go to).
+  const std::string real = name + "-2026-12";
+  for (const std::string& form : {name, "./" + name, ".//" + name}) {
+    SCOPED_TRACE(form);
+    fs::remove(prog / real);
+    WriteFile(prog / name, Navigator(fifo, "old"), 0755);
+    FileSetDate(prog / name, EncodeDate(2026, 11, 20));
+    WriteArchive(site / "rv/ostrel-d.zip",
+                 {{real, Navigator(fifo, "new"), 0100700},
+                  {form, "an older navigator, without mode", 0},
+                  {name, real, 0120777}},
+                 elsewhere.Path());
+    dialogs.clear();
+    Click();
+    EXPECT_EQ(ReadRestart(fifo, true), "new");
+    EXPECT_EQ(fs::read_symlink(prog / name).string(), real);
+    EXPECT_EQ(ModeOf(prog / real), 0700u);
+    EXPECT_EQ(dialogs.size(), 1u);
+    Application->DestroyForms();
+    Application->Initialize();
+  }
 }
 
 using testsupport::SmallDisk;

@@ -288,4 +288,39 @@ TEST(ArchiverExtract, MemberWithoutUnixModeKeepsTheReplacedFilesMode) {
   EXPECT_EQ(ModeOf(dir / "out/fresh.txt") & 0111, 0u);
 }
 
+TEST(ArchiverExtract, ExtractedPathIsWhereExtractionPutsAnItem) {
+  // Stored names as archives made elsewhere have them, each with the path it lands on with
+  // folders made, and without them.
+  const struct {
+    std::string stored, withFolders, withoutFolders;
+  } cases[] = {
+      {"./a1.txt", "a1.txt", "a1.txt"},
+      {".//a2.txt", "a2.txt", "a2.txt"},
+      {"d//b1.txt", "d/b1.txt", "b1.txt"},
+      {"d/./b2.txt", "d/b2.txt", "b2.txt"},
+      {"./d//./e/b3.txt", "d/e/b3.txt", "b3.txt"},
+      {"d\\b4.txt", "d/b4.txt", "b4.txt"},
+      {"C:\\d\\b5.txt", "d/b5.txt", "b5.txt"},
+      {"/d/b6.txt", "d/b6.txt", "b6.txt"},
+      {"x/../d/b7.txt", "d/b7.txt", "b7.txt"},
+  };
+  ScratchDir dir;
+  std::vector<ziptest::TestMember> members;
+  for (const auto& c : cases) members.push_back({c.stored, "data of " + c.stored});
+  ziptest::WriteStoredArchive(dir / "n.zip", members);
+  for (const bool folders : {true, false}) {
+    const std::string dest = dir / (folders ? "with" : "without");
+    fs::create_directories(dest);
+    Extraction x(dir / "n.zip", dest);
+    x.a.Options().CreateDirs = folders;
+    x.a.ExtractFiles("*.*", 10431, "");
+    for (const auto& c : cases) {
+      const std::string path = x.a.ExtractedPath(c.stored);
+      EXPECT_EQ(path, folders ? c.withFolders : c.withoutFolders) << c.stored;
+      EXPECT_EQ(ziptest::ReadFile(dest + "/" + path), "data of " + c.stored) << c.stored;
+    }
+    EXPECT_TRUE(x.rec.failures.empty());
+  }
+}
+
 }  // namespace

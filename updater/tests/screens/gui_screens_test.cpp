@@ -64,6 +64,10 @@ TEST_F(UpdaterScreen, EveryTextOfTheWindowFits) {
                       " sur votre ordinateur."},
       {"none-newer", "Aucune nouvelle version de " + name + "\rn'est disponible sur internet."},
       {"download", "Téléchargement des mises à jour " + name + "."},
+      {"unreachable",
+       "Le serveur de mise à jour de " + name + " n'a pas pu être joint,\ressayez de nouveau dans un moment."},
+      {"untrusted",
+       "Le serveur de mise à jour de " + name + " n'a pas pu être authentifié,\raucune mise à jour n'a été installée."},
   };
   for (const Case& c : cases) {
     updater::Form1->Label1->SetCaption(c.text);
