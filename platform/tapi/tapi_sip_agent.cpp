@@ -335,6 +335,8 @@ bool SipAgent::Start(const SipAgentSettings& s, std::string* error) {
     // The agent never outlives the thread that watches it.
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (::getppid() != parent) ::_exit(126);
+    // A group of its own: a program that starts the agent as its child is stopped with it.
+    ::setpgid(0, 0);
     ::umask(077);  // what the agent writes itself stays private too
     int null = ::open("/dev/null", O_RDONLY);
     if (null >= 0) ::dup2(null, 0);
@@ -344,6 +346,7 @@ bool SipAgent::Start(const SipAgentSettings& s, std::string* error) {
     ::execvpe(argv[0], const_cast<char* const*>(argv), envp.data());
     ::_exit(127);
   }
+  ::setpgid(pid, pid);  // whichever of the two runs first
   ::close(fds[1]);
   ::close(guard);
   out_ = fds[0];
@@ -427,7 +430,10 @@ int SipAgent::WaitExit() {
 
 void SipAgent::Signal(bool hard) const {
   std::lock_guard<std::mutex> lk(pidMutex_);
-  if (pid_ > 0) ::kill(pid_, hard ? SIGKILL : SIGTERM);
+  if (pid_ <= 0) return;
+  // Its group (until the agent is reaped, no other group can have its id); the process alone
+  // when it has no group of its own.
+  if (::kill(-pid_, hard ? SIGKILL : SIGTERM) != 0) ::kill(pid_, hard ? SIGKILL : SIGTERM);
 }
 
 std::string SipAgent::Output() const {

@@ -56,7 +56,8 @@ class SipAgent {
   bool Unguarded() const { return unguarded_; }
   // Reads the rest of its output, reaps it and removes its folder; returns the wait status.
   int WaitExit();
-  // Asks the running process to end (SIGTERM; SIGKILL with hard); nothing once it is reaped.
+  // Asks the running process, and what it started, to end (SIGTERM; SIGKILL with hard); nothing
+  // once it is reaped.
   void Signal(bool hard) const;
   pid_t Pid() const;
   // The only socket the agent's control port accepts a connection from (bound, not connected),

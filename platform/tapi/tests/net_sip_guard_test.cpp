@@ -76,7 +76,7 @@ std::string Intrude(const std::string& host, int port) {
   return ts::FileText(out / "said");
 }
 
-enum class Start { Itself, ScriptInEnv, ScriptInPath, ScriptThatClaimsTheGuard };
+enum class Start { Itself, ScriptInEnv, ScriptInPath, ScriptThatClaimsTheGuard, ScriptThatWaits };
 
 struct StartCase {
   const char* name;
@@ -90,6 +90,7 @@ TEST(SipAgentGuard, OnlyTheAgentThatHoldsTheGuardItselfIsTaken) {
       {"OSTREL_SIP_AGENT names a script that starts baresip", Start::ScriptInEnv, false},
       {"a baresip script comes first in PATH", Start::ScriptInPath, false},
       {"a script that prints the guard's line itself", Start::ScriptThatClaimsTheGuard, false},
+      {"a script that runs baresip as its child", Start::ScriptThatWaits, false},
   };
   for (const StartCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -114,6 +115,11 @@ TEST(SipAgentGuard, OnlyTheAgentThatHoldsTheGuardItselfIsTaken) {
                     "port=$(sed -n 's/^ctrl_tcp_listen.*://p' \"$2/config\")\n"
                     "echo \"sip_guard: control port $port guarded\" >&2\n"
                     "exec /usr/bin/baresip \"$@\"\n");
+        env.push_back(std::make_unique<ScopedEnv>("OSTREL_SIP_AGENT", scripts / "agent"));
+        break;
+      case Start::ScriptThatWaits:
+        // Stopping the script alone would leave baresip running, unguarded.
+        WriteScript(scripts / "agent", "/usr/bin/baresip \"$@\"\n");
         env.push_back(std::make_unique<ScopedEnv>("OSTREL_SIP_AGENT", scripts / "agent"));
         break;
     }
