@@ -23,7 +23,8 @@
 // Numbers are decimal or 0x-prefixed hexadecimal.
 //
 // Control socket: a Unix-domain stream socket at $OSTREL_TAPI_SOCKET, else
-// $XDG_RUNTIME_DIR/ostrel-tapi-<uid>.sock, else /tmp/ostrel-tapi-<uid>.sock. One command per line,
+// $XDG_RUNTIME_DIR/ostrel-tapi-<uid>.sock, else control.sock in the private folder
+// ${TMPDIR:-/tmp}/ostrel-tapi-<uid> (see DefaultControlSocketPath). One command per line,
 // one reply line per command ("OK ..." or "ERR <text>"), except LIST and DEVICES, which send one
 // line per item and then "END":
 //   RING <line device id> <caller|-> <called|-> [blocked] [outofarea] [name=<caller name>]
