@@ -82,15 +82,19 @@ struct StartCase {
   const char* name;
   Start how;
   bool guarded;
+  const char* caught;  // how an unguarded agent was found out
 };
 
 TEST(SipAgentGuard, OnlyTheAgentThatHoldsTheGuardItselfIsTaken) {
   const StartCase cases[] = {
-      {"baresip itself", Start::Itself, true},
-      {"OSTREL_SIP_AGENT names a script that starts baresip", Start::ScriptInEnv, false},
-      {"a baresip script comes first in PATH", Start::ScriptInPath, false},
-      {"a script that prints the guard's line itself", Start::ScriptThatClaimsTheGuard, false},
-      {"a script that runs baresip as its child", Start::ScriptThatWaits, false},
+      {"baresip itself", Start::Itself, true, ""},
+      // The guard loaded into the script says nothing: nothing listens on the port there.
+      {"OSTREL_SIP_AGENT names a script that starts baresip", Start::ScriptInEnv, false, "without the guard"},
+      {"a baresip script comes first in PATH", Start::ScriptInPath, false, "without the guard"},
+      {"a script that runs baresip as its child", Start::ScriptThatWaits, false, "without the guard"},
+      // Its word is not taken: the port answers another process.
+      {"a script that prints the guard's line itself", Start::ScriptThatClaimsTheGuard, false,
+       "answered another process"},
   };
   for (const StartCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -151,6 +155,7 @@ TEST(SipAgentGuard, OnlyTheAgentThatHoldsTheGuardItselfIsTaken) {
       EXPECT_FALSE(state->ready);
       EXPECT_EQ(state->pid, -1) << "the agent is stopped";
       EXPECT_NE(state->lastReport.find("not guarded"), std::string::npos) << state->lastReport;
+      EXPECT_NE(state->lastReport.find(c.caught), std::string::npos) << state->lastReport;
       EXPECT_EQ(state->restarts, 0) << "not started again";
       EXPECT_EQ(Intrude(siptest::HostA(), state->controlPort).rfind("CLOSED", 0), 0u) << "nobody can dial";
     }
