@@ -41,8 +41,8 @@ extern int MainSessionOpen;     // 1 while the main window's own MySQL session i
 
 // The placeholder at the top of the TAPI device list.
 inline constexpr const char* kTapiPlaceholder = "- Sélectionner votre gestion TAPI -";
-// The telephony service could not start: held by another navigator of the same user, or its
-// control socket could not be opened.
+// The telephony service could not start, held by another navigator of the same user; or it runs
+// without its control socket, which could not be opened.
 inline constexpr const char* kTelephonyHeld =
     "Le service de téléphonie ne peut pas démarrer : un autre navigateur de cet utilisateur l'utilise déjà.\r\n"
     "Ce navigateur ne prendra aucun appel.";

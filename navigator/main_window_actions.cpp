@@ -28,8 +28,9 @@ constexpr platform::WPARAM VK_BACK = 8;
 }
 
 std::string TelephonyUnavailableText(const std::string& socket) {
-  return "Le service de téléphonie ne peut pas démarrer : " + socket + " n'est pas disponible.\r\n" +
-         "Ce navigateur ne prendra aucun appel.";
+  return "Le service de téléphonie fonctionne sans son point de contrôle : " + socket +
+         " n'est pas utilisable (un autre utilisateur l'a peut-être créé).\r\n" +
+         "Les lignes prennent les appels ; seul le simulateur d'appels (phone-sim) ne peut pas joindre ce navigateur.";
 }
 
 std::vector<std::string> TapiLineDeviceNames(telephony::TTapiLine& line) {
@@ -65,11 +66,17 @@ void TForm1::FormCreate(TObject* Sender) {
   // The whole window, title bar included, on the part of the screen windows may use: nothing
   // of it (the guide text's "Fermer", the browser's last line) lies under a panel or off-screen.
   SetBounds(Screen->WorkAreaLeft(), Screen->WorkAreaTop(), Screen->WorkAreaWidth(), Screen->WorkAreaHeight());
-  if (!tapiFailure) return;
+  std::string socket;
+  const platform::tapisim::ServiceFailure failure = platform::tapisim::LastServiceFailure(&socket);
+  if (!tapiFailure) {
+    // The lines run without the control socket: told once, they still take calls.
+    if (failure == platform::tapisim::ServiceFailure::Other)
+      MessageDlg(TelephonyUnavailableText(socket), mtWarning, {mbOK});
+    return;
+  }
   // A telephony service that cannot start is told in the operator's words, once: the list then
   // shows no line that would take no call.
-  std::string socket;
-  switch (platform::tapisim::LastServiceFailure(&socket)) {
+  switch (failure) {
     case platform::tapisim::ServiceFailure::Held:
       MessageDlg(kTelephonyHeld, mtError, {mbOK});
       return;

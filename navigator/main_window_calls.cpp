@@ -80,6 +80,11 @@ void LineStateTexts(const std::string& lineName, bool inService,
     row = "Ligne en service" + (registered.empty() ? std::string() : " : " + registered + " enregistré");
     notice = line + " reçoit de nouveau les appels" +
              (registered.empty() ? std::string(".") : " : le compte " + registered + " est enregistré.");
+  } else if (sip && sip->unguarded) {
+    row = "Ligne hors service : agent SIP sans protection de son port de contrôle";
+    notice = line + " ne reçoit plus d'appels : le programme SIP ne charge pas la protection de son port de "
+                    "contrôle (est-il lancé par un script ?) ; il a été arrêté pour qu'aucun autre programme ne "
+                    "puisse appeler, répondre ou raccrocher par cette ligne.";
   } else if (!problems.empty()) {
     row = "Ligne hors service : " + problems;
     notice = line + " ne reçoit plus d'appels : compte non enregistré, " + problems + ".";

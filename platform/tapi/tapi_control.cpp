@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -117,11 +118,45 @@ std::vector<std::string> ExecuteControlCommand(const std::string& line) {
   return {"ERR unknown command " + words[0]};
 }
 
-std::string DefaultControlSocketPath() {
+namespace {
+
+// True when path is a folder of this user's that nobody else can use (not a link, mode 0700);
+// with make, it is created so when missing.
+bool PrivateFolder(const std::string& path, bool make, std::string* why) {
+  const auto fail = [&](const std::string& reason) {
+    if (why) *why = path + ": " + reason;
+    return false;
+  };
+  const bool made = make && ::mkdir(path.c_str(), 0700) == 0;
+  if (make && !made && errno != EEXIST) return fail(std::string("cannot be created: ") + std::strerror(errno));
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ELOOP) return fail("a link");
+    if (errno == ENOTDIR) return fail("not a folder");
+    return fail(std::strerror(errno));
+  }
+  if (made) ::fchmod(fd, 0700);  // whatever the umask left
+  struct stat st{};
+  const bool statted = ::fstat(fd, &st) == 0;
+  ::close(fd);
+  if (!statted) return fail(std::strerror(errno));
+  if (st.st_uid != ::getuid()) return fail("another user's folder");
+  if ((st.st_mode & 07777) != 0700) return fail("open to other users");
+  return true;
+}
+
+}  // namespace
+
+std::string DefaultControlSocketPath(std::string* why, bool make) {
   if (const char* p = std::getenv("OSTREL_TAPI_SOCKET"); p && *p) return p;
-  std::string name = "ostrel-tapi-" + std::to_string(::getuid()) + ".sock";
-  if (const char* r = std::getenv("XDG_RUNTIME_DIR"); r && *r) return std::string(r) + "/" + name;
-  return "/tmp/" + name;
+  const std::string uid = std::to_string(::getuid());
+  if (const char* r = std::getenv("XDG_RUNTIME_DIR"); r && *r) return std::string(r) + "/ostrel-tapi-" + uid + ".sock";
+  // Without a runtime folder, a predictable name in a shared folder could be taken by anyone
+  // first: the socket goes into a folder of this user's own, checked before use.
+  const char* tmp = std::getenv("TMPDIR");
+  const std::string folder = std::string(tmp && *tmp == '/' ? tmp : "/tmp") + "/ostrel-tapi-" + uid;
+  if (!PrivateFolder(folder, make, why)) return "";
+  return folder + "/control.sock";
 }
 
 namespace {
@@ -219,7 +254,8 @@ bool StartControlServer(const std::string& requested, std::string* error) {
     if (error) *error = "already serving at " + s.path;
     return false;
   }
-  std::string path = requested.empty() ? DefaultControlSocketPath() : requested;
+  std::string path = requested.empty() ? DefaultControlSocketPath(error, true) : requested;
+  if (path.empty()) return false;
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   if (path.size() >= sizeof addr.sun_path) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -104,16 +105,28 @@ bool StartService() {
     return true;
   }
   if (!ControlServerRunning()) {
-    const std::string path = DefaultControlSocketPath();
-    if (!StartControlServer(path)) {
-      // Served by a program of this user (another navigator), or not ours to serve at all.
+    std::string why;
+    const std::string path = DefaultControlSocketPath(&why, true);
+    if (path.empty() || !StartControlServer(path, &why)) {
+      // Served by a program of this user (another navigator): one service per user.
       struct stat st;
-      const bool ours = ::lstat(path.c_str(), &st) == 0 && st.st_uid == ::getuid();
-      SetFailure(ours && ControlSocketServed(path) ? ServiceFailure::Held : ServiceFailure::Other, path);
-      return false;
+      const bool ours = !path.empty() && ::lstat(path.c_str(), &st) == 0 && st.st_uid == ::getuid();
+      if (ours && ControlSocketServed(path)) {
+        SetFailure(ServiceFailure::Held, path);
+        return false;
+      }
+      // Not ours to serve (a path another user made first, say): the lines load all the same,
+      // only the control socket is missing. Said once, not at every initialisation.
+      const std::string where = path.empty() ? why.substr(0, why.find(": ")) : path;
+      if (LastServiceFailure() != ServiceFailure::Other)
+        std::fprintf(stderr, "telephony service without its control socket: %s\n", why.c_str());
+      SetFailure(ServiceFailure::Other, where);
+    } else {
+      SetFailure(ServiceFailure::None, "");
     }
+  } else {
+    SetFailure(ServiceFailure::None, "");
   }
-  SetFailure(ServiceFailure::None, "");
   bool first;
   {
     std::lock_guard<std::mutex> lk(P().mu);

@@ -7,16 +7,19 @@ namespace platform::tapisim {
 
 enum class ServiceFailure {
   None,
-  Held,    // the control socket is served by another program of this user
-  Other,   // the control socket cannot be opened
+  Held,    // the control socket is served by another program of this user: nothing runs
+  Other,   // the control socket cannot be opened: the devices run without it
 };
 
 // Called by every lineInitializeExA/phoneInitializeExA. The first time it succeeds it removes
-// the stale agent folders of this user and loads the devices; while it fails nothing is
-// loaded, initialisation fails, and it is tried again at the next one. True when the service
-// runs (or auto set-up is off).
+// the stale agent folders of this user and loads the devices. While another program of this
+// user serves the control socket nothing is loaded, initialisation fails, and it is tried again
+// at the next one; a control socket that cannot be made (Other) stops nothing: the devices load
+// and the socket is tried again at the next initialisation. True when the service runs (or auto
+// set-up is off).
 bool StartService();
-// Why the last start failed (None once it ran), and the control socket's path then.
+// Why the last start failed or runs without its control socket (None once it runs whole), and
+// the path that could not be used then (the socket, or the folder it goes in).
 ServiceFailure LastServiceFailure(std::string* socketPath = nullptr);
 
 // The start of a SIP agent folder's name: it names the program that made it (its process id

@@ -23,7 +23,8 @@
 // Numbers are decimal or 0x-prefixed hexadecimal.
 //
 // Control socket: a Unix-domain stream socket at $OSTREL_TAPI_SOCKET, else
-// $XDG_RUNTIME_DIR/ostrel-tapi-<uid>.sock, else /tmp/ostrel-tapi-<uid>.sock. One command per line,
+// $XDG_RUNTIME_DIR/ostrel-tapi-<uid>.sock, else control.sock in the private folder
+// ${TMPDIR:-/tmp}/ostrel-tapi-<uid> (see DefaultControlSocketPath). One command per line,
 // one reply line per command ("OK ..." or "ERR <text>"), except LIST and DEVICES, which send one
 // line per item and then "END":
 //   RING <line device id> <caller|-> <called|-> [blocked] [outofarea] [name=<caller name>]
@@ -183,7 +184,12 @@ std::vector<JournalEntry> JournalOf(const std::string& function);
 void SetJournalListener(std::function<void(const JournalEntry&)> listener);
 
 // --- control socket --------------------------------------------------------------------------
-std::string DefaultControlSocketPath();
+// The control socket's path, the same for the service and the programs that reach it:
+// $OSTREL_TAPI_SOCKET, else ostrel-tapi-<uid>.sock in $XDG_RUNTIME_DIR, else control.sock in
+// ostrel-tapi-<uid>, a folder only this user can use under $TMPDIR (else /tmp), made with mode
+// 0700 when make is true and it is missing. "" (with the folder and why in why) when that folder
+// is not this user's own, private folder: another user may have made it, or a link, first.
+std::string DefaultControlSocketPath(std::string* why = nullptr, bool make = false);
 // Starts serving at path ("" = default path); false when it cannot bind (another live server).
 bool StartControlServer(const std::string& path = "", std::string* error = nullptr);
 void StopControlServer();
@@ -197,8 +203,9 @@ std::vector<std::string> ExecuteControlCommand(const std::string& line);
 // Whether the first lineInitializeExA loads the device file (or, when there is none, one line
 // "Simulated line" and one phone "Simulated phone"), and whether start-up opens the control
 // socket at its default path and the last shutdown closes it. On in the programs; Reset() turns
-// it off. A control socket that another program serves stops the service from starting (see
-// tapi_service.h): initialisation then fails with LINEERR_RESOURCEUNAVAIL.
+// it off. A control socket that another program of this user serves stops the service from
+// starting (see tapi_service.h): initialisation then fails with LINEERR_RESOURCEUNAVAIL. A
+// control socket that cannot be made does not: the devices load without it.
 void SetAutoSetup(bool on);
 
 }  // namespace platform::tapisim

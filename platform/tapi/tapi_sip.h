@@ -55,6 +55,7 @@ struct SipLineStatus {
   int controlPort = 0;     // its control port on loopback
   int restarts = 0;        // times it died and was started again
   std::string lastReport;  // the last failure reported
+  bool unguarded = false;  // its agent ran without the guard of its control port: stopped for good
   std::vector<SipAccountStatus> accounts;
 };
 std::optional<SipLineStatus> SipLineState(DWORD device);

@@ -1,11 +1,13 @@
 // Starting, watching and stopping the SIP user agent process of a SIP line.
 #include "platform/tapi/tapi_sip_agent.h"
 #include "platform/tapi/tapi_service.h"
+#include "platform/tapi/tapi_sip_control.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -32,6 +34,9 @@ extern const std::size_t kSipGuardSize;
 namespace {
 
 constexpr const char* kModuleFolder = "/usr/lib/baresip/modules";
+// How long an outside connection to the control port may stay open before the agent is taken
+// as unguarded (the guard closes it as soon as the agent's loop accepts it).
+constexpr int kGuardCheckMs = 5000;
 
 bool Bind(int type, const std::string& host, int port, int* chosen) {
   int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
@@ -89,20 +94,26 @@ int GuardFile(std::string* error) {
   return fd;
 }
 
-// A TCP socket bound to a free port of host, for the control connection.
+// A TCP socket bound to a free port of host, for the control connection. The port is named in
+// the bind: a socket bound to port 0 gives its port back when a connect() from it fails, and
+// another process could then take that address for the service's.
 int BoundSocket(const std::string& host, int* port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
   sockaddr_in a{};
   a.sin_family = AF_INET;
-  socklen_t len = sizeof a;
-  if (::inet_pton(AF_INET, host.c_str(), &a.sin_addr) != 1 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-    ::close(fd);
-    return -1;
+  if (::inet_pton(AF_INET, host.c_str(), &a.sin_addr) != 1) return -1;
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    int chosen = 0;
+    if (!Bind(SOCK_STREAM, host, 0, &chosen)) return -1;
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    a.sin_port = htons(static_cast<uint16_t>(chosen));
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+      *port = chosen;
+      return fd;
+    }
+    ::close(fd);  // taken meanwhile: another one
   }
-  *port = ntohs(a.sin_port);
-  return fd;
+  return -1;
 }
 
 bool IsLoopback(const std::string& host) {
@@ -218,9 +229,42 @@ pid_t SipAgent::Pid() const {
 }
 
 int SipAgent::ControlSocket() {
-  const int fd = controlSocket_;
-  controlSocket_ = -1;
-  return fd;
+  if (controlSocket_ < 0 || controlSocketGiven_) return -1;
+  controlSocketGiven_ = true;
+  return ::fcntl(controlSocket_, F_DUPFD_CLOEXEC, 0);
+}
+
+bool SipAgent::GuardHolds(std::string* why) {
+  const auto fail = [&](const std::string& reason) {
+    unguarded_ = true;
+    if (why) *why = reason;
+    return false;
+  };
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(controlPort_));
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0 || ::inet_pton(AF_INET, controlHost_.c_str(), &a.sin_addr) != 1 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    // Nothing to connect to is no proof of a guard; the service's own connection fails too.
+    if (why) *why = std::string("control port not reachable: ") + std::strerror(errno);
+    if (fd >= 0) ::close(fd);
+    return false;
+  }
+  // A harmless request: an agent without its guard answers it.
+  const std::string probe = NetstringEncode(SipCommand("listcalls", "", "guard"));
+  (void)!::send(fd, probe.data(), probe.size(), MSG_NOSIGNAL);
+  // The guard closes it as it is accepted; an agent still busy may take a moment to accept.
+  pollfd p{fd, POLLIN, 0};
+  int n;
+  while ((n = ::poll(&p, 1, kGuardCheckMs)) < 0 && errno == EINTR) {
+  }
+  char byte;
+  const ssize_t got = n > 0 ? ::recv(fd, &byte, 1, MSG_DONTWAIT) : -1;
+  ::close(fd);
+  if (n <= 0) return fail("the control port kept another process's connection open");
+  if (got > 0) return fail("the control port answered another process");
+  return true;
 }
 
 bool SipAgent::Start(const SipAgentSettings& s, std::string* error) {
@@ -251,6 +295,8 @@ bool SipAgent::Start(const SipAgentSettings& s, std::string* error) {
   // The control port's one peer: bound now and held until the connection ends, so that no
   // other process can connect from it.
   if (controlSocket_ >= 0) ::close(controlSocket_);
+  controlSocketGiven_ = false;
+  unguarded_ = false;
   int peerPort = 0;
   controlSocket_ = BoundSocket(controlHost_, &peerPort);
   if (controlSocket_ < 0) {
@@ -289,6 +335,8 @@ bool SipAgent::Start(const SipAgentSettings& s, std::string* error) {
     // The agent never outlives the thread that watches it.
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (::getppid() != parent) ::_exit(126);
+    // A group of its own: a program that starts the agent as its child is stopped with it.
+    ::setpgid(0, 0);
     ::umask(077);  // what the agent writes itself stays private too
     int null = ::open("/dev/null", O_RDONLY);
     if (null >= 0) ::dup2(null, 0);
@@ -298,6 +346,7 @@ bool SipAgent::Start(const SipAgentSettings& s, std::string* error) {
     ::execvpe(argv[0], const_cast<char* const*>(argv), envp.data());
     ::_exit(127);
   }
+  ::setpgid(pid, pid);  // whichever of the two runs first
   ::close(fds[1]);
   ::close(guard);
   out_ = fds[0];
@@ -345,7 +394,11 @@ bool SipAgent::WaitReady() {
     // An agent whose guard did not load would take commands from anyone: not taken.
     if (line.find("sip_guard: control port " + std::to_string(controlPort_) + " guarded") != std::string::npos)
       guarded = true;
-    if (line.find("baresip is ready.") != std::string::npos) return !controlFailed && guarded;
+    if (line.find("baresip is ready.") != std::string::npos) {
+      // Ready without the guard in its own process: started through a script or another program.
+      if (!controlFailed && !guarded) unguarded_ = true;
+      return !controlFailed && guarded;
+    }
   }
   return false;
 }
@@ -367,6 +420,9 @@ int SipAgent::WaitExit() {
     }
     pid_ = -1;
   }
+  // Only now can no agent take a connection from the reserved address for the service's.
+  if (controlSocket_ >= 0) ::close(controlSocket_);
+  controlSocket_ = -1;
   RemoveFolder(folder_);
   folder_.clear();
   return status;
@@ -374,7 +430,10 @@ int SipAgent::WaitExit() {
 
 void SipAgent::Signal(bool hard) const {
   std::lock_guard<std::mutex> lk(pidMutex_);
-  if (pid_ > 0) ::kill(pid_, hard ? SIGKILL : SIGTERM);
+  if (pid_ <= 0) return;
+  // Its group (until the agent is reaped, no other group can have its id); the process alone
+  // when it has no group of its own.
+  if (::kill(-pid_, hard ? SIGKILL : SIGTERM) != 0) ::kill(pid_, hard ? SIGKILL : SIGTERM);
 }
 
 std::string SipAgent::Output() const {

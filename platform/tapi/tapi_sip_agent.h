@@ -45,15 +45,25 @@ class SipAgent {
   // The process gets SIGTERM if the starting thread ends first.
   bool Start(const SipAgentSettings& settings, std::string* error = nullptr);
   // Reads the agent's output until it says it is ready (true) or its output ends (false); false
-  // too when its control module could not listen on its port.
+  // too when its control module could not listen on its port, or when the guard did not say
+  // from the agent's own process that it holds the control port (Unguarded() then).
   bool WaitReady();
+  // Checks the guard from outside, once the agent is ready: a connection from a fresh socket to
+  // the control port must be closed without a reply. False (Unguarded() then, with the reason)
+  // when the agent answers it or keeps it open.
+  bool GuardHolds(std::string* why = nullptr);
+  // The agent runs without its guard: any local process could command it.
+  bool Unguarded() const { return unguarded_; }
   // Reads the rest of its output, reaps it and removes its folder; returns the wait status.
   int WaitExit();
-  // Asks the running process to end (SIGTERM; SIGKILL with hard); nothing once it is reaped.
+  // Asks the running process, and what it started, to end (SIGTERM; SIGKILL with hard); nothing
+  // once it is reaped.
   void Signal(bool hard) const;
   pid_t Pid() const;
   // The only socket the agent's control port accepts a connection from (bound, not connected),
-  // handed out once per start; -1 after that.
+  // handed out once per start as a descriptor of its own; -1 after that. The agent keeps the
+  // socket itself until it is reaped: whatever becomes of the connection, no other process can
+  // bind its address and be taken for the service meanwhile.
   int ControlSocket();
   const std::string& Folder() const { return folder_; }
   const std::string& ControlHost() const { return controlHost_; }
@@ -69,6 +79,8 @@ class SipAgent {
   pid_t pid_ = -1;
   int out_ = -1;
   int controlSocket_ = -1;
+  bool controlSocketGiven_ = false;
+  bool unguarded_ = false;
   std::string pending_;
   std::vector<std::string> tail_;
   std::string folder_, controlHost_;

@@ -490,7 +490,11 @@ class SipLine : public std::enable_shared_from_this<SipLine> {
       }
       if (started && stopping_) agent->Signal(false);
       bool ready = started && agent->WaitReady() && !stopping_;
-      if (started && !ready && !stopping_) error = "not ready to take calls";
+      if (started && !ready && !stopping_)
+        error = agent->Unguarded() ? "ready without the guard of its control port in its own process"
+                                   : "not ready to take calls";
+      // The guard is checked, not taken on its word: an outside connection must be turned away.
+      if (ready && !agent->GuardHolds(&error)) ready = false;
       std::shared_ptr<SipControl> control;
       if (ready) {
         std::weak_ptr<SipLine> weak = shared_from_this();
@@ -543,6 +547,20 @@ class SipLine : public std::enable_shared_from_this<SipLine> {
       if (control) control->Close();
       if (stopping_) break;
       if (!ready) failedEvent_.Set();
+      if (started && agent->Unguarded()) {
+        // Any local program could dial, answer or hang up through it: stopped, and not started
+        // again, as it would come back the same way.
+        const std::string report = "SIP agent of line " + std::to_string(device_) +
+                                   " stopped (its control port is not guarded: " + error +
+                                   ") and is not restarted: start the agent program itself, not through a script";
+        {
+          std::lock_guard<std::mutex> lk(agentMutex_);
+          status_.unguarded = true;
+          status_.lastReport = report;
+        }
+        AgentLost(report);
+        break;
+      }
       std::string report = "SIP agent of line " + std::to_string(device_) + " stopped (";
       if (!error.empty()) report += error;
       else if (WIFSIGNALED(status)) report += "signal " + std::to_string(WTERMSIG(status));

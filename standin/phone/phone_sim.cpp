@@ -100,7 +100,7 @@ const std::string& PhoneUsage() {
       "  list                the calls: id, line, state, caller, called\n"
       "  devices             the line and phone devices\n"
       "Numbers and the name are single words (no spaces). The socket is $OSTREL_TAPI_SOCKET, else\n"
-      "$XDG_RUNTIME_DIR/ostrel-tapi-<uid>.sock, else /tmp/ostrel-tapi-<uid>.sock.\n";
+      "$XDG_RUNTIME_DIR/ostrel-tapi-<uid>.sock, else ${TMPDIR:-/tmp}/ostrel-tapi-<uid>/control.sock.\n";
   return usage;
 }
 
@@ -300,8 +300,14 @@ int RunPhoneSim(const std::vector<std::string>& args, std::ostream& out, std::os
     out << PhoneUsage();
     return 0;
   }
+  std::string why;
   const std::string path =
-      request->socketPath.empty() ? platform::tapisim::DefaultControlSocketPath() : request->socketPath;
+      request->socketPath.empty() ? platform::tapisim::DefaultControlSocketPath(&why) : request->socketPath;
+  if (path.empty()) {
+    // Not a folder of this user's own: whatever listens there is not this user's navigator.
+    err << "phone-sim: no telephony service of this user: " << why << "\n";
+    return 1;
+  }
   Connection conn;
   if (int e = conn.Open(path)) {
     if (e == ENOENT || e == ECONNREFUSED || e == ENOTDIR)

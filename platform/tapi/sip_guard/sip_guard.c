@@ -2,7 +2,9 @@
  * control port takes one peer only, the service's own socket, bound before the agent started
  * and held by the service. Any other connection to that port is closed as it is accepted, before
  * the agent sees it, so it can neither send a command nor take the service's connection over.
- * $OSTREL_SIP_GUARD holds "<control port> <peer address> <peer port>". */
+ * $OSTREL_SIP_GUARD holds "<control port> <peer address> <peer port>".
+ * It says "guarded" only when the process it runs in listens on the control port: loaded into
+ * a script that starts the agent, it would otherwise vouch for a process it is not in. */
 #define _GNU_SOURCE
 #include <arpa/inet.h>
 #include <dlfcn.h>
@@ -33,7 +35,22 @@ __attribute__((constructor)) static void SipGuardStart(void) {
   g_peerPort = peer;
   unsetenv("OSTREL_SIP_GUARD");
   unsetenv("LD_PRELOAD");  /* not for what the agent starts */
-  fprintf(stderr, "sip_guard: control port %d guarded\n", control);
+}
+
+static int IsControlAddress(int fd) {
+  struct sockaddr_in local;
+  socklen_t len = sizeof local;
+  return g_controlPort >= 0 && getsockname(fd, (struct sockaddr*)&local, &len) == 0 && local.sin_family == AF_INET &&
+         ntohs(local.sin_port) == g_controlPort && local.sin_addr.s_addr == g_peerAddress.s_addr;
+}
+
+/* The control port listening in this very process: from now on its connections pass the guard. */
+int listen(int fd, int backlog) {
+  static int (*real)(int, int);
+  if (!real) real = (int (*)(int, int))dlsym(RTLD_NEXT, "listen");
+  const int r = real(fd, backlog);
+  if (r == 0 && IsControlAddress(fd)) fprintf(stderr, "sip_guard: control port %d guarded\n", g_controlPort);
+  return r;
 }
 
 static int IsControlListener(int fd) {

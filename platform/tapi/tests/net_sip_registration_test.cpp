@@ -133,10 +133,10 @@ TEST_F(SipRegistration, ARestartedRegistrarHasTheLineBackWithinAMinuteWhateverIt
 
 // What another program sends to the agent's control port: a dial to the peer. It prints
 // "REPLY" when the agent answers it.
-std::vector<std::string> IntruderCommand(int port, const std::string& target) {
+std::vector<std::string> IntruderCommand(const std::string& host, int port, const std::string& target) {
   const std::string script =
       "import socket,sys,json,time\n"
-      "s=socket.create_connection(('127.0.0.1'," + std::to_string(port) + "),timeout=3)\n"
+      "s=socket.create_connection(('" + host + "'," + std::to_string(port) + "),timeout=3)\n"
       "d=json.dumps({'command':'dial','params':'" + target + "','token':'x'}).encode()\n"
       "try:\n"
       "  s.sendall(str(len(d)).encode()+b':'+d+b',')\n"
@@ -165,7 +165,7 @@ TEST_F(SipRegistration, NoOtherProcessNorUserCanMakeTheAgentDial) {
     testsupport::StartOptions options;
     options.output = out;
     options.as = as;
-    const pid_t pid = testsupport::Start(IntruderCommand(port, peer.aor), options);
+    const pid_t pid = testsupport::Start(IntruderCommand(siptest::HostA(), port, peer.aor), options);
     ASSERT_GT(pid, 0);
     testsupport::WaitEnd(pid, 10000);
     std::string said;

@@ -1,6 +1,7 @@
 // The control socket as another process uses it: connect, send command lines, read replies.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -173,6 +174,26 @@ TEST(ControlSocketPath, EnvironmentOverridesTheDefault) {
   ::unsetenv("OSTREL_TAPI_SOCKET");
   ::setenv("XDG_RUNTIME_DIR", "/run/user/7", 1);
   EXPECT_EQ(sim::DefaultControlSocketPath(), "/run/user/7/ostrel-tapi-" + std::to_string(::getuid()) + ".sock");
+  // Without a runtime folder: a private folder of the user's own in the temporary folder, made
+  // by the service only.
+  ::unsetenv("XDG_RUNTIME_DIR");
+  char shared[] = "/tmp/ostrel-tapi-path-XXXXXX";
+  ASSERT_NE(::mkdtemp(shared), nullptr);
+  ::setenv("TMPDIR", shared, 1);
+  const std::string folder = std::string(shared) + "/ostrel-tapi-" + std::to_string(::getuid());
+  std::string why;
+  EXPECT_EQ(sim::DefaultControlSocketPath(&why), "") << "not made by a client";
+  EXPECT_EQ(why.rfind(folder + ": ", 0), 0u) << why;
+  const mode_t saved = ::umask(0277);  // whatever the umask, the folder is 0700
+  EXPECT_EQ(sim::DefaultControlSocketPath(&why, true), folder + "/control.sock") << why;
+  ::umask(saved);
+  struct stat st{};
+  ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_EQ(sim::DefaultControlSocketPath(), folder + "/control.sock") << "found by a client once made";
+  ::unsetenv("TMPDIR");
+  ::rmdir(folder.c_str());
+  ::rmdir(shared);
 }
 
 }  // namespace

@@ -574,12 +574,22 @@ TEST_F(AutoSetup, ASocketServedByAnotherProgramKeepsTheServiceFromStartingUntilI
   EXPECT_EQ(lineShutdown(a), 0);
 }
 
-TEST_F(AutoSetup, ASocketThatCannotBeServedIsNoOtherNavigator) {
+TEST_F(AutoSetup, ASocketThatCannotBeServedIsNoOtherNavigatorAndTheLinesLoadWithoutIt) {
+  {
+    std::FILE* f = std::fopen((base + ".txt").c_str(), "w");
+    std::fputs("line Poste 1\n", f);
+    std::fclose(f);
+  }
   ::setenv("OSTREL_TAPI_SOCKET", "/nonexistent/folder/ostrel.sock", 1);
   HLINEAPP a = 0;
   DWORD n = 0;
-  EXPECT_EQ(Init(a, n), LINEERR_RESOURCEUNAVAIL);
-  EXPECT_EQ(sim::LastServiceFailure(), sim::ServiceFailure::Other);
+  ASSERT_EQ(Init(a, n), 0);
+  EXPECT_EQ(n, 1u);
+  std::string socket;
+  EXPECT_EQ(sim::LastServiceFailure(&socket), sim::ServiceFailure::Other);
+  EXPECT_EQ(socket, "/nonexistent/folder/ostrel.sock");
+  EXPECT_FALSE(sim::ControlServerRunning());
+  EXPECT_EQ(lineShutdown(a), 0);
 }
 
 TEST_F(AutoSetup, WithoutADeviceFileOneSimulatedLineAndPhone) {

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,7 +20,10 @@
 #include <vector>
 
 #include "platform/tapi/tapi.h"
+#include "platform/tapi/tapi_service.h"
 #include "platform/tapi/tapi_sim.h"
+#include "testsupport/files.h"
+#include "testsupport/process.h"
 
 extern char** environ;
 
@@ -481,6 +485,123 @@ TEST(PhoneSimWithOddService, BrokenRepliesAreReportedAsFailures) {
   }
   ::close(listener);
   ::unlink(path.c_str());
+}
+
+}  // namespace
+
+namespace {
+
+// Sets (or, with nullptr, removes) an environment variable for the test's scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    const char* old = std::getenv(name);
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    if (value)
+      ::setenv(name, value, 1);
+    else
+      ::unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (had_)
+      ::setenv(name_, old_.c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  bool had_ = false;
+  std::string old_;
+};
+
+struct PathAttack {
+  const char* name;
+  const char* script;  // run as the test user, with $P the folder the socket goes in, $T the shared folder
+  bool byTestUser;     // else by the operator's own user
+  bool served;         // the service still makes its socket there
+};
+
+// Without a runtime folder the socket goes into a folder of the user's own in the shared
+// temporary folder. Whatever another user puts at that path first, the operator's lines load
+// and ring; phone-sim reaches them whenever that folder is the user's own and private, and
+// otherwise says so rather than talk to whatever listens there.
+TEST(PhoneSimWithoutRuntimeFolder, APathMadeFirstByAnotherUserNeverStopsTheLines) {
+  testsupport::TestUser other;
+  std::string why;
+  if (::getuid() != 0 || !testsupport::EnsureTestUser(other, why)) {
+    if (testsupport::UnderCi()) FAIL() << "no test user: " << why;
+    GTEST_SKIP() << "no test user: " << why;
+  }
+  const PathAttack attacks[] = {
+      {"nothing there", "true", true, true},
+      {"the former socket name taken", "touch \"$T/ostrel-tapi-$U.sock\"", true, true},
+      {"an empty file", "touch \"$P\"", true, false},
+      {"a socket", "/usr/bin/python3 -c 'import socket,sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' \"$P\"", true,
+       false},
+      {"a link to a folder of its own", "mkdir -m 777 \"$P.d\" && ln -s \"$P.d\" \"$P\"", true, false},
+      {"a folder of its own open to all", "mkdir -m 777 \"$P\"", true, false},
+      {"a folder of its own, private", "mkdir -m 700 \"$P\"", true, false},
+      {"the user's own folder left open", "mkdir -m 755 \"$P\" && chmod 755 \"$P\"", false, false},
+  };
+  const std::string uid = std::to_string(::getuid());
+  for (const PathAttack& a : attacks) {
+    SCOPED_TRACE(a.name);
+    testsupport::Folder shared(01777), files;
+    const std::string folder = shared / ("ostrel-tapi-" + uid);
+    testsupport::StartOptions o;
+    o.as = a.byTestUser ? &other : nullptr;
+    o.env = {{"P", folder}, {"T", shared.Path()}, {"U", uid}};
+    o.output = files / "attack.txt";
+    const pid_t attacker = testsupport::Start({"/bin/sh", "-c", a.script}, o);
+    ASSERT_EQ(testsupport::WaitEnd(attacker, 20000), 0) << testsupport::FileText(files / "attack.txt");
+
+    testsupport::WriteFile(files / "tapi-devices.txt", "line Accueil\n");
+    ScopedEnv tmp("TMPDIR", shared.Path().c_str()), runtime("XDG_RUNTIME_DIR", nullptr),
+        socket("OSTREL_TAPI_SOCKET", nullptr), devices("OSTREL_TAPI_DEVICES", (files / "tapi-devices.txt").c_str());
+    sim::Reset();
+    sim::SetAutoSetup(true);
+    LINEINITIALIZEEXPARAMS params{};
+    params.dwTotalSize = sizeof params;
+    params.dwOptions = LINEINITIALIZEEXOPTION_USEEVENT;
+    HLINEAPP app = 0;
+    HLINE line = 0;
+    DWORD n = 0, api = TAPI_VERSION2_1;
+    ASSERT_EQ(lineInitializeExA(&app, nullptr, nullptr, "ostrel", &n, &api, &params), 0) << "the lines load";
+    EXPECT_EQ(n, 1u);
+    ASSERT_EQ(lineOpenA(app, 0, &line, TAPI_VERSION2_1, 0, 42, LINECALLPRIVILEGE_OWNER | LINECALLPRIVILEGE_MONITOR,
+                        LINEMEDIAMODE_INTERACTIVEVOICE, nullptr),
+              0);
+    Result r = PhoneSimRun({"ring", "0", "0612345678", "0140000001"});
+    std::string path;
+    if (a.served) {
+      EXPECT_EQ(r.exitCode, 0) << r.err;
+      EXPECT_EQ(sim::ControlServerPath(), folder + "/control.sock");
+      EXPECT_EQ(sim::LastServiceFailure(), sim::ServiceFailure::None);
+      struct stat st{};
+      ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 07777) == 0700) << std::oct << st.st_mode;
+    } else {
+      EXPECT_EQ(r.exitCode, 1);
+      EXPECT_EQ(r.err.rfind("phone-sim: no telephony service of this user: " + folder + ": ", 0), 0u) << r.err;
+      EXPECT_FALSE(sim::ControlServerRunning());
+      EXPECT_EQ(sim::LastServiceFailure(&path), sim::ServiceFailure::Other);
+      EXPECT_EQ(path, folder);
+      struct stat st{};
+      EXPECT_NE(::lstat((folder + "/control.sock").c_str(), &st), 0) << "nothing of the user's put there";
+      // The line still rings, as a call the simulated provider is given.
+      sim::RingSpec spec;
+      spec.caller = "0612345678";
+      ASSERT_NE(sim::Ring(spec), 0u);
+    }
+    LINEMESSAGE m{};
+    bool rang = false;
+    while (!rang && lineGetMessage(app, &m, 5000) == 0) rang = m.dwMessageID == LINE_APPNEWCALL;
+    EXPECT_TRUE(rang) << "a call rings on the operator's line";
+    EXPECT_EQ(lineShutdown(app), 0);
+    sim::Reset();
+  }
 }
 
 }  // namespace
