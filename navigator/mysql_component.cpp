@@ -203,11 +203,12 @@ void TMysqlComponent::StopCalls() {
   // What is queued still runs (statements that change data) and the connection is closed on the
   // thread; a server that does not answer has its call cut, and is not waited for beyond that.
   std::shared_ptr<Link> link = link_;
-  calls_->Stop([link] { link->Close(); },
-               [link] {
-                 link->stopping = true;
-                 link->cutter.Cut();
-               });
+  const bool ended = calls_->Stop([link] { link->Close(); },
+                                  [link] {
+                                    link->stopping = true;
+                                    link->cutter.Cut();
+                                  });
+  if (!ended && link->library) KeepLoaded(link->library);
 }
 
 int TMysqlComponent::Connect() {

@@ -244,6 +244,13 @@ void MysqlSocketCutter::Cut() {
   if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
 }
 
+void KeepLoaded(std::shared_ptr<MysqlLibrary> library) {
+  static std::mutex m;
+  static auto* kept = new std::vector<std::shared_ptr<MysqlLibrary>>;  // never freed, on purpose
+  std::lock_guard<std::mutex> lk(m);
+  kept->push_back(std::move(library));
+}
+
 platform::DWORD& MysqlStopWait() {
   static platform::DWORD ms = 250;
   return ms;
@@ -342,8 +349,8 @@ MysqlCallThread::MysqlCallThread() : state_(std::make_shared<State>()) {
 
 MysqlCallThread::~MysqlCallThread() { Stop(); }
 
-void MysqlCallThread::Stop(std::function<void()> last, const std::function<void()>& cut) {
-  if (!thread_.joinable()) return;
+bool MysqlCallThread::Stop(std::function<void()> last, const std::function<void()>& cut) {
+  if (!thread_.joinable()) return true;
   {
     std::lock_guard<std::mutex> lk(state_->mutex);
     state_->stopping = true;
@@ -363,6 +370,7 @@ void MysqlCallThread::Stop(std::function<void()> last, const std::function<void(
     thread_.join();
   else
     thread_.detach();  // stuck in the library: it ends by itself, or with the process
+  return ended;
 }
 
 bool MysqlCallThread::Idle() const {
@@ -653,8 +661,10 @@ MysqlSession::~MysqlSession() {
   if (busy) core_->cutter.Cut();
   if (core_->ended.Wait(static_cast<int>(MysqlStopWait())) != platform::WaitResult::Timeout)
     core_->thread.join();
-  else
+  else {
     core_->thread.detach();  // stuck in a connect: it ends by itself, or with the process
+    KeepLoaded(library_);
+  }
   if (window_) platform::DeallocateHWnd(window_);
 }
 

@@ -161,6 +161,9 @@ class MysqlSocketCutter {
   bool cut_ = false;
 };
 
+// Keeps library loaded until the process ends: a thread left stuck in it may still wake up there.
+void KeepLoaded(std::shared_ptr<MysqlLibrary> library);
+
 // How long, in milliseconds of the tick clock, closing a connection's thread waits for a call
 // under way; past it the call's socket is cut, and a call that still does not end (a connect
 // stuck in the library) is left to end by itself. Process-wide; tests may change it.
@@ -226,7 +229,8 @@ class MysqlCallThread {
   // Ends the thread once what is queued and last have run on it. Waits MysqlStopWait() for
   // that; then cut runs (here) and it waits as long again; a call still under way after that is
   // left to end by itself, so it must hold what it uses.
-  void Stop(std::function<void()> last = nullptr, const std::function<void()>& cut = nullptr);
+  // True when the thread ended, false when it was left running.
+  bool Stop(std::function<void()> last = nullptr, const std::function<void()>& cut = nullptr);
 
  private:
   struct State;
