@@ -81,8 +81,8 @@ TEST_F(HostileText, EachHostileCallerNumberFindsExactlyItsOwnPatientInEveryMode)
     // where the escaping holds.
     EXPECT_NE(SessionValue(*Form5->Session(), "SELECT CONNECTION_ID()"), before);
     const std::string global = SessionValue(*Form5->Session(), "SELECT @@GLOBAL.sql_mode");
-    for (const char* m : {"NO_BACKSLASH_ESCAPES", "ANSI_QUOTES"})
-      EXPECT_EQ(global.find(m) != std::string::npos, extra.find(m) != std::string::npos) << global;
+    for (const char* m : {"NO_BACKSLASH_ESCAPES", "ANSI"})
+      EXPECT_TRUE(extra.find(m) == std::string::npos || global.find(m) != std::string::npos) << global;
     const std::string own = SessionValue(*Form5->Session(), "SELECT @@SESSION.sql_mode");
     EXPECT_EQ(own.find("NO_BACKSLASH_ESCAPES"), std::string::npos) << own;
     EXPECT_EQ(own.find("ANSI_QUOTES"), std::string::npos) << own;

@@ -41,9 +41,10 @@ inline const std::vector<HostileNumber>& HostileNumbers() {
   return k;
 }
 
-// The modes the server is run in: its default, and what DBAs set.
+// The modes the server is run in: its default, what DBAs set, and a combined mode that holds
+// ANSI_QUOTES.
 inline const std::vector<std::string>& ExtraModes() {
-  static const std::vector<std::string> k = {"", "NO_BACKSLASH_ESCAPES", "NO_BACKSLASH_ESCAPES,ANSI_QUOTES"};
+  static const std::vector<std::string> k = {"", "NO_BACKSLASH_ESCAPES", "NO_BACKSLASH_ESCAPES,ANSI_QUOTES", "ANSI"};
   return k;
 }
 
