@@ -115,6 +115,27 @@ TEST_F(HostileText, HostileDisplayNamesChangeNothingOfTheLookUp) {
   EXPECT_EQ(db.Sql("SELECT COUNT(*) FROM patients"), patients);
 }
 
+// A number that many patients share: the pop-up reads the one row it shows, the same row the
+// whole read would have ended on, and not the others.
+TEST_F(HostileText, APopUpLookUpReadsOnlyTheRowItShows) {
+  db.Sql("INSERT INTO patients (client, nom, prenom, tel, adresse) SELECT 'MARTIN', CONCAT('MEME', seq), 'p', "
+         "'0499999999', 'a' FROM seq_1_to_500");
+  const auto whole = Lines(db.Sql("SELECT nom FROM patients where tel='0499999999' or fax='0499999999'"));
+  ASSERT_EQ(whole.size(), 500u);
+  Ring("0612345678");  // the pop-up's connection is made
+  const auto sent = [&] {
+    const auto l = Lines(db.Sql("SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS WHERE "
+                                "VARIABLE_NAME='ROWS_SENT'"));
+    return l.empty() ? -1L : std::stol(l.front());
+  };
+  const long before = sent();
+  ASSERT_NO_FATAL_FAILURE(Ring("0499999999"));
+  // Besides the pop-up's, the rows of the questions themselves (and of the client's greeting).
+  const long rows = sent() - before;
+  EXPECT_EQ(Form5->nom->Caption(), whole.back());
+  EXPECT_LE(rows, 5L) << "the pop-up read the patients it does not show";
+}
+
 // The CSTA window's voice statements, with the extension's text hostile: the timer's read shows
 // the extension's own row, the clear deletes only its rows.
 TEST_F(HostileText, TheVoiceStatementsTouchOnlyTheExtensionsOwnRows) {
