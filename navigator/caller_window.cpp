@@ -126,7 +126,8 @@ void TForm5::Button5Click(TObject* Sender) {
   EnsureConnection();
   const std::string n = PopupSession->Escape(Caption());
   PopupSession->QueryAsync(
-      "SELECT nom,prenom,tel,fax,adresse,id FROM patients where tel='" + n + "' or fax='" + n + "'",
+      // One row is shown, the last one read: read only that one.
+      "SELECT nom,prenom,tel,fax,adresse,id FROM patients where tel='" + n + "' or fax='" + n + "' ORDER BY id DESC LIMIT 1",
       [this, lookUp](const MysqlSession::Result& r) {
         if (lookUp != lookUp_ || r.outcome != MysqlSession::Outcome::Rows) return;
         TLabel* labels[] = {nom, prenom, tel, fax, adresse, id};

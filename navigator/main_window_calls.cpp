@@ -353,7 +353,7 @@ void TForm1::Button4Click(TObject* Sender) {
   const bool pageWanted = call != 0 && directDialPageWanted_;
   auto late = std::make_shared<bool>(false);
   const bool inTime = MainSession->QueryAsync(
-      "select nom,tel from clients  where sda=" + number, [this, lookUp, call, pageWanted, late](const MysqlSession::Result& r) {
+      "select nom,tel from clients  where sda=" + number + " LIMIT 1", [this, lookUp, call, pageWanted, late](const MysqlSession::Result& r) {
         const auto o = r.outcome;
         const bool failed = o == MysqlSession::Outcome::QueryFailed || o == MysqlSession::Outcome::SelectFailed ||
                             o == MysqlSession::Outcome::NotOpen;

@@ -132,7 +132,7 @@ void TForm1::Edit4Change(TObject* Sender) {
   }
   int counter = 0;
   const auto outcome = MainSession->Query(
-      "SELECT TITRE FROM guide where client='" + MainSession->Escape(client) + "' ORDER BY titre ASC",
+      "SELECT TITRE FROM guide where client='" + MainSession->Escape(client) + "' ORDER BY titre ASC LIMIT 10",
       [&](const MysqlSession::Row& row) {
         for (const std::string& title : row) {
           if (counter < 10) {
@@ -199,7 +199,7 @@ bool TForm1::MainDatabaseReady() {
 void TForm1::Button12Click(TObject* Sender) {
   if (!MainDatabaseReady()) return;
   bool first = true;
-  MainSession->Query("SELECT bip FROM clients where nom='" + MainSession->Escape(Edit4->Text()) + "'",
+  MainSession->Query("SELECT bip FROM clients where nom='" + MainSession->Escape(Edit4->Text()) + "' LIMIT 1",
                      [&](const MysqlSession::Row& row) {
                        if (!first) return;
                        first = false;
@@ -266,7 +266,7 @@ void TForm1::pop(TListBox* list, const std::string& sda) {
   bool found = false;
   // Unquoted in the statement: digits only, anything else finds nothing.
   if (IsDirectDialNumber(sda)) {
-    const auto outcome = MainSession->Query("select nom,tel from clients  where sda=" + sda,
+    const auto outcome = MainSession->Query("select nom,tel from clients  where sda=" + sda + " LIMIT 1",
                                             [&](const MysqlSession::Row& row) {
                                               if (found) return;
                                               found = true;

@@ -1,33 +1,165 @@
 #include "navigator/mysql_component.h"
 
+#include <atomic>
+#include <cctype>
+
 namespace navigator {
 
 namespace {
 std::uint8_t g_libraryStatus = MysqlLibrary::NotLoaded;
 }
 
+// The connection and everything the component's thread touches.
+struct TMysqlComponent::Link {
+  std::shared_ptr<MysqlLibrary> library;
+  std::atomic<MYSQL*> connection{nullptr};
+  std::atomic<bool> connected{false};
+  std::atomic<bool> databaseSelected{false};
+  std::atomic<bool> wanted{false};    // connected once: a lost connection is made again
+  std::atomic<bool> stopping{false};  // no new connection: the component is going
+  unsigned lastErrno = 0;             // the thread's
+  MysqlRetryThrottle throttle;        // the thread's
+  MysqlSocketCutter cutter;
+
+  const MysqlApi& Api() const {
+    static const MysqlApi none;
+    return library ? library->Api() : none;
+  }
+
+  void Close() {
+    cutter.Disarm();
+    if (MYSQL* c = connection.exchange(nullptr); c && Api().mysql_close) Api().mysql_close(c);
+    connected = false;
+    databaseSelected = false;
+  }
+
+  void NoteErrno() {
+    MYSQL* c = connection;
+    lastErrno = (c && Api().mysql_errno) ? Api().mysql_errno(c) : 0;
+  }
+
+  bool Open(const Settings& s) {
+    const MysqlApi& api = Api();
+    if (stopping || !api.mysql_init || !api.mysql_real_connect || !api.mysql_close) return false;
+    if (!throttle.Allowed(s.host)) {
+      lastErrno = throttle.LastErrno();
+      return false;
+    }
+    MYSQL* c = api.mysql_init(nullptr);
+    if (!c) return false;
+    if (api.mysql_options) api.mysql_options(c, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+    ApplyConnectionTimeouts(api, c);
+    // The library has no mysql_connect: the same call with no database, default port and socket.
+    // The statements' values are escaped for the mode PrepareSqlMode sets.
+    if (!api.mysql_real_connect(c, s.host.c_str(), s.login.c_str(), s.password.c_str(), nullptr,
+                                MysqlConnectionPort(), nullptr, 0) ||
+        !PrepareSqlMode(api, c)) {
+      lastErrno = api.mysql_errno ? api.mysql_errno(c) : 0;
+      throttle.Failed(s.host, lastErrno, std::string());
+      api.mysql_close(c);
+      return false;
+    }
+    throttle.Succeeded();
+    connection = c;
+    cutter.Arm(api, c);
+    return true;
+  }
+
+  int Connect(const Settings& s) {
+    Close();  // an earlier attempt's handle is not left open
+    if (!Open(s)) return -1;
+    connected = true;
+    wanted = true;
+    if (!Api().mysql_select_db || Api().mysql_select_db(connection, s.database.c_str()) != 0) {
+      databaseSelected = false;
+      return -2;
+    }
+    databaseSelected = true;
+    return 0;
+  }
+
+  MYSQL_RES* Run(const std::string& sql) {
+    const MysqlApi& api = Api();
+    if (api.mysql_query(connection, sql.c_str()) != 0) {
+      NoteErrno();
+      return nullptr;
+    }
+    lastErrno = 0;
+    return api.mysql_store_result(connection);
+  }
+
+  // Made again with the same settings; false when it cannot be (or the database not selected
+  // where it was before).
+  bool Reopen(const Settings& s, bool selected) {
+    Close();
+    if (!Open(s)) return false;
+    connected = true;
+    databaseSelected = Api().mysql_select_db && Api().mysql_select_db(connection, s.database.c_str()) == 0;
+    return !selected || databaseSelected;
+  }
+
+  MYSQL_RES* Query(const Settings& s, const std::string& sql) {
+    const bool selected = databaseSelected || !connection;
+    // Lost earlier and not made again then: made again now, when the retry interval allows.
+    if (!connection) return Reopen(s, selected) ? Run(sql) : nullptr;
+    MYSQL_RES* result = Run(sql);
+    if (!result && (lastErrno == kMysqlServerGone || lastErrno == kMysqlServerLost)) {
+      // Reopen once with the same settings and run the statement again.
+      if (!Reopen(s, selected)) return nullptr;
+      result = Run(sql);
+    }
+    return result;
+  }
+
+  void Release(MYSQL_RES* result) const {
+    if (result && Api().mysql_free_result) Api().mysql_free_result(result);
+  }
+};
+
+namespace {
+// Statements that only read: anything else may change data and is never dropped.
+bool OnlyReads(const std::string& sql) {
+  size_t at = sql.find_first_not_of(" \t\r\n(");
+  if (at == std::string::npos) return true;
+  std::string word;
+  for (; at < sql.size() && std::isalpha(static_cast<unsigned char>(sql[at])); ++at)
+    word += static_cast<char>(std::toupper(static_cast<unsigned char>(sql[at])));
+  for (const char* r : {"SELECT", "SHOW", "DESCRIBE", "DESC", "EXPLAIN", "HELP"})
+    if (word == r) return true;
+  return false;
+}
+}  // namespace
+
 TMysqlComponent::TMysqlComponent(toolkit::TComponent* owner)
-    : TComponent(owner), calls_(std::make_unique<MysqlCallThread>()) {
+    : TComponent(owner), link_(std::make_shared<Link>()), calls_(std::make_unique<MysqlCallThread>()) {
   LoadLibMysql();
 }
 
 TMysqlComponent::~TMysqlComponent() {
-  calls_.reset();  // a call under way ends within its time-outs
-  UnloadLibMysql();
+  StopCalls();
+  if (library_) {
+    library_.reset();
+    g_libraryStatus = MysqlLibrary::NotLoaded;
+  }
 }
 
-// Also ignored while a call that did not answer in time still uses them on the thread.
+MYSQL* TMysqlComponent::ConnectionHandle() const { return link_->connection; }
+bool TMysqlComponent::Connected() const { return link_->connected; }
+bool TMysqlComponent::DatabaseSelected() const { return link_->databaseSelected; }
+bool TMysqlComponent::Waiting() const { return !calls_->Idle(); }
+
+// Also ignored while a call that did not answer in time still runs on the thread.
 void TMysqlComponent::SetHost(const std::string& v) {
-  if (!connected_ && !waiting_) host_ = v;
+  if (!Connected() && !Waiting()) host_ = v;
 }
 void TMysqlComponent::SetLogin(const std::string& v) {
-  if (!connected_ && !waiting_) login_ = v;
+  if (!Connected() && !Waiting()) login_ = v;
 }
 void TMysqlComponent::SetPassword(const std::string& v) {
-  if (!connected_ && !waiting_) password_ = v;
+  if (!Connected() && !Waiting()) password_ = v;
 }
 void TMysqlComponent::SetDatabase(const std::string& v) {
-  if (!connected_ && !waiting_) database_ = v;
+  if (!Connected() && !Waiting()) database_ = v;
 }
 
 std::uint8_t TMysqlComponent::LibraryStatus() { return g_libraryStatus; }
@@ -44,145 +176,79 @@ const MysqlApi& TMysqlComponent::Api() const {
 std::uint8_t TMysqlComponent::LoadLibMysql(const std::string& name) {
   UnloadLibMysql();
   library_ = MysqlLibrary::Acquire(name.empty() ? libraryName_ : name);
+  link_->library = library_;  // the thread is idle (or new): nothing uses the link meanwhile
   g_libraryStatus = library_->GetStatus();
   return g_libraryStatus;
 }
 
 void TMysqlComponent::UnloadLibMysql() {
   // The connection goes first: its handle belongs to the library being released. A call still
-  // under way on the thread keeps both until it ends.
-  if (waiting_ && calls_) {
+  // under way keeps both, on a thread of its own, until it ends; this one starts afresh.
+  if (calls_->Idle()) {
+    link_->Close();
+    link_->wanted = false;
+  } else {
+    StopCalls();
+    link_ = std::make_shared<Link>();
     calls_ = std::make_unique<MysqlCallThread>();
-    waiting_ = false;
   }
-  wanted_ = false;
-  CloseConnection();
   if (library_) {
     library_.reset();
+    link_->library.reset();
     g_libraryStatus = MysqlLibrary::NotLoaded;
   }
 }
 
-void TMysqlComponent::CloseConnection() {
-  if (MYSQL* c = connection_.exchange(nullptr); c && library_ && library_->Api().mysql_close)
-    library_->Api().mysql_close(c);
-  connected_ = false;
-  databaseSelected_ = false;
-}
-
-void TMysqlComponent::NoteErrno() {
-  lastErrno_ = (connection_ && Api().mysql_errno) ? Api().mysql_errno(connection_) : 0;
-}
-
-bool TMysqlComponent::OpenConnection() {
-  const MysqlApi& api = Api();
-  if (!api.mysql_init || !api.mysql_real_connect || !api.mysql_close) return false;
-  if (!throttle_.Allowed(host_)) {
-    lastErrno_ = throttle_.LastErrno();
-    return false;
-  }
-  MYSQL* c = api.mysql_init(nullptr);
-  if (!c) return false;
-  if (api.mysql_options) api.mysql_options(c, MYSQL_SET_CHARSET_NAME, "utf8mb4");
-  ApplyConnectionTimeouts(api, c);
-  // The library has no mysql_connect: the same call with no database, default port and socket.
-  if (!api.mysql_real_connect(c, host_.c_str(), login_.c_str(), password_.c_str(), nullptr,
-                              MysqlConnectionPort(), nullptr, 0)) {
-    lastErrno_ = api.mysql_errno ? api.mysql_errno(c) : 0;
-    throttle_.Failed(host_, lastErrno_, std::string());
-    api.mysql_close(c);
-    return false;
-  }
-  throttle_.Succeeded();
-  connection_ = c;
-  return true;
+void TMysqlComponent::StopCalls() {
+  // What is queued still runs (statements that change data) and the connection is closed on the
+  // thread; a server that does not answer has its call cut, and is not waited for beyond that.
+  std::shared_ptr<Link> link = link_;
+  const bool ended = calls_->Stop([link] { link->Close(); },
+                                  [link] {
+                                    link->stopping = true;
+                                    link->cutter.Cut();
+                                  });
+  if (!ended && link->library) KeepLoaded(link->library);
 }
 
 int TMysqlComponent::Connect() {
-  if (connected_ && databaseSelected_) return 0;
+  if (Connected() && DatabaseSelected()) return 0;
   auto r = std::make_shared<int>(-1);
-  switch (calls_->Call([this, r] { *r = ConnectNow(); }, [this] { waiting_ = false; })) {
-    case MysqlCallThread::Run::Done:
-      waiting_ = false;
-      return *r;
-    case MysqlCallThread::Run::Late:
-      waiting_ = true;
-      return -1;
-    case MysqlCallThread::Run::Busy:
-      return -1;
-  }
+  std::shared_ptr<Link> link = link_;
+  const Settings s = Current();
+  if (calls_->Call([link, s, r] { *r = link->Connect(s); }) == MysqlCallThread::Run::Done) return *r;
   return -1;
 }
 
-int TMysqlComponent::ConnectNow() {
-  CloseConnection();  // an earlier attempt's handle is not left open
-  if (!OpenConnection()) return -1;
-  connected_ = true;
-  wanted_ = true;
-  if (!Api().mysql_select_db || Api().mysql_select_db(connection_, database_.c_str()) != 0) {
-    databaseSelected_ = false;
-    return -2;
-  }
-  databaseSelected_ = true;
-  return 0;
-}
-
-MYSQL_RES* TMysqlComponent::RunQuery(const char* sql) {
-  const MysqlApi& api = Api();
-  if (api.mysql_query(connection_, sql) != 0) {
-    NoteErrno();
-    return nullptr;
-  }
-  lastErrno_ = 0;
-  return api.mysql_store_result(connection_);
-}
-
 MYSQL_RES* TMysqlComponent::Query(const char* sql) {
+  lastQuery_ = QueryState::NotRun;
   const MysqlApi& api = Api();
   if (!sql || !api.mysql_query || !api.mysql_store_result) return nullptr;
-  if (!connection_ && !wanted_) return nullptr;
+  if (!link_->connection && !link_->wanted) return nullptr;
   auto result = std::make_shared<MYSQL_RES*>(nullptr);
+  std::shared_ptr<Link> link = link_;
+  const Settings s = Current();
   const std::string text = sql;
-  switch (calls_->Call([this, result, text] { *result = QueryNow(text); },
-                       [this, result] {
+  switch (calls_->Call([link, s, result, text] { *result = link->Query(s, text); },
+                       [link, result] {
                          // Nobody waits for it any more.
-                         FreeResult(*result);
-                         waiting_ = false;
-                       })) {
+                         link->Release(*result);
+                         *result = nullptr;
+                       },
+                       !OnlyReads(text))) {
     case MysqlCallThread::Run::Done:
-      waiting_ = false;
+      lastQuery_ = QueryState::Answered;
       return *result;
     case MysqlCallThread::Run::Late:
-      waiting_ = true;
+      lastQuery_ = QueryState::NoAnswer;
+      return nullptr;
+    case MysqlCallThread::Run::Queued:
+      lastQuery_ = QueryState::Queued;
       return nullptr;
     case MysqlCallThread::Run::Busy:
       return nullptr;
   }
   return nullptr;
-}
-
-MYSQL_RES* TMysqlComponent::QueryNow(const std::string& sql) {
-  const MysqlApi& api = Api();
-  const bool selected = databaseSelected_ || !connection_;
-  if (!connection_) {
-    // Lost earlier and not made again then: made again now, when the retry interval allows.
-    if (!OpenConnection()) return nullptr;
-    connected_ = true;
-    databaseSelected_ = api.mysql_select_db && api.mysql_select_db(connection_, database_.c_str()) == 0;
-    if (selected && !databaseSelected_) return nullptr;
-    return RunQuery(sql.c_str());
-  }
-  MYSQL_RES* result = RunQuery(sql.c_str());
-  if (!result && (lastErrno_ == kMysqlServerGone || lastErrno_ == kMysqlServerLost)) {
-    // Reopen once with the same settings and run the statement again.
-    CloseConnection();
-    if (!OpenConnection()) return nullptr;
-    connected_ = true;
-    databaseSelected_ = api.mysql_select_db && api.mysql_select_db(connection_, database_.c_str()) == 0;
-    if (selected && !databaseSelected_) return nullptr;
-    result = RunQuery(sql.c_str());
-  }
-  return result;
 }
 
 MYSQL_RES* TMysqlComponent::Query(const std::string& sql) { return Query(sql.c_str()); }

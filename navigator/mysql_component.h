@@ -1,7 +1,6 @@
 #pragma once
 // TMysqlComponent: a non-visual component that binds the MySQL client library for itself and
 // offers Connect, Query, FillEdits and FillStrings.
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -33,11 +32,11 @@ class TMysqlComponent : public toolkit::TComponent {
   void SetINIFileName(const std::string& v) { iniFileName_ = v; }
 
   const std::string& LibraryName() const { return libraryName_; }
-  MYSQL* ConnectionHandle() const { return connection_; }
-  bool Connected() const { return connected_; }
-  bool DatabaseSelected() const { return databaseSelected_; }
-  // The connection (or the attempt) did not answer in time and is still under way.
-  bool Waiting() const { return waiting_; }
+  MYSQL* ConnectionHandle() const;
+  bool Connected() const;
+  bool DatabaseSelected() const;
+  // A call that did not answer in time, or a statement queued behind it, is still under way.
+  bool Waiting() const;
 
   // Status of the last load by any instance: 0 not loaded, 1 could not be loaded,
   // 2 loaded with entry points missing, 3 every entry point bound.
@@ -57,9 +56,18 @@ class TMysqlComponent : public toolkit::TComponent {
   int Connect();
   // The stored result of sql, or null (error, no connection, no answer in time, or a statement
   // without rows). The caller releases it with FreeResult. A lost connection is reopened, by
-  // itself, once per statement and no more often than the retry interval.
+  // itself, once per statement and no more often than the retry interval. A statement that
+  // changes data is never dropped: behind a call still under way it is queued and runs after it,
+  // in order. A read that cannot run now is not run; LastQuery() tells which.
   MYSQL_RES* Query(const std::string& sql);
   MYSQL_RES* Query(const char* sql);
+  enum class QueryState {
+    Answered,  // run, and its result (or its error) is what Query returned
+    NoAnswer,  // run, but not answered in time: it goes on, its result is released when it comes
+    Queued,    // changes data: waits behind a call under way and runs after it
+    NotRun,    // a read while a call is under way, or no connection was ever made
+  };
+  QueryState LastQuery() const { return lastQuery_; }
   void FreeResult(MYSQL_RES* result) const;
 
   // Each row into four boxes: column 1, column 3, column 2 less its first character (at most
@@ -82,12 +90,13 @@ class TMysqlComponent : public toolkit::TComponent {
   static TextSetter SetterOf(E* e) {
     return [e](const std::string& s) { if (e) e->SetText(s); };
   }
-  void CloseConnection();
-  bool OpenConnection();
-  int ConnectNow();
-  MYSQL_RES* QueryNow(const std::string& sql);
-  MYSQL_RES* RunQuery(const char* sql);
-  void NoteErrno();
+  struct Link;
+  struct Settings {
+    std::string host, login, password, database;
+  };
+  Settings Current() const { return {host_, login_, password_, database_}; }
+  // Stops the thread (its connection closed there) and starts a new one with a new link.
+  void StopCalls();
 
   std::string host_ = "localhost";
   std::string login_ = "root";
@@ -97,15 +106,10 @@ class TMysqlComponent : public toolkit::TComponent {
   std::string libraryName_ = kMysqlLibraryName;
 
   std::shared_ptr<MysqlLibrary> library_;
-  // Written by the component's thread while a call runs there.
-  std::atomic<MYSQL*> connection_{nullptr};
-  std::atomic<bool> connected_{false};
-  std::atomic<bool> databaseSelected_{false};
-  std::atomic<bool> waiting_{false};
-  std::atomic<bool> wanted_{false};  // connected once: a lost connection is made again
-  unsigned lastErrno_ = 0;
-  MysqlRetryThrottle throttle_;
-  std::unique_ptr<MysqlCallThread> calls_;  // last member: stopped first
+  // What the thread uses: it outlives the component while a call stuck in the library runs.
+  std::shared_ptr<Link> link_;
+  QueryState lastQuery_ = QueryState::NotRun;
+  std::unique_ptr<MysqlCallThread> calls_;
 };
 
 }  // namespace navigator

@@ -1,6 +1,9 @@
 #include "navigator/mysql_session.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -108,6 +111,7 @@ MysqlLibrary::MysqlLibrary(std::string fileName) : fileName_(std::move(fileName)
   OSTREL_BIND(mysql_field_tell);
 #undef OSTREL_BIND
   Bind(handle_, api_.mysql_server_end, "mysql_server_end", nullptr);
+  Bind(handle_, api_.mysql_get_socket, "mysql_get_socket", nullptr);
   status_ = missing_.empty() ? Complete : Incomplete;
 }
 
@@ -166,6 +170,92 @@ std::string MysqlLibrary::Escape(MYSQL* connection, const std::string& value) co
   return MysqlEscapePlain(value);
 }
 
+// --- what every connection is made to be ------------------------------------------------------
+
+namespace {
+// Modes under which a value escaped with backslashes between quotes is not the string it stands
+// for. The server lists a combined mode with its parts, so dropping the name drops the part.
+bool QuotingMode(const std::string& mode) {
+  for (const char* m : {"NO_BACKSLASH_ESCAPES", "ANSI_QUOTES", "ANSI", "ORACLE", "POSTGRESQL", "MSSQL", "DB2", "MAXDB"})
+    if (mode == m) return true;
+  return false;
+}
+
+bool ModeName(const std::string& mode) {
+  if (mode.empty()) return false;
+  for (char c : mode)
+    if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
+  return true;
+}
+}  // namespace
+
+bool PrepareSqlMode(const MysqlApi& api, MYSQL* handle) {
+  if (!handle || !api.mysql_query || !api.mysql_store_result || !api.mysql_fetch_row || !api.mysql_free_result)
+    return false;
+  if (api.mysql_query(handle, "SELECT @@SESSION.sql_mode, @@SESSION.character_set_client") != 0) return false;
+  MYSQL_RES* result = api.mysql_store_result(handle);
+  if (!result) return false;
+  std::string modes, charset;
+  if (MYSQL_ROW row = api.mysql_fetch_row(result)) {
+    modes = row[0] ? row[0] : "";
+    charset = row[1] ? row[1] : "";
+  }
+  api.mysql_free_result(result);
+  std::string kept;
+  bool changed = false;
+  for (size_t at = 0; at <= modes.size() && !modes.empty();) {
+    const size_t comma = std::min(modes.find(',', at), modes.size());
+    const std::string mode = modes.substr(at, comma - at);
+    at = comma + 1;
+    if (QuotingMode(mode)) {
+      changed = true;
+      continue;
+    }
+    if (!ModeName(mode)) return false;  // not a mode name: nothing safe can be said of it
+    kept += (kept.empty() ? "" : ",") + mode;
+  }
+  if (changed && api.mysql_query(handle, ("SET SESSION sql_mode='" + kept + "'").c_str()) != 0) return false;
+  if (charset != "utf8mb4" && charset != "utf8mb3" && charset != "utf8" &&
+      api.mysql_query(handle, "SET NAMES utf8mb4") != 0)
+    return false;
+  return true;
+}
+
+MysqlSocketCutter::~MysqlSocketCutter() { Disarm(); }
+
+void MysqlSocketCutter::Arm(const MysqlApi& api, MYSQL* handle) {
+  const int fd = handle && api.mysql_get_socket ? static_cast<int>(api.mysql_get_socket(handle)) : -1;
+  const int own = fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+  std::lock_guard<std::mutex> lk(mutex_);
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = own;
+  if (cut_ && fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+}
+
+void MysqlSocketCutter::Disarm() {
+  std::lock_guard<std::mutex> lk(mutex_);
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+void MysqlSocketCutter::Cut() {
+  std::lock_guard<std::mutex> lk(mutex_);
+  cut_ = true;
+  if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+}
+
+void KeepLoaded(std::shared_ptr<MysqlLibrary> library) {
+  static std::mutex m;
+  static auto* kept = new std::vector<std::shared_ptr<MysqlLibrary>>;  // never freed, on purpose
+  std::lock_guard<std::mutex> lk(m);
+  kept->push_back(std::move(library));
+}
+
+platform::DWORD& MysqlStopWait() {
+  static platform::DWORD ms = 250;
+  return ms;
+}
+
 // --- connection limits ----------------------------------------------------------------------
 
 MysqlTimeouts& MysqlConnectionTimeouts() {
@@ -214,69 +304,101 @@ constexpr platform::UINT kLateAnswer = 0x0400 + 29;
 }  // namespace
 
 struct MysqlCallThread::State {
+  struct Job {
+    std::function<void()> work, leftover;
+    bool late = false;  // nobody waits for its answer: leftover runs after it
+    bool done = false;
+  };
   std::mutex mutex;
   std::condition_variable changed;
-  std::function<void()> work, leftover;
-  bool pending = false;  // a call is waiting or under way
-  bool late = false;     // its caller gave up waiting
+  std::deque<std::shared_ptr<Job>> queue;
+  bool busy = false;
   bool stopping = false;
-  unsigned long long finished = 0;
+  platform::ManualResetEvent ended;
 };
 
 MysqlCallThread::MysqlCallThread() : state_(std::make_shared<State>()) {
-  State* s = state_.get();
-  thread_ = std::thread([s] {
+  // The thread holds the state: it may outlive this object when a call never ends.
+  thread_ = std::thread([s = state_] {
     std::unique_lock<std::mutex> lk(s->mutex);
     for (;;) {
-      s->changed.wait(lk, [&] { return s->stopping || (s->pending && s->work); });
-      if (s->pending && s->work) {
-        auto work = std::move(s->work);
-        s->work = nullptr;
+      s->changed.wait(lk, [&] { return s->stopping || !s->queue.empty(); });
+      if (s->queue.empty()) break;  // stopping, and everything queued has run
+      std::shared_ptr<State::Job> job = std::move(s->queue.front());
+      s->queue.pop_front();
+      s->busy = true;
+      lk.unlock();
+      job->work();
+      lk.lock();
+      if (job->late && job->leftover) {
+        auto leftover = std::move(job->leftover);
         lk.unlock();
-        work();
+        leftover();
         lk.lock();
-        if (s->late && s->leftover) {
-          auto leftover = std::move(s->leftover);
-          lk.unlock();
-          leftover();
-          lk.lock();
-        }
-        s->leftover = nullptr;
-        s->pending = false;
-        s->late = false;
-        ++s->finished;
-        s->changed.notify_all();
-        continue;
       }
-      if (s->stopping) return;
+      job->work = nullptr;
+      job->leftover = nullptr;
+      job->done = true;
+      s->busy = false;
+      s->changed.notify_all();
     }
+    lk.unlock();
+    s->ended.Set();
   });
 }
 
-MysqlCallThread::~MysqlCallThread() {
+MysqlCallThread::~MysqlCallThread() { Stop(); }
+
+bool MysqlCallThread::Stop(std::function<void()> last, const std::function<void()>& cut) {
+  if (!thread_.joinable()) return true;
   {
     std::lock_guard<std::mutex> lk(state_->mutex);
     state_->stopping = true;
+    if (last) {
+      auto job = std::make_shared<State::Job>();
+      job->work = std::move(last);
+      state_->queue.push_back(std::move(job));
+    }
   }
   state_->changed.notify_all();
-  thread_.join();
+  bool ended = state_->ended.Wait(static_cast<int>(MysqlStopWait())) != platform::WaitResult::Timeout;
+  if (!ended && cut) {
+    cut();
+    ended = state_->ended.Wait(static_cast<int>(MysqlStopWait())) != platform::WaitResult::Timeout;
+  }
+  if (ended)
+    thread_.join();
+  else
+    thread_.detach();  // stuck in the library: it ends by itself, or with the process
+  return ended;
 }
 
-MysqlCallThread::Run MysqlCallThread::Call(std::function<void()> work, std::function<void()> leftover) {
+bool MysqlCallThread::Idle() const {
+  std::lock_guard<std::mutex> lk(state_->mutex);
+  return !state_->busy && state_->queue.empty();
+}
+
+MysqlCallThread::Run MysqlCallThread::Call(std::function<void()> work, std::function<void()> leftover, bool queue) {
   std::unique_lock<std::mutex> lk(state_->mutex);
-  if (state_->pending) return Run::Busy;
-  state_->pending = true;
-  state_->late = false;
-  state_->work = std::move(work);
-  state_->leftover = std::move(leftover);
-  const unsigned long long ticket = state_->finished + 1;
+  if (state_->stopping) return Run::Busy;
+  auto job = std::make_shared<State::Job>();
+  job->work = std::move(work);
+  job->leftover = std::move(leftover);
+  if (state_->busy || !state_->queue.empty()) {
+    if (!queue) return Run::Busy;
+    job->late = true;
+    state_->queue.push_back(std::move(job));
+    state_->changed.notify_all();
+    return Run::Queued;
+  }
+  state_->queue.push_back(job);
   state_->changed.notify_all();
-  auto done = [&] { return state_->finished >= ticket; };
+  auto done = [&] { return job->done; };
   const int limit = MysqlAnswerWait();
   if (limit < 0) {
     state_->changed.wait(lk, done);
   } else if (!state_->changed.wait_for(lk, std::chrono::milliseconds(limit), done)) {
-    state_->late = true;
+    job->late = true;
     return Run::Late;
   }
   return Run::Done;
@@ -319,6 +441,8 @@ struct MysqlSession::Core {
   bool wanted = false;  // guarded by mutex: reopen after a loss
   platform::HWND window = nullptr;
   std::thread thread;
+  MysqlSocketCutter cutter;
+  platform::ManualResetEvent ended;  // the thread has closed the connection and returned
 
   void Loop() {
     std::unique_lock<std::mutex> lk(mutex);
@@ -354,7 +478,13 @@ struct MysqlSession::Core {
     return wanted;
   }
 
+  bool Stopping() {
+    std::lock_guard<std::mutex> lk(mutex);
+    return stopping;
+  }
+
   void CloseHandle() {
+    cutter.Disarm();
     if (handle && library->Api().mysql_close) library->Api().mysql_close(handle);
     handle = nullptr;
   }
@@ -366,6 +496,10 @@ struct MysqlSession::Core {
     const MysqlApi& api = library->Api();
     if (!api.mysql_init || !api.mysql_real_connect || !api.mysql_close) {
       lastError = "MySQL client library not available: " + library->FileName();
+      return false;
+    }
+    if (Stopping()) {
+      lastError = "The connection is being closed";
       return false;
     }
     if (!throttle.Allowed(h)) {
@@ -391,8 +525,18 @@ struct MysqlSession::Core {
       throttle.Failed(h, lastErrno, lastError);
       return false;
     }
+    // Our escaping holds only in the mode it was made for: set on every connection, since the
+    // server's default may change between two of them.
+    if (!PrepareSqlMode(api, m)) {
+      if (api.mysql_errno) lastErrno = api.mysql_errno(m);
+      lastError = api.mysql_error && lastErrno ? api.mysql_error(m) : "The session's SQL mode could not be set";
+      api.mysql_close(m);
+      throttle.Failed(h, lastErrno, lastError);
+      return false;
+    }
     throttle.Succeeded();
     handle = m;
+    cutter.Arm(api, m);
     return true;
   }
 
@@ -495,20 +639,32 @@ MysqlSession::MysqlSession(const std::string& libraryName)
     });
   }
   core_->window = window_;
-  Core* core = core_.get();
-  core_->thread = std::thread([core] { core->Loop(); });
+  // The thread holds the core: it may outlive the session when the library never returns.
+  core_->thread = std::thread([core = core_] {
+    core->Loop();
+    core->CloseHandle();
+    core->ended.Set();
+  });
 }
 
 MysqlSession::~MysqlSession() {
+  bool busy = false;
   {
     std::lock_guard<std::mutex> lk(core_->mutex);
     core_->stopping = true;
     core_->window = nullptr;
     core_->queue.clear();
+    busy = core_->busy;
   }
   core_->changed.notify_all();
-  core_->thread.join();  // a statement under way ends within the read time-out
-  core_->CloseHandle();
+  // Nobody wants the answer of a statement under way: its wait for the server ends now.
+  if (busy) core_->cutter.Cut();
+  if (core_->ended.Wait(static_cast<int>(MysqlStopWait())) != platform::WaitResult::Timeout)
+    core_->thread.join();
+  else {
+    core_->thread.detach();  // stuck in a connect: it ends by itself, or with the process
+    KeepLoaded(library_);
+  }
   if (window_) platform::DeallocateHWnd(window_);
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -90,6 +91,8 @@ struct MysqlApi {
   decltype(&::mysql_field_tell) mysql_field_tell = nullptr;
   // Not part of the table the program binds; used only to release the library's own state.
   decltype(&::mysql_server_end) mysql_server_end = nullptr;
+  // Not part of the table either: the socket of a connection, to cut a call stuck on it.
+  decltype(&::mysql_get_socket) mysql_get_socket = nullptr;
 };
 
 // The loaded client library. Loaded once per file name and shared: it is unloaded when the
@@ -126,9 +129,45 @@ class MysqlLibrary {
   std::vector<std::string> missing_;
 };
 
-// Escaping without a connection (backslash escapes; the server runs without
-// NO_BACKSLASH_ESCAPES).
+// Escaping without a connection: backslash escapes, for a value between single or double
+// quotes. Right on every connection the program makes, whatever the server's defaults, because
+// each (re)connection goes through PrepareSqlMode before its first statement.
 std::string MysqlEscapePlain(const std::string& value);
+
+// Makes the session's SQL mode one where backslashes escape and double quotes enclose strings
+// (NO_BACKSLASH_ESCAPES and ANSI_QUOTES, and the combined modes holding them, are taken out of
+// what the server gave; the rest is kept) and its client character set UTF-8. Run on the
+// connection's thread after each connect; false when that could not be done, and then the
+// connection must not be used.
+bool PrepareSqlMode(const MysqlApi& api, MYSQL* handle);
+
+// The socket of a connection, held so that another thread can cut a call that waits on it for a
+// server that no longer answers: the client library then returns at once with a lost connection.
+class MysqlSocketCutter {
+ public:
+  MysqlSocketCutter() = default;
+  ~MysqlSocketCutter();
+  MysqlSocketCutter(const MysqlSocketCutter&) = delete;
+  MysqlSocketCutter& operator=(const MysqlSocketCutter&) = delete;
+  // On the connection's thread: once connected, and before the handle is closed.
+  void Arm(const MysqlApi& api, MYSQL* handle);
+  void Disarm();
+  // From any thread: the call under way on the socket ends now, and so does any later one.
+  void Cut();
+
+ private:
+  std::mutex mutex_;
+  int fd_ = -1;  // a duplicate of our own: the library's may be closed and its number reused
+  bool cut_ = false;
+};
+
+// Keeps library loaded until the process ends: a thread left stuck in it may still wake up there.
+void KeepLoaded(std::shared_ptr<MysqlLibrary> library);
+
+// How long, in milliseconds of the tick clock, closing a connection's thread waits for a call
+// under way; past it the call's socket is cut, and a call that still does not end (a connect
+// stuck in the library) is left to end by itself. Process-wide; tests may change it.
+platform::DWORD& MysqlStopWait();
 
 // Time limits of every connection, in seconds: a server that accepts but never answers must not
 // hold the main thread for ever. Process-wide; tests shorten them.
@@ -175,14 +214,23 @@ int& MysqlAnswerWait();
 class MysqlCallThread {
  public:
   MysqlCallThread();
-  ~MysqlCallThread();  // waits for a call under way
+  ~MysqlCallThread();  // Stop() without a last call
   MysqlCallThread(const MysqlCallThread&) = delete;
   MysqlCallThread& operator=(const MysqlCallThread&) = delete;
 
-  enum class Run { Done, Late, Busy };
+  enum class Run { Done, Late, Busy, Queued };
   // Runs work on the thread. Late: it goes on there, and its caller no longer wants the answer:
-  // leftover runs after it, on the thread. Busy: not run at all.
-  Run Call(std::function<void()> work, std::function<void()> leftover = nullptr);
+  // leftover runs after it, on the thread. Busy: an earlier call is under way, work is not run.
+  // With queue, work is never refused: behind an earlier call it waits its turn (Queued) and runs
+  // in order, leftover after it; nobody waits for it.
+  Run Call(std::function<void()> work, std::function<void()> leftover = nullptr, bool queue = false);
+  // Nothing under way or waiting.
+  bool Idle() const;
+  // Ends the thread once what is queued and last have run on it. Waits MysqlStopWait() for
+  // that; then cut runs (here) and it waits as long again; a call still under way after that is
+  // left to end by itself, so it must hold what it uses.
+  // True when the thread ended, false when it was left running.
+  bool Stop(std::function<void()> last = nullptr, const std::function<void()>& cut = nullptr);
 
  private:
   struct State;
@@ -218,7 +266,9 @@ class MysqlSession {
   using Completion = std::function<void(const Result&)>;
 
   explicit MysqlSession(const std::string& libraryName = kMysqlLibraryName);
-  ~MysqlSession();  // closes the connection
+  // Closes the connection on its thread. A statement under way is cut; a thread still stuck in
+  // the library after MysqlStopWait() is left to end by itself.
+  ~MysqlSession();
   MysqlSession(const MysqlSession&) = delete;
   MysqlSession& operator=(const MysqlSession&) = delete;
 

@@ -2,7 +2,10 @@
 // of standin/orvela/seed.py (its header lists the rows used here).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 #include <string>
@@ -302,6 +305,59 @@ TEST_F(SilentDatabase, TheComponentGivesUpAndDoesNotRetryAtOnce) {
   clock.Advance(MysqlRetryThrottle::kRetryInterval);
   EXPECT_EQ(c.Connect(), -1);
   EXPECT_EQ(server.Accepted(), 2);
+}
+
+}  // namespace
+}  // namespace navigator
+
+namespace navigator {
+namespace {
+
+// A connection stuck in the client library (a server that accepts and never answers, with
+// limits longer than the test) is not waited for when its owner goes: the owner waits the stop
+// bound on the tick clock, and no longer, for the session and for the component alike.
+TEST_F(SilentDatabase, AnOwnerGoingDoesNotWaitForAConnectStuckInTheLibrary) {
+  MysqlConnectionTimeouts() = MysqlTimeouts{3600, 3600, 3600};
+  MysqlAnswerWait() = savedWait;
+  const std::function<void(std::unique_ptr<MysqlSession>&, std::unique_ptr<TMysqlComponent>&)> owners[] = {
+      [](auto& s, auto&) {
+        s = std::make_unique<MysqlSession>();
+        EXPECT_FALSE(s->Open(standin::DbHost()));
+      },
+      [](auto&, auto& c) {
+        c = std::make_unique<TMysqlComponent>();
+        c->SetHost(standin::DbHost());
+        EXPECT_EQ(c->Connect(), -1);
+        EXPECT_TRUE(c->Waiting());
+      },
+  };
+  int accepted = 0;
+  for (const auto& make : owners) {
+    platform::DrivenClock clock(100000);
+    std::unique_ptr<MysqlSession> session;
+    std::unique_ptr<TMysqlComponent> component;
+    make(session, component);
+    ++accepted;
+    for (int i = 0; i < 2000 && server.Accepted() < accepted; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(server.Accepted(), accepted);
+    std::atomic<bool> gone{false};
+    std::thread owner([&] {
+      session.reset();
+      component.reset();
+      gone = true;
+    });
+    // It waits for the stuck connect only until the bound has passed on the tick clock (twice for
+    // the component: once for what is queued, once after cutting the socket).
+    ASSERT_TRUE(clock.WaitForWaiters(1));
+    EXPECT_FALSE(gone);
+    int advances = 0;
+    for (; !gone && advances < 10; ++advances) {
+      clock.Advance(MysqlStopWait());
+      clock.WaitForWaiters(1, 1000);
+    }
+    owner.join();
+    EXPECT_LE(advances, 2);
+  }
 }
 
 }  // namespace

@@ -85,8 +85,10 @@ inline bool AddSipLineWith(const std::vector<std::string>& accountLines, std::st
 
 class SipPeer {
  public:
-  // Accounts: "0612345678" as "Jean Dupont" and "anonymous", on host:port (five tries, as above).
-  bool Start() {
+  // Accounts: "0612345678" as "Jean Dupont" and "anonymous", and one per user part of users (as
+  // written in a SIP address), on host:port (five tries, as above).
+  bool Start(const std::vector<std::string>& users = {}) {
+    users_ = users;
     for (int attempt = 0; attempt < 5; ++attempt)
       if (TryStart()) return true;
     return false;
@@ -104,6 +106,7 @@ class SipPeer {
     sim::SipAgentSettings s;
     s.listen = host + ":" + std::to_string(port);
     s.accounts = {"\"Jean Dupont\" <sip:0612345678" + at, "<sip:anonymous" + at};
+    for (const std::string& user : users_) s.accounts.push_back("<sip:" + user + at);
     if (!agent_.Start(s)) return false;
     // The agent is reaped by this thread; the test's thread that started it outlives it.
     runner_ = std::thread([this] {
@@ -173,6 +176,9 @@ class SipPeer {
     return ::testing::AssertionSuccess();
   }
 
+  // The address of one of the accounts.
+  std::string Aor(const std::string& user) const { return "sip:" + user + "@" + host + ":" + std::to_string(port); }
+
   std::string host, aor, anonymousAor;
   int port = 0;
 
@@ -185,6 +191,7 @@ class SipPeer {
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<sim::SipMessage> events_;
+  std::vector<std::string> users_;
 };
 
 }  // namespace siptest

@@ -1,0 +1,95 @@
+// Hostile callers through a real SIP From header: a real caller's agent whose accounts' user parts
+// are percent-encoded SQL rings the navigator's SIP line; the line decodes them into the caller's
+// number. On a MariaDB of the test's own, run in its default mode and with NO_BACKSLASH_ESCAPES
+// (set globally, taken as the connections are made again), each finds exactly its own patient.
+#include "navigator/caller_window.h"
+#include "navigator/mysql_session.h"
+#include "navigator/tests/hostile_text_fixture.h"
+#include "navigator/tests/navigator_fixture.h"
+#include "platform/tapi/tapi_sip.h"
+#include "platform/tapi/tests/sip_peer.h"
+#include "telephony/tapi_call.h"
+#include "telephony/tapi_line.h"
+
+using namespace navtest;
+using namespace navigator;
+namespace sim = platform::tapisim;
+
+namespace {
+
+// The user part as written in the From header, and which hostile number it decodes to.
+struct SipCaller {
+  const char* user;
+  const char* number;
+};
+const SipCaller kCallers[] = {
+    {"%27%20or%201%3D1%20--%20", "QuoteComment"},
+    {"%5C%27%20or%201%3D1%20--%20", "BackslashQuote"},
+    {"0%27%20or%201%3D1%20%23", "Hash"},
+    {"%C3%91%E9%9B%BB%27%20OR%20%27a%27%3D%27a%27%20--%20", "Multibyte"},
+};
+
+class SipHostileCallers : public NavigatorTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(SeedHostileRows(db));
+    defaultMode = Lines(db.Sql("SELECT @@GLOBAL.sql_mode")).front();
+    MysqlConnectionPort() = db.Port();
+    NavigatorTest::SetUp();
+    std::vector<std::string> users;
+    for (const SipCaller& c : kCallers) users.push_back(c.user);
+    ASSERT_TRUE(peer.Start(users)) << "the caller's agent did not start";
+    std::string report;
+    ASSERT_TRUE(siptest::AddSipLine({"0556990001"}, where, device, report)) << report;
+    StartProgram();
+    if (auto* privileges = dynamic_cast<toolkit::TComboBox*>(Form3->FindComponent("ComboBox_Privileges")))
+      privileges->SetText("Owner+Monitor");
+    ASSERT_TRUE(ChooseLine());
+    F()->CheckBox_1->SetChecked(true);
+    for (auto* box : {F()->CheckBox_2, F()->CheckBox_3, F()->CheckBox_4, F()->CheckBox_5}) box->SetChecked(false);
+    F()->ComboBox_2->SetText(db.Host());
+  }
+  void TearDown() override {
+    NavigatorTest::TearDown();
+    MysqlConnectionPort() = 0;
+  }
+
+  static const HostileNumber& Number(const std::string& name, size_t* index) {
+    const auto& all = HostileNumbers();
+    for (size_t i = 0; i < all.size(); ++i)
+      if (name == all[i].name) return *index = i, all[i];
+    *index = 0;
+    return all[0];
+  }
+
+  testsupport::MariaDbPeer db;
+  std::string defaultMode;
+  siptest::SipPeer peer;
+  std::string where;
+  platform::DWORD device = 0;
+};
+
+TEST_F(SipHostileCallers, EachFindsExactlyItsOwnPatientInEitherMode) {
+  for (const std::string extra : {"", "NO_BACKSLASH_ESCAPES"}) {
+    SCOPED_TRACE("mode +" + extra);
+    SwitchGlobalMode(db, defaultMode, extra);
+    for (const SipCaller& c : kCallers) {
+      SCOPED_TRACE(c.user);
+      size_t index = 0;
+      const HostileNumber& expected = Number(c.number, &index);
+      Form5->SetCaption("");
+      Form5->nom->SetCaption("");
+      ASSERT_TRUE(peer.Command("uafind", peer.Aor(c.user)));
+      ASSERT_TRUE(peer.Command("dial", "sip:0556990001@" + where));
+      ASSERT_TRUE(PumpUntil([&] { return Form5->Caption() == expected.value; })) << Form5->Caption();
+      ASSERT_TRUE(PumpUntil([&] { return Form5->Session()->Idle() && !Form5->nom->Caption().empty(); }));
+      EXPECT_EQ(Form5->nom->Caption(), "HOSTILE" + std::to_string(index));
+      EXPECT_EQ(PatientsFoundBy(*Form5->Session(), expected.value), PatientsNumbered(db, expected.value));
+      ASSERT_TRUE(peer.Command("hangup"));
+      ASSERT_TRUE(PumpUntil([&] { return F()->TapiLine1->Calls.Count() == 0; }));
+    }
+  }
+  EXPECT_TRUE(dialogs.empty()) << dialogs.front().text;
+}
+
+}  // namespace
