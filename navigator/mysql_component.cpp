@@ -18,16 +18,16 @@ TMysqlComponent::~TMysqlComponent() {
 
 // Also ignored while a call that did not answer in time still uses them on the thread.
 void TMysqlComponent::SetHost(const std::string& v) {
-  if (!connected_ && !waiting_) host_ = v;
+  if (!connected_ && !Waiting()) host_ = v;
 }
 void TMysqlComponent::SetLogin(const std::string& v) {
-  if (!connected_ && !waiting_) login_ = v;
+  if (!connected_ && !Waiting()) login_ = v;
 }
 void TMysqlComponent::SetPassword(const std::string& v) {
-  if (!connected_ && !waiting_) password_ = v;
+  if (!connected_ && !Waiting()) password_ = v;
 }
 void TMysqlComponent::SetDatabase(const std::string& v) {
-  if (!connected_ && !waiting_) database_ = v;
+  if (!connected_ && !Waiting()) database_ = v;
 }
 
 std::uint8_t TMysqlComponent::LibraryStatus() { return g_libraryStatus; }
@@ -51,10 +51,7 @@ std::uint8_t TMysqlComponent::LoadLibMysql(const std::string& name) {
 void TMysqlComponent::UnloadLibMysql() {
   // The connection goes first: its handle belongs to the library being released. A call still
   // under way on the thread keeps both until it ends.
-  if (waiting_ && calls_) {
-    calls_ = std::make_unique<MysqlCallThread>();
-    waiting_ = false;
-  }
+  if (Waiting() && calls_) calls_ = std::make_unique<MysqlCallThread>();
   wanted_ = false;
   CloseConnection();
   if (library_) {
@@ -101,12 +98,12 @@ bool TMysqlComponent::OpenConnection() {
 int TMysqlComponent::Connect() {
   if (connected_ && databaseSelected_) return 0;
   auto r = std::make_shared<int>(-1);
-  switch (calls_->Call([this, r] { *r = ConnectNow(); }, [this] { waiting_ = false; })) {
+  switch (calls_->Call([this, r] { *r = ConnectNow(); }, [this] { ++lateEnded_; })) {
     case MysqlCallThread::Run::Done:
-      waiting_ = false;
       return *r;
     case MysqlCallThread::Run::Late:
-      waiting_ = true;
+      // Its end may already have been counted: the thread does not wait for this.
+      ++lateCalls_;
       return -1;
     case MysqlCallThread::Run::Busy:
       return -1;
@@ -147,13 +144,12 @@ MYSQL_RES* TMysqlComponent::Query(const char* sql) {
                        [this, result] {
                          // Nobody waits for it any more.
                          FreeResult(*result);
-                         waiting_ = false;
+                         ++lateEnded_;
                        })) {
     case MysqlCallThread::Run::Done:
-      waiting_ = false;
       return *result;
     case MysqlCallThread::Run::Late:
-      waiting_ = true;
+      ++lateCalls_;
       return nullptr;
     case MysqlCallThread::Run::Busy:
       return nullptr;

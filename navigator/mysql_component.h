@@ -37,7 +37,7 @@ class TMysqlComponent : public toolkit::TComponent {
   bool Connected() const { return connected_; }
   bool DatabaseSelected() const { return databaseSelected_; }
   // The connection (or the attempt) did not answer in time and is still under way.
-  bool Waiting() const { return waiting_; }
+  bool Waiting() const { return lateCalls_ != lateEnded_; }
 
   // Status of the last load by any instance: 0 not loaded, 1 could not be loaded,
   // 2 loaded with entry points missing, 3 every entry point bound.
@@ -101,7 +101,10 @@ class TMysqlComponent : public toolkit::TComponent {
   std::atomic<MYSQL*> connection_{nullptr};
   std::atomic<bool> connected_{false};
   std::atomic<bool> databaseSelected_{false};
-  std::atomic<bool> waiting_{false};
+  // Calls that did not answer in time (counted by the window) and those of them that have
+  // ended since (counted by the thread): counts, so that the order they come in cannot matter.
+  std::atomic<unsigned> lateCalls_{0};
+  std::atomic<unsigned> lateEnded_{0};
   std::atomic<bool> wanted_{false};  // connected once: a lost connection is made again
   unsigned lastErrno_ = 0;
   MysqlRetryThrottle throttle_;
