@@ -136,6 +136,7 @@ TEST_F(LateAnswers, NothingOfAClearedCallShowsOrOpensDuringTheNext) {
     std::function<void()> next;                    // call B
     const char* nom;    // the pop-up's person at the end
     const char* info;   // EditInfo at the end
+    const char* callerA = kCallerA;
   };
   const Case cases[] = {
       {"B's caller blocked", HangUp, [] { Ring(kCallerB, "", true); }, "", "Bloqué"},
@@ -157,6 +158,9 @@ TEST_F(LateAnswers, NothingOfAClearedCallShowsOrOpensDuringTheNext) {
        "", ""},
       {"CSTA clear while A still rings", [](platform::DWORD) { Form9->CSTA1EConnectionCleared(nullptr); }, nullptr,
        "", ""},
+      // MARTIN's own number: no patient, so the client look-up would follow the patients'.
+      {"CSTA clear while A, a client, still rings", [](platform::DWORD) { Form9->CSTA1EConnectionCleared(nullptr); },
+       nullptr, "", "", "0556123456"},
       {"\"Annuler\" in the dialer",
        [](platform::DWORD) {
          Form3->Button2->Click();
@@ -172,7 +176,7 @@ TEST_F(LateAnswers, NothingOfAClearedCallShowsOrOpensDuringTheNext) {
     pages.clear();
     {
       Stall stall(db);
-      const platform::DWORD a = Ring(kCallerA, kCalledA);
+      const platform::DWORD a = Ring(c.callerA, kCalledA);
       EXPECT_EQ(Form5->nom->Caption(), "");
       c.clear(a);
       if (c.next) c.next();
