@@ -65,7 +65,7 @@ class TForm5 : public toolkit::TForm {
   void OpenClientPage();
 
   std::unique_ptr<MysqlSession> PopupSession;
-  unsigned lookUp_ = 0;  // the caller shown: bumped for each new one
+  unsigned lookUp_ = 0;  // bumped for each look-up and each new number: earlier answers are dropped
 };
 
 extern TForm5* Form5;
