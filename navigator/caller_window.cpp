@@ -13,6 +13,13 @@ TForm5* Form5 = nullptr;
 bool PopupConnected = false;
 
 namespace {
+unsigned g_callerGeneration = 0;
+}  // namespace
+
+unsigned CallerGeneration() { return g_callerGeneration; }
+void EndCallerLookUps() { ++g_callerGeneration; }
+
+namespace {
 
 template <class T>
 T* Place(TForm* form, const char* name, int left, int top, int width, int height) {
@@ -28,6 +35,11 @@ bool Contains(const std::string& text, const char* part) { return text.find(part
 }  // namespace
 
 TForm5::TForm5(TComponent* owner) : TForm(owner), PopupSession(std::make_unique<MysqlSession>()) {
+  // Every answer is for the caller shown when it was asked, and only while that caller is.
+  PopupSession->SetAnswerGuard([this] {
+    const unsigned generation = CallerGeneration(), lookUp = lookUp_;
+    return [this, generation, lookUp] { return generation == CallerGeneration() && lookUp == lookUp_; };
+  });
   SetName("Form5");
   SetCaption("");
   SetBorderStyle(bsToolWindow);
@@ -93,10 +105,21 @@ void TForm5::ClearPerson() {
 }
 
 void TForm5::ClearCaller() {
+  EndCallerLookUps();
   ++lookUp_;
   SetCaption("");
   BitBtn1->SetVisible(false);
   ClearPerson();
+}
+
+void TForm5::SetCaption(const std::string& c) {
+  if (nom && BitBtn1 && c != Caption()) {
+    ++lookUp_;
+    BitBtn1->SetVisible(false);
+    ClearPerson();
+    Repaint();
+  }
+  TForm::SetCaption(c);
 }
 
 void TForm5::FormActivate(TObject* Sender) {
@@ -121,31 +144,34 @@ void TForm5::Button5Click(TObject* Sender) {
   Button1->SetVisible(!autoFill);
   BitBtn1->SetVisible(false);
   ClearPerson();
-  // A new caller: an answer still to come for the previous one must not land here.
-  const unsigned lookUp = ++lookUp_;
+  // On the screen before anything waits for the server.
+  Repaint();
+  // A new look-up: an answer still to come for an earlier one must not land here.
+  ++lookUp_;
   EnsureConnection();
-  const std::string n = PopupSession->Escape(Caption());
+  const std::string number = Caption();
+  const std::string n = PopupSession->Escape(number);
   PopupSession->QueryAsync(
-      // One row is shown, the last one read: read only that one.
       "SELECT nom,prenom,tel,fax,adresse,id FROM patients where tel='" + n + "' or fax='" + n + "' ORDER BY id DESC LIMIT 1",
-      [this, lookUp](const MysqlSession::Result& r) {
-        if (lookUp != lookUp_ || r.outcome != MysqlSession::Outcome::Rows) return;
+      [this, number](const MysqlSession::Result& r) {
+        if (r.outcome != MysqlSession::Outcome::Rows) return;
         TLabel* labels[] = {nom, prenom, tel, fax, adresse, id};
         for (const MysqlSession::Row& row : r.rows)
           for (size_t i = 0; i < 6; ++i) labels[i]->SetCaption(i < row.size() ? row[i] : std::string());
-        if (nom->Caption().empty()) LookUpClient(lookUp);
+        // The number asked for, whatever the caption says by now.
+        if (nom->Caption().empty()) LookUpClient(number);
       });
 }
 
-void TForm5::Button3Click(TObject* Sender) { LookUpClient(lookUp_); }
+void TForm5::Button3Click(TObject* Sender) { LookUpClient(Caption()); }
 
-void TForm5::LookUpClient(unsigned lookUp) {
+void TForm5::LookUpClient(const std::string& number) {
   EnsureConnection();
-  const std::string n = PopupSession->Escape(Caption());
+  const std::string n = PopupSession->Escape(number);
   PopupSession->QueryAsync(
       "SELECT nom   FROM clients where tel='" + n + "' or teldom='" + n + "' or gsm='" + n + "'",
-      [this, lookUp](const MysqlSession::Result& r) {
-        if (lookUp != lookUp_ || r.outcome != MysqlSession::Outcome::Rows) return;
+      [this](const MysqlSession::Result& r) {
+        if (r.outcome != MysqlSession::Outcome::Rows) return;
         for (const MysqlSession::Row& row : r.rows) nom->SetCaption(row.empty() ? std::string() : row[0]);
         if (!nom->Caption().empty()) {
           BitBtn1->SetCaption(nom->Caption());

@@ -14,18 +14,24 @@ class MysqlSession;
 // True once the pop-up's connection has worked; it then serves every later look-up.
 extern bool PopupConnected;
 
+// The caller on show, for every window that looks it up: a new call and every clear (hang-up,
+// CSTA clear, "Annuler") start a new generation, and an answer asked for in an earlier one
+// writes nothing and opens nothing.
+unsigned CallerGeneration();
+void EndCallerLookUps();
+
 class TForm5 : public toolkit::TForm {
  public:
   explicit TForm5(toolkit::TComponent* owner);
   ~TForm5() override;
 
-  toolkit::TLabel* nom;
+  toolkit::TLabel* nom = nullptr;  // null until the constructor has made the labels
   toolkit::TLabel* prenom;
   toolkit::TLabel* adresse;
   toolkit::TLabel* tel;
   toolkit::TLabel* fax;
   toolkit::TLabel* id;  // hidden: the patient's identifier
-  toolkit::TBitBtn* BitBtn1;  // the client found; opens its page
+  toolkit::TBitBtn* BitBtn1 = nullptr;  // the client found; opens its page
   toolkit::TButton* Button1;  // "Remplir"
   toolkit::TButton* Button3;  // client look-up
   toolkit::TButton* Button4;  // client page
@@ -43,19 +49,23 @@ class TForm5 : public toolkit::TForm {
   void BitBtn1Click(toolkit::TObject* Sender);
 
   MysqlSession* Session() const { return PopupSession.get(); }
-  // No caller to show (a withheld number): empty caption, person and client button.
+  // No caller to show (a withheld number, a call cleared): empty caption, person and client
+  // button; the look-ups in flight end.
   void ClearCaller();
+  // Another number: the previous caller's person and client button are gone from the screen
+  // before the title shows it, and that caller's look-ups end.
+  void SetCaption(const std::string& c) override;
 
  private:
   void ClearPerson();
   void EnsureConnection();
-  // The client look-up for the caller of look-up lookUp; its answer is dropped once another
+  // The client look-up of number; like every look-up, its answer is dropped once another
   // caller is shown.
-  void LookUpClient(unsigned lookUp);
+  void LookUpClient(const std::string& number);
   void OpenClientPage();
 
   std::unique_ptr<MysqlSession> PopupSession;
-  unsigned lookUp_ = 0;  // the caller shown: bumped for each new one
+  unsigned lookUp_ = 0;  // bumped for each look-up and each new number: earlier answers are dropped
 };
 
 extern TForm5* Form5;

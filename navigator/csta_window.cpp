@@ -263,9 +263,10 @@ void TForm9::CSTA2SRCreateMonitoredObject(TObject*, int ICR) {
 // ---- the pop-up and the main window's lists ---------------------------------------------------
 
 void TForm9::Button7Click(TObject*) {
-  if (!Form5) return;
-  Form5->SetCaption("");
-  for (TLabel* l : {Form5->nom, Form5->prenom, Form5->adresse, Form5->tel, Form5->fax}) l->SetCaption("");
+  // The whole caller goes, the patient's id and the client button too, and the look-ups in
+  // flight end: their answers would fill a cleared pop-up.
+  if (Form5) Form5->ClearCaller();
+  else EndCallerLookUps();
 }
 
 void TForm9::ClearLists(int n) {
@@ -310,6 +311,8 @@ void TForm9::Queued(int n) {
 
 void TForm9::Cleared(int n) {
   const Extension e = Ext(n);
+  // The call is over: its delayed look-up must not show it afterwards.
+  e.timer->SetEnabled(false);
   DeleteShownRow(n);
   Log(e.tag + "EConnectionCleared =(DELETE from orvela_5 where num_agent) " + e.poste->Text());
 }

@@ -184,7 +184,10 @@ void TForm3::DoDropCall(TObject* Sender) {
   telephony::TTapiCall* call = Form1->OperatorCall();
   if (!call) return;
   Log("Calling Call.Drop...");
+  const std::uintptr_t handle = call->Handle();
   call->Drop();
+  // Dropped: nothing still on its way for it may show during the next call.
+  Form1->CallCleared(handle);
   if (line->Options()->SyncMode()) {
     Log("Call.Drop returned");
   } else {

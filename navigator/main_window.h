@@ -298,6 +298,8 @@ class TForm1 : public toolkit::TForm {
   void SpeedButton2Click(toolkit::TObject* Sender);  // "Numéroteur"
   static std::string ComboCurrentItem(toolkit::TComboBox* combo);
   MysqlSession* Session() const { return MainSession.get(); }
+  // The call has been hung up or dropped: when it is the one on show, its look-ups end.
+  void CallCleared(std::uintptr_t call);
 
   // The handle that keystrokes for the browser carry through the message hook.
   platform::HWND BrowserHandle() const { return browserWnd_; }
@@ -344,6 +346,10 @@ class TForm1 : public toolkit::TForm {
   // The main session can answer; otherwise the operator is told (once per outage).
   bool MainDatabaseReady();
   void ForgetDirectDialClient();
+  // The main session's answers: what the server's state is, and which answers still apply.
+  void WatchMainSessionAnswers();
+  // The call has not ended (it is still among the line's calls and never disconnected).
+  bool CallGoesOn(std::uintptr_t call);
   bool BrowserKeyEvent(QObject* watched, void* event);
 
   std::unique_ptr<MysqlSession> MainSession;

@@ -48,6 +48,11 @@ bool CallEnded(TTapiCall* c) {
   return (c->CallStates() & (platform::LINECALLSTATE_DISCONNECTED | platform::LINECALLSTATE_IDLE)) != 0;
 }
 
+bool Failed(const MysqlSession::Result& r) {
+  return r.outcome == MysqlSession::Outcome::QueryFailed || r.outcome == MysqlSession::Outcome::SelectFailed ||
+         r.outcome == MysqlSession::Outcome::NotOpen;
+}
+
 // Why an account of a SIP line is not registered, in the operator's words.
 std::string RegistrationProblem(const platform::tapisim::SipAccountStatus& a) {
   if (a.code == 401 || a.code == 403 || a.code == 407) return "mot de passe refusé";
@@ -192,6 +197,10 @@ void TForm1::ComboBoxDeviceChange(TObject* Sender) {
 // ---- the line's call events ------------------------------------------------------------------
 
 void TForm1::TapiLine1CallState(TTapiLine* Sender, TTapiCall* Call, platform::DWORD CallState) {
+  // A hang-up ends the call's look-ups even while the CTI is stopped: their answers would
+  // come during another call.
+  if (Call && (CallState == platform::LINECALLSTATE_DISCONNECTED || CallState == platform::LINECALLSTATE_IDLE))
+    CallCleared(Call->Handle());
   if (CtiStopped == 1) return;
   if (Call && CallState == platform::LINECALLSTATE_OFFERING && (Call->GetStatus(3) & kCallFeatureAccept)) {
     try {
@@ -203,6 +212,23 @@ void TForm1::TapiLine1CallState(TTapiLine* Sender, TTapiCall* Call, platform::DW
   // An ended call has nothing more to show (and its page was opened while it rang).
   if (CallState != platform::LINECALLSTATE_DISCONNECTED && CallState != platform::LINECALLSTATE_IDLE)
     ShowCallerInfo(Call);
+}
+
+void TForm1::CallCleared(std::uintptr_t call) {
+  if (!call || call != shownCall_) return;
+  shownCall_ = 0;
+  EndCallerLookUps();
+}
+
+bool TForm1::CallGoesOn(std::uintptr_t call) {
+  bool on = false;
+  TapiLine1->Calls.Lock(-1);
+  for (int i = 0; i < TapiLine1->Calls.Count(); ++i) {
+    TTapiCall* c = TapiLine1->Calls.Items(i);
+    if (c && c->Handle() == call) on = !CallEnded(c) && !c->WasDisconnected();
+  }
+  TapiLine1->Calls.Unlock();
+  return on;
 }
 
 TTapiCall* TForm1::OperatorCall() {
@@ -267,7 +293,9 @@ void TForm1::TapiLine1CalledID(TTapiLine* Sender, TTapiCall* Call) {
   ShowCallerInfo(Call);
 }
 
-void TForm1::TapiLine1CallEnd(TTapiLine* Sender, TTapiCall* Call) {}
+void TForm1::TapiLine1CallEnd(TTapiLine* Sender, TTapiCall* Call) {
+  if (Call) CallCleared(Call->Handle());
+}
 
 // Blocked and out-of-area parties are reported whether or not the provider also flags a
 // number: a withheld number usually comes without one.
@@ -278,7 +306,11 @@ void TForm1::ShowCallerInfo(TTapiCall* Call) {
     return;
   }
   if (Call->WasDisconnected()) return;
-  shownCall_ = Call->Handle();
+  if (Call->Handle() != shownCall_) {
+    // Another call on show: what is still on its way for the previous one is not for it.
+    shownCall_ = Call->Handle();
+    EndCallerLookUps();
+  }
 
   if (CheckBox_1->Checked() && Call->CallerID()) {
     const platform::DWORD flags = Call->CallerID()->GetFlags();  // one read: it may change meanwhile
@@ -332,7 +364,7 @@ void TForm1::ShowCallerInfo(TTapiCall* Call) {
 
 void TForm1::Button4Click(TObject* Sender) {
   directDialFound_ = false;
-  const unsigned lookUp = ++directDialLookUp_;
+  ++directDialLookUp_;
   if (MainSessionOpen != 1 || !MainSession) {
     // Asked once per call (a call's later events, even those handled while the box is up,
     // stay quiet); an operator's own click always asks.
@@ -352,17 +384,11 @@ void TForm1::Button4Click(TObject* Sender) {
   const std::uintptr_t call = lookUpCall_;
   const bool pageWanted = call != 0 && directDialPageWanted_;
   auto late = std::make_shared<bool>(false);
+  // Applied only while this look-up's call is the one on show (WatchMainSessionAnswers).
   const bool inTime = MainSession->QueryAsync(
-      "select nom,tel from clients  where sda=" + number + " LIMIT 1", [this, lookUp, call, pageWanted, late](const MysqlSession::Result& r) {
-        const auto o = r.outcome;
-        const bool failed = o == MysqlSession::Outcome::QueryFailed || o == MysqlSession::Outcome::SelectFailed ||
-                            o == MysqlSession::Outcome::NotOpen;
-        // The server's state is news whichever call the answer was for.
-        const bool lost = failed && MainSession->ConnectionLost();
-        if (lost || !failed) NoteDatabaseOutage(lost);
-        if (lookUp != directDialLookUp_) return;
-        if (failed) {
-          if (lost) ForgetDirectDialClient();
+      "select nom,tel from clients  where sda=" + number + " LIMIT 1", [this, call, pageWanted, late](const MysqlSession::Result& r) {
+        if (Failed(r)) {
+          if (IsConnectionLost(r.errNo)) ForgetDirectDialClient();
           return;
         }
         const bool found = !r.rows.empty();
@@ -387,6 +413,23 @@ void TForm1::Button4Click(TObject* Sender) {
     // The previous call's client must not stay on show for this one meanwhile.
     ForgetDirectDialClient();
   }
+}
+
+void TForm1::WatchMainSessionAnswers() {
+  // The server's state is news whichever call the answer was for.
+  MainSession->SetAnswerNews([this](const MysqlSession::Result& r) {
+    const bool lost = Failed(r) && IsConnectionLost(r.errNo);
+    if (lost || !Failed(r)) NoteDatabaseOutage(lost);
+  });
+  // The rest only for the newest direct-dial look-up, while its call (none for the operator's
+  // own click) is on show and goes on.
+  MainSession->SetAnswerGuard([this] {
+    const unsigned generation = CallerGeneration(), lookUp = directDialLookUp_;
+    const std::uintptr_t call = lookUpCall_;
+    return [this, generation, lookUp, call] {
+      return generation == CallerGeneration() && lookUp == directDialLookUp_ && (call == 0 || CallGoesOn(call));
+    };
+  });
 }
 
 void TForm1::ForgetDirectDialClient() {

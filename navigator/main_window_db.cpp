@@ -75,7 +75,10 @@ std::string TForm1::ComboCurrentItem(TComboBox* combo) {
 // ---- the session -------------------------------------------------------------------------------
 
 void TForm1::Connexion1Click(TObject* Sender) {
-  if (!MainSession) MainSession = std::make_unique<MysqlSession>();
+  if (!MainSession) {
+    MainSession = std::make_unique<MysqlSession>();
+    WatchMainSessionAnswers();
+  }
   if (!MainSession->Open(ComboBox_2->Text())) {
     ShowMessage("La connexion a echouee");
     return;
@@ -187,6 +190,8 @@ bool TForm1::MainDatabaseReady() {
     return false;
   }
   if (!MainSession->SelectDatabase()) {
+    // A server that is merely slow is no outage: this look-up just goes without.
+    if (MainSession->Unanswered()) return false;
     // A server gone away is told once per outage; the session comes back by itself.
     if (MainSession->ConnectionLost()) NoteDatabaseOutage(true);
     else ShowMessage(kSelectConnection);

@@ -412,6 +412,8 @@ struct MysqlSession::Ticket {
   bool done = false;
   bool lateWanted = false;
   bool wait = true;  // the thread was free when it came: worth waiting for
+  unsigned long long serial = 0;  // its place among the session's calls
+  std::function<bool()> wanted;   // the answer is still for the caller on show
   // What the work leaves for the main thread.
   Result result;
   bool ok = false;
@@ -458,6 +460,7 @@ struct MysqlSession::Core {
       t->open = handle != nullptr;
       t->errNo = lastErrno;
       t->error = lastError;
+      t->result.errNo = lastErrno;
       lk.lock();
       busy = false;
       t->done = true;
@@ -674,6 +677,7 @@ std::shared_ptr<MysqlSession::Ticket> MysqlSession::Submit(std::function<void(Co
   t->work = std::move(work);
   t->late = std::move(late);
   t->mustRun = mustRun;
+  t->serial = ++sent_;
   {
     std::lock_guard<std::mutex> lk(core_->mutex);
     if (t->late) {
@@ -705,9 +709,28 @@ bool MysqlSession::Await(const std::shared_ptr<Ticket>& t) {
 }
 
 void MysqlSession::Take(const Ticket& t) {
+  // A call sent before one already taken (or given up) must not roll its state back.
+  if (t.serial < taken_) return;
+  taken_ = t.serial;
   open_ = t.open;
   lastErrno_ = t.errNo;
   lastError_ = t.error;
+  unanswered_ = false;
+}
+
+void MysqlSession::NoAnswer(const Ticket& t) {
+  if (t.serial < taken_) return;
+  taken_ = t.serial;
+  open_ = false;
+  lastErrno_ = kMysqlServerLost;
+  lastError_ = kNoAnswer;
+  unanswered_ = true;
+}
+
+void MysqlSession::Answer(const Ticket& t, const Completion& done) {
+  Take(t);
+  if (news_) news_(t.result);
+  if (!t.wanted || t.wanted()) done(t.result);
 }
 
 void MysqlSession::DeliverLate() {
@@ -716,10 +739,7 @@ void MysqlSession::DeliverLate() {
     std::lock_guard<std::mutex> lk(core_->mutex);
     finished.swap(core_->finishedLate);
   }
-  for (const auto& t : finished) {
-    Take(*t);
-    t->late(t->result);
-  }
+  for (const auto& t : finished) Answer(*t, t->late);
 }
 
 MYSQL* MysqlSession::Handle() const { return core_->handle; }
@@ -732,14 +752,6 @@ bool MysqlSession::Idle() const {
   return true;
 }
 
-namespace {
-void NoAnswer(bool& open, unsigned& errNo, std::string& error) {
-  open = false;
-  errNo = kMysqlServerLost;
-  error = kNoAnswer;
-}
-}  // namespace
-
 bool MysqlSession::Open(const std::string& host) {
   host_ = host;
   {
@@ -749,7 +761,7 @@ bool MysqlSession::Open(const std::string& host) {
   }
   auto t = Submit([host](Core& c, Ticket& t) { t.ok = c.Open(host); }, nullptr);
   if (!Await(t)) {
-    NoAnswer(open_, lastErrno_, lastError_);
+    NoAnswer(*t);
     return false;
   }
   Take(*t);
@@ -762,14 +774,17 @@ void MysqlSession::Close() {
     core_->wanted = false;
   }
   auto t = Submit([](Core& c, Ticket&) { c.CloseHandle(); }, nullptr, true);
+  // Closed from now on, whatever an earlier call still under way says when it ends.
+  taken_ = t->serial;
   open_ = false;
+  unanswered_ = false;
   if (Await(t)) Take(*t);
 }
 
 bool MysqlSession::SelectDatabase() {
   auto t = Submit([](Core& c, Ticket& t) { t.ok = c.SelectDatabase(); }, nullptr);
   if (!Await(t)) {
-    NoAnswer(open_, lastErrno_, lastError_);
+    NoAnswer(*t);
     return false;
   }
   Take(*t);
@@ -788,7 +803,7 @@ MysqlSession::Outcome MysqlSession::Query(const std::string& sql, const RowHandl
 MysqlSession::Result MysqlSession::Query(const std::string& sql) {
   auto t = Submit([sql](Core& c, Ticket& t) { t.result = c.Query(sql); }, nullptr);
   if (!Await(t)) {
-    NoAnswer(open_, lastErrno_, lastError_);
+    NoAnswer(*t);
     return Result{};
   }
   Take(*t);
@@ -798,12 +813,12 @@ MysqlSession::Result MysqlSession::Query(const std::string& sql) {
 bool MysqlSession::QueryAsync(const std::string& sql, Completion done) {
   if (!done) done = [](const Result&) {};
   auto t = Submit([sql](Core& c, Ticket& t) { t.result = c.Query(sql); }, done);
+  if (guard_) t->wanted = guard_();
   if (!Await(t)) {
-    NoAnswer(open_, lastErrno_, lastError_);
+    NoAnswer(*t);
     return false;
   }
-  Take(*t);
-  done(t->result);
+  Answer(*t, done);
   return true;
 }
 

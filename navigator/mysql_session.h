@@ -27,6 +27,11 @@ inline constexpr unsigned kMysqlServerLost = 2013;
 // Client errors of a server that cannot be reached (socket, TCP).
 inline constexpr unsigned kMysqlCannotConnect = 2002;
 inline constexpr unsigned kMysqlCannotConnectTcp = 2003;
+// The error found no server: gone away, lost, or not reachable.
+inline bool IsConnectionLost(unsigned errNo) {
+  return errNo == kMysqlServerGone || errNo == kMysqlServerLost || errNo == kMysqlCannotConnect ||
+         errNo == kMysqlCannotConnectTcp;
+}
 
 // One pointer per entry point, each bound by its exported name; null when the library lacks it.
 struct MysqlApi {
@@ -261,9 +266,13 @@ class MysqlSession {
     Outcome outcome = Outcome::NotOpen;
     unsigned fieldCount = 0;
     std::vector<Row> rows;
+    unsigned errNo = 0;  // the client error the statement ended with (0: none)
     bool HasResult() const { return outcome == Outcome::Rows; }
   };
   using Completion = std::function<void(const Result&)>;
+  // Asked when QueryAsync sends its statement; the test it gives is run before the completion,
+  // which is dropped when it says false (the caller it was asked for is no longer on show).
+  using AnswerGuard = std::function<std::function<bool()>()>;
 
   explicit MysqlSession(const std::string& libraryName = kMysqlLibraryName);
   // Closes the connection on its thread. A statement under way is cut; a thread still stuck in
@@ -291,6 +300,10 @@ class MysqlSession {
   // comes in time, else later (false). A later QueryAsync drops an earlier one still waiting
   // for the thread; nothing runs once the session is gone.
   bool QueryAsync(const std::string& sql, Completion done);
+  // Set once by the window that owns the session: every QueryAsync answer passes the guard
+  // before its completion runs, and news sees every answer, wanted or not (the server's state).
+  void SetAnswerGuard(AnswerGuard guard) { guard_ = std::move(guard); }
+  void SetAnswerNews(Completion news) { news_ = std::move(news); }
 
   // The value escaped for use between single or double quotes; every SQL text built from
   // outside data passes its values through here.
@@ -301,10 +314,10 @@ class MysqlSession {
   // Nothing waits for or runs on the session's thread.
   bool Idle() const;
   // The last call found no server: gone away, lost, not answering in time, or not reachable.
-  bool ConnectionLost() const {
-    return lastErrno_ == kMysqlServerGone || lastErrno_ == kMysqlServerLost || lastErrno_ == kMysqlCannotConnect ||
-           lastErrno_ == kMysqlCannotConnectTcp;
-  }
+  bool ConnectionLost() const { return IsConnectionLost(lastErrno_); }
+  // The last call was not answered in time: the server may be merely slow (its answer, when it
+  // comes, is not this state's).
+  bool Unanswered() const { return unanswered_; }
 
   struct Core;
   struct Ticket;
@@ -313,6 +326,8 @@ class MysqlSession {
   std::shared_ptr<Ticket> Submit(std::function<void(Core&, Ticket&)> work, Completion late, bool mustRun = false);
   bool Await(const std::shared_ptr<Ticket>& t);
   void Take(const Ticket& t);
+  void NoAnswer(const Ticket& t);
+  void Answer(const Ticket& t, const Completion& done);
   void DeliverLate();
 
   std::shared_ptr<MysqlLibrary> library_;
@@ -321,6 +336,13 @@ class MysqlSession {
   bool open_ = false;
   unsigned lastErrno_ = 0;
   std::string lastError_;
+  bool unanswered_ = false;
+  // Calls are numbered as they are sent (and run, one after another): the state is that of the
+  // newest call, never rolled back by an older one answering late.
+  unsigned long long sent_ = 0;
+  unsigned long long taken_ = 0;
+  AnswerGuard guard_;
+  Completion news_;
   platform::HWND window_ = nullptr;
 };
 

@@ -162,6 +162,10 @@ void TControl::SetVisible(bool v) {
   if (align_ != alNone) RequestParentRealign();
 }
 
+void TControl::Repaint() {
+  if (widget_ && widget_->isVisible()) widget_->repaint();
+}
+
 bool TControl::Enabled() const { return widget_ && !widget_->testAttribute(Qt::WA_ForceDisabled); }
 void TControl::SetEnabled(bool v) {
   if (widget_) widget_->setEnabled(v);

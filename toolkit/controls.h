@@ -78,6 +78,8 @@ class TControl : public TComponent {
   virtual void SetVisible(bool v);
   void Show() { SetVisible(true); }
   void Hide() { SetVisible(false); }
+  // Paints a visible control at once, before the caller goes on (which may wait).
+  void Repaint();
   bool Enabled() const;
   virtual void SetEnabled(bool v);
 

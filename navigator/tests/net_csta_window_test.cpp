@@ -53,16 +53,18 @@ TEST_F(CstaWindowTest, EventsOfBothExtensionsAreTracedAndJournaled) {
     int n;
     std::vector<std::string> lines;  // the traces it adds, in order
     const char* sound;               // the file it plays, if any
+    bool timer;                      // the extension's look-up timer runs afterwards
   } cases[] = {
-      {"DELIVERED", 1, {"CSTA1EDelivered=play son poste1"}, "one.wav"},
-      {"QUEUED", 2, {"CSTA2EQueued=play son poste2"}, "two.wav"},
-      {"CLEARED", 1, {"CSTA1EConnectionCleared =(DELETE from orvela_5 where num_agent) " + p1}, nullptr},
-      {"DELIVERED", 2, {"CSTA2EDelivered=play son poste2"}, "two.wav"},
-      {"CLEARED", 2, {"CSTA2EConnectionCleared =(DELETE from orvela_5 where num_agent) " + p2}, nullptr},
-      {"QUEUED", 1, {"CSTA1EQueued=play son poste1"}, "one.wav"},
-      {"FAILED", 1, {"Erreur déconnexion serveur"}, nullptr},
-      {"BACKINSERVICE", 1, {"CSTA1EBackInService"}, nullptr},
-      {"CONFERENCE", 1, {"CSTA1EConference"}, nullptr},
+      // Delivered and queued start the look-up timer of their extension; a clear stops it.
+      {"DELIVERED", 1, {"CSTA1EDelivered=play son poste1"}, "one.wav", true},
+      {"QUEUED", 2, {"CSTA2EQueued=play son poste2"}, "two.wav", true},
+      {"CLEARED", 1, {"CSTA1EConnectionCleared =(DELETE from orvela_5 where num_agent) " + p1}, nullptr, false},
+      {"DELIVERED", 2, {"CSTA2EDelivered=play son poste2"}, "two.wav", true},
+      {"CLEARED", 2, {"CSTA2EConnectionCleared =(DELETE from orvela_5 where num_agent) " + p2}, nullptr, false},
+      {"QUEUED", 1, {"CSTA1EQueued=play son poste1"}, "one.wav", true},
+      {"FAILED", 1, {"Erreur déconnexion serveur"}, nullptr, true},
+      {"BACKINSERVICE", 1, {"CSTA1EBackInService"}, nullptr, true},
+      {"CONFERENCE", 1, {"CSTA1EConference"}, nullptr, true},
   };
   std::string journal = ReadFile(JournalPath());
   for (const auto& c : cases) {
@@ -78,12 +80,10 @@ TEST_F(CstaWindowTest, EventsOfBothExtensionsAreTracedAndJournaled) {
     } else {
       EXPECT_EQ(sounds.Calls().size(), played) << c.event;
     }
+    EXPECT_EQ((c.n == 1 ? W()->Timer1 : W()->Timer2)->Enabled(), c.timer) << c.event << " " << c.n;
     for (const auto& l : c.lines) journal += l + "\r\n";
   }
   EXPECT_EQ(ReadFile(JournalPath()), journal);
-  // Delivered and queued start the look-up timer of their extension.
-  EXPECT_TRUE(W()->Timer1->Enabled());
-  EXPECT_TRUE(W()->Timer2->Enabled());
 }
 
 TEST_F(CstaWindowTest, ExtensionTwoIgnoresTheEventsOnlyExtensionOneHandles) {
