@@ -7,37 +7,16 @@
 #include "navigator/main_window.h"
 #include "navigator/tests/navigator_fixture.h"
 #include "platform/tapi/tapi_service.h"
+#include "testsupport/environment.h"
 #include "testsupport/files.h"
 #include "testsupport/process.h"
 
 using namespace navtest;
 namespace sim = platform::tapisim;
 
+using testsupport::ScopedEnv;
+
 namespace {
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    const char* old = std::getenv(name);
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    if (value)
-      ::setenv(name, value, 1);
-    else
-      ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (had_)
-      ::setenv(name_, old_.c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  bool had_ = false;
-  std::string old_;
-};
 
 struct Case {
   const char* name;

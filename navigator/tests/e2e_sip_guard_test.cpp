@@ -11,33 +11,15 @@
 #include "platform/tapi/tapi_sip.h"
 #include "platform/tapi/tapi_sip_agent.h"
 #include "platform/tapi/tests/sip_peer.h"
+#include "testsupport/environment.h"
 #include "testsupport/files.h"
 
 using namespace navtest;
 namespace sim = platform::tapisim;
 
+using testsupport::ScopedEnv;
+
 namespace {
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    const char* old = std::getenv(name);
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (had_)
-      ::setenv(name_, old_.c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  bool had_ = false;
-  std::string old_;
-};
 
 class SipGuard : public NavigatorTest {
  protected:

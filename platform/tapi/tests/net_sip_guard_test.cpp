@@ -19,6 +19,7 @@
 #include "platform/tapi/tapi_sip_agent.h"
 #include "platform/tapi/tapi_sip_control.h"
 #include "platform/tapi/tests/sip_peer.h"
+#include "testsupport/environment.h"
 #include "testsupport/files.h"
 #include "testsupport/process.h"
 
@@ -26,29 +27,9 @@ using namespace platform;
 namespace sim = platform::tapisim;
 namespace ts = testsupport;
 
+using testsupport::ScopedEnv;
+
 namespace {
-
-// Sets an environment variable for the test's scope, and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    const char* old = std::getenv(name);
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (had_)
-      ::setenv(name_, old_.c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  bool had_ = false;
-  std::string old_;
-};
 
 void WriteScript(const std::string& path, const std::string& body) {
   ts::WriteFile(path, "#!/bin/sh\n" + body);

@@ -22,6 +22,7 @@
 #include "platform/tapi/tapi.h"
 #include "platform/tapi/tapi_service.h"
 #include "platform/tapi/tapi_sim.h"
+#include "testsupport/environment.h"
 #include "testsupport/files.h"
 #include "testsupport/process.h"
 
@@ -29,6 +30,8 @@ extern char** environ;
 
 using namespace platform;
 namespace sim = platform::tapisim;
+
+using testsupport::ScopedEnv;
 
 namespace {
 
@@ -490,31 +493,6 @@ TEST(PhoneSimWithOddService, BrokenRepliesAreReportedAsFailures) {
 }  // namespace
 
 namespace {
-
-// Sets (or, with nullptr, removes) an environment variable for the test's scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    const char* old = std::getenv(name);
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    if (value)
-      ::setenv(name, value, 1);
-    else
-      ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (had_)
-      ::setenv(name_, old_.c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  bool had_ = false;
-  std::string old_;
-};
 
 struct PathAttack {
   const char* name;
