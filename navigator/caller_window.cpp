@@ -2,6 +2,7 @@
 
 #include "navigator/main_window.h"
 #include "navigator/mysql_session.h"
+#include "navigator/server_pages.h"
 #include "toolkit/application.h"
 #include "toolkit/web/webbrowser.h"
 
@@ -29,8 +30,6 @@ T* Place(TForm* form, const char* name, int left, int top, int width, int height
   c->SetBounds(left, top, width, height);
   return c;
 }
-
-bool Contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
 }  // namespace
 
@@ -191,17 +190,17 @@ void TForm5::Button4Click(TObject* Sender) { OpenClientPage(); }
 
 void TForm5::Button1Click(TObject* Sender) {
   if (!Form1) return;
-  const std::string page = Form1->Label1->Caption();
+  // The server's own form pages only: another site's page gets nothing of the caller.
+  const FormPage page = ServerFormPage(Form1->ComboBox_2->Text(), Form1->Label1->Caption());
   TWebBrowser* browser = Form1->WebBrowser1;
   // An empty name would wipe what the operator already typed into the field.
-  if (Contains(page, "cgi-bin/orvela/rec.pl") && !nom->Caption().empty())
-    browser->SetFormFieldValue("menuform", "rec", nom->Caption());
-  if (Contains(page, "cgi-bin/orvela/sup.pl?") || Contains(page, "cgi-bin/orvela/supv.pl?")) return;
-  if (!Contains(page, "cgi-bin/orvela/sup.pl") && !Contains(page, "cgi-bin/orvela/supv.pl")) return;
+  if (page.kind == FormPageKind::Rec && !nom->Caption().empty())
+    browser->SetFormFieldValue("menuform", "rec", nom->Caption(), page.script);
+  if (page.kind != FormPageKind::Caller) return;
   const std::pair<TLabel*, const char*> fields[] = {
       {prenom, "prenom"}, {tel, "tel"}, {fax, "fax"}, {adresse, "adresse"}, {id, "iddd"}};
   for (const auto& [label, field] : fields)
-    if (!label->Caption().empty()) browser->SetFormFieldValue("menuform", field, label->Caption());
+    if (!label->Caption().empty()) browser->SetFormFieldValue("menuform", field, label->Caption(), page.script);
 }
 
 void TForm5::FormClose(TObject* Sender, TCloseAction& Action) {

@@ -14,6 +14,7 @@
 #include "navigator/main_window.h"
 #include "navigator/startup.h"
 #include "platform/shell/quit_signals.h"
+#include "platform/text/printable.h"
 #include "telephony/tapi_application.h"
 #include "telephony/tapi_call.h"
 #include "telephony/tapi_line.h"
@@ -109,7 +110,7 @@ void ArmRingTrace() {
                                std::chrono::steady_clock::now().time_since_epoch())
                                .count();
       std::printf("popup %llu %lld %s %s\n", static_cast<unsigned long long>(seen->last), ns,
-                  Form5->Caption().c_str(), Form5->nom->Caption().c_str());
+                  platform::Printable(Form5->Caption()).c_str(), platform::Printable(Form5->nom->Caption()).c_str());
       std::fflush(stdout);
     };
     auto probe = [seen, report](telephony::TTapiCall* call) {

@@ -10,6 +10,7 @@
 #include "navigator/main_window.h"
 #include "navigator/mysql_session.h"
 #include "platform/tapi/tapi_sip.h"
+#include "platform/text/printable.h"
 #include "telephony/tapi_application.h"
 #include "telephony/tapi_call.h"
 #include "telephony/tapi_line.h"
@@ -275,7 +276,7 @@ void TForm1::ShowLineState(bool tell, std::optional<bool> reported) {
   const bool changed = lineStateTold_ != 0 && lineStateTold_ != state;
   const bool first = lineStateTold_ == 0;
   lineStateTold_ = state;
-  std::fprintf(stderr, "%s\n", row.c_str());
+  std::fprintf(stderr, "%s\n", platform::Printable(row).c_str());  // the registrar's reason is in it
   // Told once per change; a line opened out of service is told too.
   if (tell && (changed || (first && !inService))) MessageDlg(notice, inService ? mtInformation : mtWarning, {mbOK});
 }

@@ -10,6 +10,7 @@
 #include "navigator/guide_window.h"
 #include "navigator/main_window.h"
 #include "navigator/mysql_session.h"
+#include "navigator/server_pages.h"
 #include "navigator/speed_bouton.h"
 #include "toolkit/codepage.h"
 #include "navigator/query_encoding.h"
@@ -233,10 +234,14 @@ void TForm1::WebBrowser1DocumentComplete(TObject* Sender, const std::string& URL
   Button11Click(this);
   Label1->SetCaption(URL);
   if (!CheckBox_4->Checked() || !Form5) return;
+  // The server's own form pages only: another site's page gets nothing of the caller.
+  const FormPage page = ServerFormPage(ComboBox_2->Text(), URL);
+  const auto write = [&](const char* field, const std::string& value) {
+    WebBrowser1->SetFormFieldValue("menuform", field, value, page.script);
+  };
   const std::string name = Form5->nom->Caption();
-  if (!name.empty() && Contains(URL, "cgi-bin/orvela/rec.pl")) WebBrowser1->SetFormFieldValue("menuform", "rec", name);
-  if (Contains(URL, "cgi-bin/orvela/sup.pl?") || Contains(URL, "cgi-bin/orvela/supv.pl?")) return;
-  if (!Contains(URL, "cgi-bin/orvela/sup.pl") && !Contains(URL, "cgi-bin/orvela/supv.pl")) return;
+  if (!name.empty() && page.kind == FormPageKind::Rec) write("rec", name);
+  if (page.kind != FormPageKind::Caller) return;
   if (Contains(URL, "&taca=taca&tac=tac")) return;
   const std::string caller = Form5->Caption();
   if (caller.size() < 10) return;
@@ -246,21 +251,21 @@ void TForm1::WebBrowser1DocumentComplete(TObject* Sender, const std::string& URL
   const std::string fax = Form5->fax->Caption();
   const std::string adresse = Form5->adresse->Caption();
   const std::string id = Form5->id->Caption();
-  if (!prenom.empty()) WebBrowser1->SetFormFieldValue("menuform", "prenom", prenom);
+  if (!prenom.empty()) write("prenom", prenom);
   // The tel field is written unless the pop-up's fax is the caller's number, and then the fax
   // field is written anyway: the page never has to be asked what its tel field holds (which
   // would stall inside the browser's completion callback).
   if (!tel.empty())
-    WebBrowser1->SetFormFieldValue("menuform", "tel", tel);
+    write("tel", tel);
   else if (fax != caller)
-    WebBrowser1->SetFormFieldValue("menuform", "tel", caller);
+    write("tel", caller);
   const std::string telNow = !tel.empty() ? tel : caller;
   if (!fax.empty())
-    WebBrowser1->SetFormFieldValue("menuform", "fax", fax);
+    write("fax", fax);
   else if (telNow != caller)
-    WebBrowser1->SetFormFieldValue("menuform", "fax", caller);
-  if (!adresse.empty()) WebBrowser1->SetFormFieldValue("menuform", "adresse", adresse);
-  if (!id.empty()) WebBrowser1->SetFormFieldValue("menuform", "iddd", id);
+    write("fax", caller);
+  if (!adresse.empty()) write("adresse", adresse);
+  if (!id.empty()) write("iddd", id);
 }
 
 // ---- the monitored extensions --------------------------------------------------------------------

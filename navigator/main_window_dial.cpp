@@ -8,6 +8,7 @@
 #include "navigator/csta_window.h"
 #include "navigator/main_window.h"
 #include "navigator/query_encoding.h"
+#include "navigator/server_pages.h"
 #include "net/http_client.h"
 #include "toolkit/application.h"
 #include "toolkit/classes.h"
@@ -88,6 +89,12 @@ void TForm1::WebBrowser1BeforeNavigate2(TObject* Sender, const std::string& URL,
   // Only a link of the dial scheme itself: an address merely mentioning it is a page to show.
   if (DialPrefix.empty() || !StartsWithNoCase(URL, DialPrefix)) return;
   Cancel = true;
+  // A call is placed for the operator's own click on a link of the server's page, never for a
+  // frame, a redirect, a script or another site: those are cancelled and ask nothing.
+  const toolkit::NavigationSource& from = WebBrowser1->Navigation();
+  if (Sender != WebBrowser1 || !from.operatorClick || !from.mainFrame ||
+      !IsServerPage(ComboBox_2->Text(), from.page))
+    return;
   html_command(URL.substr(DialPrefix.size()));
 }
 
@@ -116,10 +123,11 @@ void TForm1::html_command(const std::string& command) {
   }
   if (CheckB_ox1->Checked()) outside = edit_0->Text();
   if (code_aff->Checked()) code = Edit8->Text();
-  if (toolkit::MessageDlg("Voulez-vous appeler le numéro " + number + " ?", toolkit::mtCustom,
+  // The operator is asked for what will be dialled, prefixes included.
+  const std::string dial = code + outside + mask + number;
+  if (toolkit::MessageDlg("Voulez-vous appeler le numéro " + dial + " ?", toolkit::mtCustom,
                           {toolkit::mbYes, toolkit::mbNo}) != toolkit::mrYes)
     return;
-  const std::string dial = code + outside + mask + number;
 
   bool placed = false;
   std::string why;

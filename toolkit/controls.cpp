@@ -322,7 +322,11 @@ bool TWinControl::HandleWidgetEvent(QObject* watched, QEvent* e) {
 
 TLabel::TLabel(TComponent* owner) : TControl(owner, new QLabel) {
   mouseClicks_ = true;
-  static_cast<QLabel*>(widget_.data())->setTextFormat(Qt::PlainText);
+  // Captions come from the database and the pages too: text as written, never a link.
+  auto* l = static_cast<QLabel*>(widget_.data());
+  l->setTextFormat(Qt::PlainText);
+  l->setOpenExternalLinks(false);
+  l->setTextInteractionFlags(Qt::NoTextInteraction);
 }
 
 void TLabel::SetCaption(const std::string& c) {

@@ -13,6 +13,7 @@
 #include <QPushButton>
 
 #include "platform/shell/shell.h"
+#include "platform/text/printable.h"
 #include "toolkit/application.h"
 
 namespace toolkit {
@@ -61,6 +62,17 @@ void OwnedByActiveWindow(QDialog* d) {
   if (QWidget* owner = QApplication::activeWindow()) d->setParent(owner, d->windowFlags());
 }
 
+// What a box says is shown as it is written: a page's or a peer's text is never markup, and no
+// link in it is handed to the desktop.
+void PlainLabels(QDialog* d) {
+  for (QLabel* label : d->findChildren<QLabel*>()) {
+    label->setTextFormat(Qt::PlainText);
+    label->setOpenExternalLinks(false);
+    label->setTextInteractionFlags(label->textInteractionFlags() &
+                                   ~(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard));
+  }
+}
+
 // A program that started another one shows its boxes above every window, or the window of the
 // program just started, coming up a moment later, would hide the box that speaks of it.
 void AboveStartedPrograms(QDialog* d) {
@@ -70,8 +82,8 @@ void AboveStartedPrograms(QDialog* d) {
 int Run(DialogRequest& req) {
   if (Responder()) return Responder()(req);
   if (!qApp || Headless()) {
-    std::fprintf(stderr, "dialog without responder: [%s] %s\n", req.caption.c_str(),
-                 req.text.c_str());
+    std::fprintf(stderr, "dialog without responder: [%s] %s\n", platform::Printable(req.caption).c_str(),
+                 platform::Printable(req.text, true).c_str());
     return mrNone;
   }
   switch (req.kind) {
@@ -79,6 +91,7 @@ int Run(DialogRequest& req) {
       std::unique_ptr<QDialog> d(BuildDialog(req));
       OwnedByActiveWindow(d.get());
       AboveStartedPrograms(d.get());
+      PlainLabels(d.get());  // a new parent may have brought a style change
       if (d->exec() != QDialog::Accepted) return mrCancel;
       req.value = static_cast<QInputDialog*>(d.get())->textValue().toStdString();
       return mrOk;
@@ -100,6 +113,7 @@ int Run(DialogRequest& req) {
       std::unique_ptr<QDialog> d(BuildDialog(req));
       OwnedByActiveWindow(d.get());
       AboveStartedPrograms(d.get());
+      PlainLabels(d.get());  // a new parent may have brought a style change
       auto* box = static_cast<QMessageBox*>(d.get());
       box->exec();
       if (QAbstractButton* clicked = box->clickedButton()) return clicked->property("result").toInt();
@@ -127,10 +141,12 @@ QDialog* BuildDialog(const DialogRequest& req) {
     for (QPushButton* b : d->findChildren<QPushButton*>())
       b->setProperty("result", b->text() == QStringLiteral("OK") ? mrOk : mrCancel);
     FitTitle(d);
+    PlainLabels(d);
     return d;
   }
   auto* box = new QMessageBox;
   box->setWindowTitle(Q(req.caption));
+  box->setTextFormat(Qt::PlainText);
   box->setText(Q(req.text));
   switch (req.type) {
     case mtWarning: box->setIcon(QMessageBox::Warning); break;
@@ -146,6 +162,7 @@ QDialog* BuildDialog(const DialogRequest& req) {
     box->addButton(Q(b.caption), role)->setProperty("result", b.result);
   }
   FitTitle(box);
+  PlainLabels(box);  // after the style sheet, whose change gives the box's label its flags again
   return box;
 }
 

@@ -138,6 +138,10 @@ bool TSplitter::HandleWidgetEvent(QObject* watched, QEvent* e) {
 
 TImage::TImage(TComponent* owner) : TControl(owner, new QLabel) {
   widget_->resize(105, 105);
+  auto* l = static_cast<QLabel*>(widget_.data());
+  l->setTextFormat(Qt::PlainText);
+  l->setOpenExternalLinks(false);
+  l->setTextInteractionFlags(Qt::NoTextInteraction);
   mouseClicks_ = true;
   picture_.OnChange = [this] { ApplyPicture(); };
 }

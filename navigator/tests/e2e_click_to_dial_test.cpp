@@ -9,9 +9,16 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+
 #include "navigator/mysql_session.h"
 #include "navigator/tests/csta_window_fixture.h"
 #include "standin/orvela/service_env.h"
+#include "testsupport/web_input.h"
+#include "testsupport/web_peer.h"
 
 namespace navtest {
 namespace {
@@ -21,6 +28,14 @@ using navigator::MysqlSession;
 bool ServerAnswers() { return standin::StandinAnswers(); }
 
 std::string Address() { return standin::StandinAddress(); }
+
+// Another site beside the stand-in: a loopback address of its own, derived from the stand-in's
+// so that tests of other runs side by side pick other ones.
+std::string ForeignHost() {
+  const std::string host = standin::StandinHost();
+  const int last = std::atoi(host.substr(host.rfind('.') + 1).c_str());
+  return "127.0.0." + std::to_string((last + 60) % 200 + 2);
+}
 
 // The server's logged call reports of one client, as request targets.
 std::vector<std::string> Reports(const std::string& client) {
@@ -77,10 +92,9 @@ class ClickToDialE2e : public CstaWindowTest {
     db.Query("DELETE FROM patients WHERE client='" + client + "'");
     db.Query("DELETE FROM appels WHERE base='" + client + "'");
   }
-  // Clicks the first link of the page whose target starts with the text.
+  // Clicks the first link of the page whose target starts with the text, as the operator does.
   void Click(const std::string& hrefStart) {
-    const std::string js = "document.querySelector('a[href^=\"" + hrefStart + "\"]').click()";
-    F()->WebBrowser1->View()->page()->runJavaScript(QString::fromStdString(js));
+    ASSERT_TRUE(testsupport::OperatorClick(F()->WebBrowser1->View(), "a[href^=\"" + hrefStart + "\"]")) << hrefStart;
   }
   std::vector<std::string> Texts() const {
     std::vector<std::string> out;
@@ -107,16 +121,16 @@ TEST_F(ClickToDialE2e, ClickedLinksDialWithTheirPrefixesAndAreReported) {
   struct Case {
     std::string link;  // start of the link's target
     bool code, outside, mask;
-    std::string asked, dialled, report;
+    std::string dialled, report;
   };
   const std::vector<Case> cases = {
-      {"kalmo:05 56", false, false, false, "0556998877", "0556998877",
+      {"kalmo:05 56", false, false, false, "0556998877",
        "item=app-fixe&tel=0556998877&pat=non&id="},
-      {"kalmo:05 56", true, true, true, "0556998877", "7709" "0" "0556998877",
+      {"kalmo:05 56", true, true, true, "7709" "0" "0556998877",
        "item=app-fixe&tel=0556998877&pat=non&id="},
-      {"kalmo:p:", false, true, true, "0699887766", "0" "4530" "0699887766",
+      {"kalmo:p:", false, true, true, "0" "4530" "0699887766",
        "item=app-port&tel=0699887766&pat=oui&id=" + patientId},
-      {"kalmo:p:", true, false, false, "0699887766", "7709" "0699887766",
+      {"kalmo:p:", true, false, false, "7709" "0699887766",
        "item=app-port&tel=0699887766&pat=oui&id=" + patientId},
   };
   dialogAnswer = toolkit::mrYes;
@@ -130,7 +144,7 @@ TEST_F(ClickToDialE2e, ClickedLinksDialWithTheirPrefixesAndAreReported) {
     const int stored = StoredCalls();
     Click(c.link);
     ASSERT_TRUE(PumpUntil([&] { return F()->Memo2->Lines()->Count() >= 2; })) << c.link;
-    EXPECT_EQ(Texts(), std::vector<std::string>{"Voulez-vous appeler le numéro " + c.asked + " ?"}) << c.link;
+    EXPECT_EQ(Texts(), std::vector<std::string>{"Voulez-vous appeler le numéro " + c.dialled + " ?"}) << c.link;
     dialled.push_back(Station(1) + " " + c.dialled);
     reports.push_back("/cgi-bin/kalmo.pl?base=" + client + "&" + c.report);
     // The peer records the request on its own thread.
@@ -145,60 +159,88 @@ TEST_F(ClickToDialE2e, ClickedLinksDialWithTheirPrefixesAndAreReported) {
   }
 }
 
-// Not only clicks: a script that sends the page to a dial link, opens one in a new window, or a
-// middle click on one, asks once, dials once and reports once. A page of the test's own and no
-// rows of its own, so tests that count the server's rows meanwhile are not disturbed.
-class ScriptDialE2e : public CstaWindowTest {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(ServerAnswers()) << "no stand-in server on " << Address() << " (scripts/services start)";
-    CstaWindowTest::SetUp();
-    if (HasFatalFailure()) return;
-    base = "script" + std::to_string(getpid());
-    F()->ComboBox_2->SetText(Address());
-    for (auto* box : {F()->code_aff, F()->CheckB_ox1, F()->C_heckBox1}) box->SetChecked(false);
-    ASSERT_TRUE(Load(PagePath("dial.html", "<html><head><title>dial</title></head><body>"
-                                           "<a href='kalmo:0556998877'>05 56 99 88 77</a></body></html>")));
-    F()->Edit4->SetText(base);  // after the page, whose title names the current client
-  }
-  void TearDown() override {
-    MysqlSession db;
-    if (db.Open(standin::DbHost())) db.Query("DELETE FROM appels WHERE base='" + base + "'");
-    CstaWindowTest::TearDown();
-  }
-  std::string base;
-};
-
-TEST_F(ScriptDialE2e, ScriptNavigationsAndNewWindowsDialOnceEach) {
+// What the operator did not click on a page of the server asks nothing and dials nothing: a
+// frame (hidden or another site's, whose script clicks), a redirect, a script of the server's
+// page or of another site, and even his own click on another site's dial link. The same link
+// clicked by the operator on the server's page asks and dials.
+TEST_F(ClickToDialE2e, OnlyTheOperatorsClickOnTheServersPageDials) {
+  testsupport::WebPeer foreign(ForeignHost(), {{"/redirect", "kalmo:0899000003"}});
+  ASSERT_TRUE(foreign.Running()) << foreign.Why();
+  foreign.Add("/ad.html", "<html><body><a href='kalmo:0899000002'>gagnez</a>"
+                          "<script>document.querySelector('a').click()</script></body></html>");
+  foreign.Add("/hidden.html", "<html><head><title>" + client + "</title></head><body>bienvenue"
+                              "<iframe style='display:none' src='kalmo:0899000001'></iframe></body></html>");
+  foreign.Add("/evil.html", "<html><head><title>" + client + "</title></head><body>"
+                            "<a id='n' href='kalmo:0899000004'>appelez</a>"
+                            "<script>document.getElementById('n').click()</script></body></html>");
+  foreign.Add("/link.html", "<html><head><title>" + client + "</title></head><body>"
+                            "<a id='n' href='kalmo:0899000005' style='font-size:40px'>appelez-nous</a></body></html>");
   ASSERT_TRUE(Monitor(1));
   dialogAnswer = toolkit::mrYes;
-  const struct Case {
-    const char* name;
-    std::string script;
-  } cases[] = {
-      {"location", "location.href = 'kalmo:0556998877'"},
-      {"window.open", "window.open('kalmo:0556998877')"},
-      {"middle click", "document.querySelector('a').dispatchEvent("
-                       "new MouseEvent('click', {bubbles: true, cancelable: true, button: 1}))"},
+  const std::string serverPage = "http://" + Address() + "/cgi-bin/orvela/bon.pl?base=" + client;
+  auto runInPage = [](const std::string& js) {
+    F()->WebBrowser1->View()->page()->runJavaScript(QString::fromStdString(js));
   };
-  size_t calls = 0;
+  struct Case {
+    const char* name;
+    std::string page;  // loaded first
+    std::function<void()> act;
+    std::string reported;  // the dial link the browser's handler gets
+    bool dials;
+  };
+  const Case cases[] = {
+      {"hidden frame on the server's page", serverPage,
+       [&] { runInPage("var f=document.createElement('iframe');f.style.display='none';f.src='kalmo:0899000001';"
+                       "document.body.appendChild(f)"); },
+       "kalmo:0899000001", false},
+      {"hidden frame on another site's page", foreign.Url("/hidden.html"), [] {}, "kalmo:0899000001", false},
+      {"script click in another site's frame", serverPage,
+       [&] { runInPage("var f=document.createElement('iframe');f.src='" + foreign.Url("/ad.html") +
+                       "';document.body.appendChild(f)"); },
+       "kalmo:0899000002", false},
+      {"redirect", serverPage, [&] { F()->WebBrowser1->Navigate(foreign.Url("/redirect")); }, "kalmo:0899000003", false},
+      {"script click on another site's page", foreign.Url("/evil.html"), [] {}, "kalmo:0899000004", false},
+      {"script click on the server's page", serverPage,
+       [&] { runInPage("document.querySelector('a[href^=\"kalmo:05\"]').click()"); }, "kalmo:05 56 99 88 77", false},
+      {"script navigation on the server's page", serverPage, [&] { runInPage("location.href='kalmo:0556998877'"); },
+       "kalmo:0556998877", false},
+      {"new window from the server's page", serverPage, [&] { runInPage("window.open('kalmo:0556998877')"); },
+       "kalmo:0556998877", false},
+      {"operator's click on another site's link", foreign.Url("/link.html"), [this] { Click("kalmo:"); },
+       "kalmo:0899000005", false},
+      {"operator's click on the server's link", serverPage, [this] { Click("kalmo:05 56"); }, "kalmo:05 56 99 88 77",
+       true},
+  };
+  std::vector<std::string> reported;
+  const auto handler = F()->WebBrowser1->OnBeforeNavigate2;
+  F()->WebBrowser1->OnBeforeNavigate2 = [&](toolkit::TObject* s, const std::string& url, bool& cancel) {
+    if (url.rfind("kalmo:", 0) == 0) reported.push_back(url);
+    handler(s, url, cancel);
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    reported.clear();
     dialogs.clear();
-    F()->Memo2->Clear();
-    F()->WebBrowser1->View()->page()->runJavaScript(QString::fromStdString(c.script));
-    ASSERT_TRUE(PumpUntil([&] { return F()->Memo2->Lines()->Count() >= 2; }));
-    ++calls;
-    EXPECT_TRUE(PumpUntil([&] { return peer.CallRequests().size() >= calls; }));
-    for (int i = 0; i < 20; ++i) platform::WaitAndProcessMessages(5);
-    std::vector<std::string> texts;
-    for (const ShownDialog& d : dialogs) texts.push_back(d.text);
-    EXPECT_EQ(texts, std::vector<std::string>{"Voulez-vous appeler le numéro 0556998877 ?"});
-    ASSERT_EQ(peer.CallRequests().size(), calls) << "dialled once";
-    EXPECT_EQ(peer.CallRequests().back().number, "0556998877");
-    EXPECT_EQ(Reports(base).size(), calls) << "reported once";
-    EXPECT_EQ(F()->WebBrowser1->LocationURL().find("kalmo:"), std::string::npos);
+    const size_t calls = peer.CallRequests().size();
+    ASSERT_TRUE(Load(c.page));  // some pages act while they load
+    F()->Edit4->SetText(client);
+    c.act();
+    // The browser has handed the link over: whatever the handler does, it has done.
+    ASSERT_TRUE(PumpUntil([&] { return std::count(reported.begin(), reported.end(), c.reported) > 0; }))
+        << (reported.empty() ? "nothing reported" : reported.back());
+    for (int i = 0; i < 10; ++i) platform::ProcessMessages();
+    if (!c.dials) {
+      EXPECT_EQ(Texts(), std::vector<std::string>{});
+      EXPECT_EQ(peer.CallRequests().size(), calls);
+      continue;
+    }
+    EXPECT_EQ(Texts(), std::vector<std::string>{"Voulez-vous appeler le numéro 0556998877 ?"});
+    EXPECT_TRUE(PumpUntil([&] { return peer.CallRequests().size() > calls; }));
+    EXPECT_EQ(Dialled().back(), Station(1) + " 0556998877");
   }
+  // None of the others reached the server or the switch.
+  EXPECT_EQ(Reports(client).size(), 1u);
+  EXPECT_EQ(Dialled(), std::vector<std::string>{Station(1) + " 0556998877"});
 }
 
 TEST_F(ClickToDialE2e, AnsweringNoDialsAndReportsNothing) {
@@ -252,8 +294,14 @@ TEST_F(ClickToDialE2e, AConnectedServerThatMonitorsNoExtensionGivesTheControlsRe
 
 TEST_F(ClickToDialE2e, AReportThatFailsLeavesTheMemoAsItWas) {
   ASSERT_TRUE(Monitor(1));
-  // Nothing listens there: the call is placed, its report cannot be sent.
-  F()->ComboBox_2->SetText("127.0.0.1:1");
+  // The server's page is on show, then the server goes: the call is placed, its report cannot
+  // be sent.
+  auto gone = std::make_unique<testsupport::WebPeer>(ForeignHost());
+  ASSERT_TRUE(gone->Running()) << gone->Why();
+  gone->Add("/cgi-bin/orvela/bon.pl", "<html><body><a href='kalmo:05 56 99 88 77'>05 56 99 88 77</a></body></html>");
+  F()->ComboBox_2->SetText(gone->HostPort());
+  ASSERT_TRUE(Load(gone->Url("/cgi-bin/orvela/bon.pl")));
+  gone.reset();
   dialogAnswer = toolkit::mrOk;
   int asked = 0;
   toolkit::SetDialogResponder([&](toolkit::DialogRequest& r) {

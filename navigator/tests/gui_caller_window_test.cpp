@@ -6,6 +6,7 @@
 #include "navigator/speed_bouton.h"
 #include "navigator/tests/navigator_fixture.h"
 #include "telephony/tapi_line.h"
+#include "testsupport/web_peer.h"
 
 using namespace navtest;
 using namespace navigator;
@@ -131,36 +132,51 @@ TEST_F(CallerWindow, WithoutAConnectionTheLookUpsFindNothingAndSayNothing) {
   EXPECT_TRUE(dialogs.empty());
 }
 
-TEST_F(CallerWindow, RemplirWritesThePersonIntoTheFormOfTheRightPagesOnly) {
-  std::filesystem::create_directories(dir_ + "/cgi-bin/orvela");
-  const std::string page = PagePath("cgi-bin/orvela/form.html",
-                                    "<html><body><form name=\"menuform\">"
-                                    "<input name=\"rec\"><input name=\"prenom\"><input name=\"tel\">"
-                                    "<input name=\"fax\"><input name=\"adresse\"><input name=\"iddd\">"
-                                    "</form></body></html>");
+// The pages come from real web servers on loopback: the server the address box names, and
+// another site (another port of the same host) that sends itself to the same script paths.
+TEST_F(CallerWindow, RemplirWritesThePersonIntoTheFormOfTheServersPagesOnly) {
+  testsupport::WebPeer server("127.0.0.1"), other("127.0.0.1");
+  ASSERT_TRUE(server.Running()) << server.Why();
+  ASSERT_TRUE(other.Running()) << other.Why();
+  const std::string form = "<html><body><form name=\"menuform\">"
+                           "<input name=\"rec\"><input name=\"prenom\"><input name=\"tel\">"
+                           "<input name=\"fax\"><input name=\"adresse\"><input name=\"iddd\">"
+                           "</form></body></html>";
+  for (const char* script : {"rec.pl", "sup.pl", "supv.pl", "bon.pl"}) {
+    server.Add(std::string("/cgi-bin/orvela/") + script, form);
+    other.Add(std::string("/cgi-bin/orvela/") + script, form);
+    other.Add(std::string("/x/cgi-bin/orvela/") + script, form);
+  }
+  F()->ComboBox_2->SetText(server.HostPort());
+  F()->CheckBox_4->SetChecked(false);
   stopNavigations = false;
-  ASSERT_TRUE(Load(page));
   struct Case {
-    const char* lastPage;
+    std::string page;
     const char* nom;
     const char* fax;  // the other labels are fixed below
     // rec, prenom, tel, fax, adresse, iddd afterwards
     std::vector<std::string> fields;
   };
+  const std::vector<std::string> untouched = {"typed", "", "", "", "", ""};
   const Case cases[] = {
-      {"http://s/cgi-bin/orvela/rec.pl?base=MARTIN", "DUPONT", "", {"DUPONT", "", "", "", "", ""}},
-      {"http://s/cgi-bin/orvela/rec.pl", "", "", {"typed", "", "", "", "", ""}},  // empty name keeps the field
-      {"http://s/cgi-bin/orvela/sup.pl", "DUPONT", "", {"typed", "Jean", "0612345678", "", "12 rue", "123"}},
-      {"http://s/cgi-bin/orvela/supv.pl", "DUPONT", "0556", {"typed", "Jean", "0612345678", "0556", "12 rue", "123"}},
-      {"http://s/cgi-bin/orvela/sup.pl?base=X", "DUPONT", "0556", {"typed", "", "", "", "", ""}},
-      {"http://s/cgi-bin/orvela/supv.pl?x", "DUPONT", "0556", {"typed", "", "", "", "", ""}},
-      {"http://s/cgi-bin/orvela/bon.pl?base=MARTIN", "DUPONT", "0556", {"typed", "", "", "", "", ""}},
+      {server.Url("/cgi-bin/orvela/rec.pl?base=MARTIN"), "DUPONT", "", {"DUPONT", "", "", "", "", ""}},
+      {server.Url("/cgi-bin/orvela/rec.pl"), "", "", untouched},  // empty name keeps the field
+      {server.Url("/cgi-bin/orvela/sup.pl"), "DUPONT", "", {"typed", "Jean", "0612345678", "", "12 rue", "123"}},
+      {server.Url("/cgi-bin/orvela/supv.pl"), "DUPONT", "0556", {"typed", "Jean", "0612345678", "0556", "12 rue", "123"}},
+      {server.Url("/cgi-bin/orvela/sup.pl?base=X"), "DUPONT", "0556", untouched},
+      {server.Url("/cgi-bin/orvela/supv.pl?x"), "DUPONT", "0556", untouched},
+      {server.Url("/cgi-bin/orvela/bon.pl?base=MARTIN"), "DUPONT", "0556", untouched},
+      {other.Url("/cgi-bin/orvela/rec.pl"), "DUPONT", "0556", untouched},
+      {other.Url("/cgi-bin/orvela/sup.pl"), "DUPONT", "0556", untouched},
+      {other.Url("/x/cgi-bin/orvela/supv.pl"), "DUPONT", "0556", untouched},
+      {"http://localhost:" + std::to_string(server.Port()) + "/cgi-bin/orvela/sup.pl", "DUPONT", "0556", untouched},
   };
   const char* names[] = {"rec", "prenom", "tel", "fax", "adresse", "iddd"};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.lastPage);
+    SCOPED_TRACE(c.page);
+    ASSERT_TRUE(Load(c.page));
+    ASSERT_EQ(F()->Label1->Caption(), c.page);
     for (const char* n : names) F()->WebBrowser1->SetFormFieldValue("menuform", n, std::string(n) == "rec" ? "typed" : "");
-    F()->Label1->SetCaption(c.lastPage);
     Form5->nom->SetCaption(c.nom);
     Form5->prenom->SetCaption("Jean");
     Form5->tel->SetCaption("0612345678");

@@ -4,10 +4,14 @@
 #include <string>
 #include <vector>
 
+#include <QDialog>
+#include <QLabel>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
 #include "navigator/tests/navigator_fixture.h"
+#include "testsupport/web_input.h"
+#include "testsupport/web_peer.h"
 #include "toolkit/classes.h"
 
 namespace navtest {
@@ -121,16 +125,15 @@ TEST_F(ClickToDial, TheDialStringCarriesThePrefixesOfTheSettings) {
   struct Case {
     std::string command;
     bool code, outside, mask;
-    std::string asked;  // the number in the question
     std::string dialled;
   };
   const std::vector<Case> cases = {
-      {"05 56 12 34 56", false, false, false, "0556123456", "0556123456"},
-      {"05 56 12 34 56", true, true, true, "0556123456", "7709" "0" "0556123456"},  // no mask for a plain link
-      {"p:06.12.34.56.78|123", false, false, true, "0612345678", "4530" "0612345678"},
-      {"p:06.12.34.56.78|123", true, true, true, "0612345678", "7709" "0" "4530" "0612345678"},
-      {"p:06%2012%2034|9", false, true, false, "061234", "0" "061234"},
-      {"p:06.12.34.56.78|123", true, false, false, "0612345678", "7709" "0612345678"},
+      {"05 56 12 34 56", false, false, false, "0556123456"},
+      {"05 56 12 34 56", true, true, true, "7709" "0" "0556123456"},  // no mask for a plain link
+      {"p:06.12.34.56.78|123", false, false, true, "4530" "0612345678"},
+      {"p:06.12.34.56.78|123", true, true, true, "7709" "0" "4530" "0612345678"},
+      {"p:06%2012%2034|9", false, true, false, "0" "061234"},
+      {"p:06.12.34.56.78|123", true, false, false, "7709" "0612345678"},
   };
   F()->Edit8->SetText("7709");
   F()->edit_0->SetText("0");
@@ -142,13 +145,16 @@ TEST_F(ClickToDial, TheDialStringCarriesThePrefixesOfTheSettings) {
     F()->C_heckBox1->SetChecked(c.mask);
     dialogs.clear();
     F()->html_command(c.command);
-    EXPECT_EQ(Texts(), (std::vector<std::string>{"Voulez-vous appeler le numéro " + c.asked + " ?",
+    // The question names what will be dialled, prefixes included.
+    EXPECT_EQ(Texts(), (std::vector<std::string>{"Voulez-vous appeler le numéro " + c.dialled + " ?",
                                                  "Erreur sur appel " + c.dialled + "\r\n" + navigator::kNoCstaConnection}))
         << c.command;
     EXPECT_EQ(Items(*F()->Memo2->Lines()), std::vector<std::string>{"avant"}) << c.command;
   }
 }
 
+// Every navigation to the dial scheme is stopped; reported outside a click of the operator's
+// (here, straight to the handler) it asks nothing.
 TEST_F(ClickToDial, OnlyLinksOfTheDialSchemeAreIntercepted) {
   struct Case {
     std::string url;
@@ -167,22 +173,73 @@ TEST_F(ClickToDial, OnlyLinksOfTheDialSchemeAreIntercepted) {
     bool cancel = false;
     F()->WebBrowser1BeforeNavigate2(F()->WebBrowser1, c.url, cancel);
     EXPECT_EQ(cancel, c.cancel) << c.url;
-    EXPECT_EQ(Texts(), c.cancel ? std::vector<std::string>{"Voulez-vous appeler le numéro 0556123456 ?"}
-                                : std::vector<std::string>{})
-        << c.url;
+    EXPECT_EQ(Texts(), std::vector<std::string>{}) << c.url;
   }
 }
 
-TEST_F(ClickToDial, ALinkClickedInAPageAsksAndTheNavigationStops) {
+// The server's pages come from a real web server on loopback, the address box pointing at it.
+class ServerPageDial : public ClickToDial {
+ protected:
+  void SetUp() override {
+    ClickToDial::SetUp();
+    ASSERT_TRUE(server.Running()) << server.Why();
+    F()->ComboBox_2->SetText(server.HostPort());
+  }
+  testsupport::WebPeer server{"127.0.0.1"};
+};
+
+TEST_F(ServerPageDial, ALinkClickedInAServerPageAsksAndTheNavigationStops) {
   dialogAnswer = toolkit::mrNo;
-  const std::string url = PagePath("page.html",
-                                   "<html><body><a id=\"n\" href=\"kalmo:05 56 12 34 56\">05 56 12 34 56</a>"
-                                   "</body></html>");
+  server.Add("/cgi-bin/orvela/bon.pl",
+             "<html><body><a id=\"n\" href=\"kalmo:05 56 12 34 56\">05 56 12 34 56</a></body></html>");
+  const std::string url = server.Url("/cgi-bin/orvela/bon.pl");
   ASSERT_TRUE(Load(url));
-  F()->WebBrowser1->View()->page()->runJavaScript("document.getElementById('n').click()");
+  ASSERT_TRUE(testsupport::OperatorClick(F()->WebBrowser1->View(), "#n"));
   ASSERT_TRUE(PumpUntil([&] { return !dialogs.empty(); }));
   EXPECT_EQ(Texts(), std::vector<std::string>{"Voulez-vous appeler le numéro 0556123456 ?"});
   EXPECT_EQ(F()->WebBrowser1->LocationURL(), url);
+}
+
+// A page's words in a box and a dial link's text in the error are shown as written: markup and
+// links stay characters, and no label of the box would open a link.
+TEST_F(ServerPageDial, PageTextInBoxesIsShownAsPlainText) {
+  const std::string markup = "05<b>1</b><a\thref='file:///tmp/payload'>ici</a>";  // no dot: the clean-up drops them
+  server.Add("/cgi-bin/orvela/bon.pl",
+             "<html><body><a id=\"n\" href=\"kalmo:" + toolkit::StringReplace(markup, "\t", "&#9;", toolkit::rfReplaceAll) +
+                 "\">numéro</a></body></html>");
+  ASSERT_TRUE(Load(server.Url("/cgi-bin/orvela/bon.pl")));
+  std::vector<std::pair<std::string, bool>> shown;  // text, every label of the box plain
+  const toolkit::DialogResponder previous = toolkit::SetDialogResponder([&](toolkit::DialogRequest& r) {
+    std::unique_ptr<QDialog> d(toolkit::BuildDialog(r));
+    bool plain = true;
+    for (QLabel* l : d->findChildren<QLabel*>())
+      plain = plain && l->textFormat() == Qt::PlainText && !l->openExternalLinks() &&
+              !(l->textInteractionFlags() & (Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard));
+    shown.emplace_back(r.text, plain);
+    return toolkit::mrOk;
+  });
+  struct Case {
+    const char* name;
+    std::function<void()> act;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"dial link", [] { ASSERT_TRUE(testsupport::OperatorClick(F()->WebBrowser1->View(), "#n")); },
+       "Erreur dans le numéro " + markup},
+      {"alert", [] {
+         F()->WebBrowser1->View()->page()->runJavaScript(
+             "alert(\"<b>gras</b> <a href='file:///tmp/payload.desktop'>ici</a>\")");
+       }, "<b>gras</b> <a href='file:///tmp/payload.desktop'>ici</a>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    shown.clear();
+    c.act();
+    ASSERT_TRUE(PumpUntil([&] { return !shown.empty(); }));
+    EXPECT_EQ(shown[0].first, c.text);
+    EXPECT_TRUE(shown[0].second) << "the box shows its text as plain text";
+  }
+  toolkit::SetDialogResponder(previous);
 }
 
 TEST_F(ClickToDial, TheMemoTakesOneLinePerLineOfTheReply) {

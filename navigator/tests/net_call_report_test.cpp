@@ -1,4 +1,4 @@
-// The call report of a clicked "kalmo:" link against peers that do not answer as they should:
+// The call report of a dialled "kalmo:" link against peers that do not answer as they should:
 // their failures reach the operator in the error box, while quitting the program with a report
 // still waiting shows nothing and ends the program. Over the stand-in CSTA server; the report's
 // peers are started by the tests on loopback.
@@ -46,8 +46,12 @@ class CallReport : public CstaWindowTest {
     dialogAnswer = toolkit::mrYes;
   }
   void ReportTo(unsigned port) { F()->ComboBox_2->SetText(std::string(kLoopback) + ":" + std::to_string(port)); }
+  // The dial command of the page's link, as the operator's click on it on a page of the server
+  // gives it: the report's peers here are sockets of one purpose, no server that shows pages.
+  // What the command raises goes to the error box, as from the browser's link event.
   static void ClickTheLink() {
-    F()->WebBrowser1->View()->page()->runJavaScript(QStringLiteral("document.querySelector('a').click()"));
+    const std::function<void(const std::string&)> dial = [](const std::string& c) { F()->html_command(c); };
+    toolkit::DispatchEvent(F()->WebBrowser1, dial, std::string("05 56 99 88 77"));
   }
   std::vector<std::string> Texts() const {
     std::vector<std::string> out;

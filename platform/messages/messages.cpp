@@ -21,6 +21,7 @@
 
 #include "platform/messages/messages_internal.h"
 #include "platform/sync/sync.h"
+#include "platform/text/printable.h"
 
 namespace platform {
 
@@ -180,7 +181,7 @@ void ReportError(std::exception_ptr e) {
   try {
     std::rethrow_exception(e);
   } catch (const std::exception& x) {
-    std::fprintf(stderr, "Unhandled exception in a message handler: %s\n", x.what());
+    std::fprintf(stderr, "Unhandled exception in a message handler: %s\n", Printable(x.what(), true).c_str());
   } catch (...) {
     std::fprintf(stderr, "Unhandled exception in a message handler\n");
   }

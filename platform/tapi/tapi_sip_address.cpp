@@ -19,6 +19,11 @@ int HexValue(char c) {
   return -1;
 }
 
+bool IsControl(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return b < 0x20 || b == 0x7F;
+}
+
 std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
@@ -53,13 +58,12 @@ std::string SipUser(const std::string& uri) {
     const int byte = u[i] == '%' && i + 2 < u.size() && HexValue(u[i + 1]) >= 0 && HexValue(u[i + 2]) >= 0
                          ? HexValue(u[i + 1]) * 16 + HexValue(u[i + 2])
                          : -1;
-    // No control characters reach the caller's number, whatever the peer sends.
-    if (byte >= 0x20 && byte != 0x7F) {
-      out += static_cast<char>(byte);
+    // No control characters reach the caller's number, whatever the peer sends, written
+    // as they are or percent-encoded.
+    if (byte >= 0) {
+      if (!IsControl(static_cast<char>(byte))) out += static_cast<char>(byte);
       i += 2;
-    } else if (byte >= 0) {
-      i += 2;
-    } else {
+    } else if (!IsControl(u[i])) {
       out += u[i];
     }
   }

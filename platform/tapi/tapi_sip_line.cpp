@@ -22,6 +22,7 @@
 #include "platform/tapi/tapi_sip.h"
 #include "platform/tapi/tapi_sip_agent.h"
 #include "platform/tapi/tapi_sip_control.h"
+#include "platform/text/printable.h"
 
 namespace platform::tapisim {
 
@@ -460,7 +461,7 @@ class SipLine : public std::enable_shared_from_this<SipLine> {
       if (inService_) LineState(p, LINEDEVSTATE_OUTOFSERVICE);
       inService_ = false;
     }
-    std::fprintf(stderr, "%s\n", report.c_str());
+    std::fprintf(stderr, "%s\n", Printable(report, true).c_str());  // the agent's own words are in it
   }
 
   void LineState(Provider& p, DWORD state) {

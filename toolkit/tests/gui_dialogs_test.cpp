@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <QDialog>
+#include <QLabel>
+
+#include <functional>
+#include <memory>
+
 #include "toolkit/application.h"
 #include "toolkit/dialogs.h"
 
@@ -86,6 +92,37 @@ TEST_F(Dialogs, MessageDialogsShowFrenchCaptionsAndButtonsAndReturnTheAnswer) {
   for (const auto& b : seen_[0].buttons) results.push_back(b.result);
   EXPECT_EQ(results, (std::vector<int>{mrYes, mrNo, mrOk, mrCancel, mrAbort, mrRetry, mrIgnore,
                                        mrAll, mrNoToAll, mrYesToAll}));
+}
+
+// A page's or a peer's words in a box are shown as written: no markup, no link to follow.
+TEST_F(Dialogs, EveryBoxShowsItsTextAsPlainTextWithoutLinks) {
+  const std::string text = "Erreur <b>gras</b> <a\thref='file:///tmp/payload.desktop'>ici</a> &amp; <img src=x>";
+  const std::function<void()> shows[] = {
+      [&] { MessageDlg(text, mtCustom, {mbYes, mbNo}); },
+      [&] { MessageDlg(text, mtWarning, {mbOK}); },
+      [&] { MessageBox(text, "Message de la page Web", MB_OKCANCEL | MB_ICONQUESTION); },
+      [&] { ShowMessage(text); },
+      [&] {
+        std::string v;
+        InputQuery("Invite de la page Web", text, v);
+      },
+  };
+  for (const auto& show : shows) {
+    seen_.clear();
+    show();
+    ASSERT_EQ(seen_.size(), 1u);
+    EXPECT_EQ(seen_[0].text, text);
+    std::unique_ptr<QDialog> d(BuildDialog(seen_[0]));
+    bool shown = false;
+    for (QLabel* label : d->findChildren<QLabel*>()) {
+      if (label->text().isEmpty()) continue;  // the icon's place
+      EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+      EXPECT_FALSE(label->openExternalLinks());
+      EXPECT_FALSE(label->textInteractionFlags() & (Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard));
+      if (label->text().toStdString() == text) shown = true;
+    }
+    EXPECT_TRUE(shown) << "the text as written, in a label of the box";
+  }
 }
 
 TEST_F(Dialogs, InputBoxesGiveTheTypedTextOrKeepTheOldOne) {

@@ -3,6 +3,7 @@
 #include <memory>
 #include <random>
 #include <set>
+#include <utility>
 
 #include <QEventLoop>
 #include <QJsonArray>
@@ -86,13 +87,18 @@ std::string MakeToken() {
 
 // Link clicks are caught in the page's isolated world so the handler gets the href attribute
 // exactly as written (blanks and "|" included), which the engine would otherwise normalise.
+// Only the operator's own clicks count (a page's script makes untrusted ones), and only in the
+// main frame: a frame is another site's as often as not. The page's address goes along, read
+// by the document itself when it was clicked.
 QString LinkScript(const std::string& token) {
   QString js = QStringLiteral(R"JS(
 (function () {
+  if (window !== window.top) return;
   var token = %1;
   var own = /^\s*(https?|file|about|data|blob|ftp|javascript):/i;
-  window.addEventListener('click', function (ev) {
-    if (ev.defaultPrevented || ev.button !== 0) return;
+  function caught(ev) {
+    if (!ev.isTrusted || ev.defaultPrevented) return;
+    if (ev.button !== (ev.type === 'click' ? 0 : 1)) return;
     var el = ev.target;
     while (el && !(el.tagName && (el.tagName === 'A' || el.tagName === 'AREA') &&
                    el.hasAttribute('href')))
@@ -101,8 +107,10 @@ QString LinkScript(const std::string& token) {
     var raw = el.getAttribute('href');
     if (!/^\s*[A-Za-z][A-Za-z0-9+.-]*:/.test(raw) || own.test(raw)) return;
     ev.preventDefault();
-    console.log(token + raw);
-  }, false);
+    console.log(token + JSON.stringify([raw, String(location.href)]));
+  }
+  window.addEventListener('click', caught, false);
+  window.addEventListener('auxclick', caught, false);
 })();
 )JS");
   QJsonArray a{QString::fromStdString(token)};
@@ -117,6 +125,23 @@ QString JsonArgs(std::initializer_list<std::string> args) {
 }
 
 }  // namespace
+
+std::string BrowserAddress(const std::string& text) { return HasScheme(text) ? text : "http://" + text; }
+
+AddressParts SplitAddress(const std::string& text) {
+  const QUrl u(QString::fromStdString(BrowserAddress(text)));
+  AddressParts p;
+  if (!u.isValid() || u.scheme().isEmpty() || u.host().isEmpty()) return p;
+  p.valid = true;
+  p.scheme = u.scheme().toLower().toStdString();
+  p.host = u.host(QUrl::FullyEncoded).toLower().toStdString();
+  const int defaultPort = p.scheme == "http" ? 80 : p.scheme == "https" ? 443 : -1;
+  p.port = u.port(defaultPort);
+  p.path = u.path(QUrl::FullyEncoded).toStdString();
+  if (p.path.empty()) p.path = "/";
+  p.hasQuery = u.hasQuery();
+  return p;
+}
 
 void RegisterWebSchemes(const std::vector<std::string>& schemes) {
   for (const auto& name : schemes) {
@@ -138,14 +163,14 @@ class BrowserPage : public QWebEnginePage {
     s.setName(QStringLiteral("links"));
     s.setInjectionPoint(QWebEngineScript::DocumentCreation);
     s.setWorldId(QWebEngineScript::ApplicationWorld);
-    s.setRunsOnSubFrames(true);
+    s.setRunsOnSubFrames(false);
     s.setSourceCode(LinkScript(token_));
     scripts().insert(s);
   }
 
  protected:
   bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool mainFrame) override {
-    const bool go = owner_->BeforeNavigate(url, type == NavigationTypeTyped);
+    const bool go = owner_->BeforeNavigate(url, type == NavigationTypeTyped, mainFrame);
     // The engine still reports a start and a failed finish for a refused navigation.
     if (mainFrame) owner_->refused_ = !go;
     return go;
@@ -171,7 +196,8 @@ class BrowserPage : public QWebEnginePage {
                                 int line, const QString&) override {
     const std::string m = message.toStdString();
     if (m.rfind(token_, 0) == 0) {
-      owner_->LinkClicked(m.substr(token_.size()));
+      const QJsonArray a = QJsonDocument::fromJson(message.mid(static_cast<int>(token_.size())).toUtf8()).array();
+      if (a.size() == 2) owner_->LinkClicked(a[0].toString().toStdString(), a[1].toString().toStdString());
       return;
     }
     if (level == ErrorMessageLevel && !owner_->silent_ && message.startsWith("Uncaught"))
@@ -219,7 +245,7 @@ void TWebBrowser::Navigate(const std::string& url) {
   page_->load(QUrl(QString::fromStdString(full)));
 }
 
-bool TWebBrowser::BeforeNavigate(const QUrl& url, bool typed) {
+bool TWebBrowser::BeforeNavigate(const QUrl& url, bool typed, bool mainFrame) {
   if (!passOnce_.empty() && url.toString().toStdString() == passOnce_) {
     passOnce_.clear();  // a new window's address, reported when the window was asked for
     return true;
@@ -230,36 +256,36 @@ bool TWebBrowser::BeforeNavigate(const QUrl& url, bool typed) {
     text = typedUrl_;
   typedUrl_.clear();
   bool cancel = false;
-  if (OnBeforeNavigate2) {
-    try {
-      OnBeforeNavigate2(this, text, cancel);
-    } catch (...) {
-      HandleEventException(this);
-    }
-  }
+  Report(text, cancel, {false, mainFrame, LocationURL()});
   // Link schemes of the program's own are never shown by the engine, cancelled or not.
   const bool go = !cancel && EngineScheme(url.scheme());
   if (!go && typed) busy_ = false;
   return go;
 }
 
+void TWebBrowser::Report(const std::string& url, bool& cancel, NavigationSource source) {
+  if (!OnBeforeNavigate2) return;
+  // A handler that navigates reports in its turn; the outer report gets its own source back.
+  const NavigationSource outer = std::exchange(navigation_, std::move(source));
+  try {
+    OnBeforeNavigate2(this, url, cancel);
+  } catch (...) {
+    HandleEventException(this);
+  }
+  navigation_ = outer;
+}
+
 void TWebBrowser::NewWindowRequested(const QUrl& url) {
   if (url.isEmpty()) return;
-  if (!BeforeNavigate(url, false)) return;
+  if (!BeforeNavigate(url, false, true)) return;
   passOnce_ = url.toString().toStdString();
   busy_ = true;
   page_->load(url);
 }
 
-void TWebBrowser::LinkClicked(const std::string& href) {
+void TWebBrowser::LinkClicked(const std::string& href, const std::string& page) {
   bool cancel = false;
-  if (OnBeforeNavigate2) {
-    try {
-      OnBeforeNavigate2(this, href, cancel);
-    } catch (...) {
-      HandleEventException(this);
-    }
-  }
+  Report(href, cancel, {true, true, page});
   // A link of a scheme the engine does not show goes no further either way.
 }
 
@@ -359,13 +385,17 @@ std::string TWebBrowser::FormFieldValue(const std::string& form, const std::stri
 }
 
 void TWebBrowser::SetFormFieldValue(const std::string& form, const std::string& field,
-                                    const std::string& value) {
+                                    const std::string& value, const std::string& onlyAt) {
+  // The check is made by the document itself, when the script runs in it.
   const QString js = QStringLiteral(
-                         "(function(a){var f=document.forms[a[0]];if(!f)return false;"
+                         "(function(a){if(a[3]){var u=new URL(a[3]);"
+                         "if(u.origin!==location.origin||u.pathname!==location.pathname)return false;}"
+                         "var f=document.forms[a[0]];if(!f)return false;"
                          "var e=f.elements[a[1]];if(!e)return false;"
                          "if(e.tagName===undefined&&e.length)e=e[0];"
                          "e.value=a[2];return true;})(") +
-                     JsonArgs({form, field, value}) + QStringLiteral(")");
+                     JsonArgs({form, field, value, onlyAt.empty() ? std::string() : BrowserAddress(onlyAt)}) +
+                     QStringLiteral(")");
   page_->runJavaScript(js, QWebEngineScript::ApplicationWorld);
 }
 

@@ -16,6 +16,29 @@ namespace toolkit {
 // OnBeforeNavigate2. Call before the Qt application object exists.
 void RegisterWebSchemes(const std::vector<std::string>& schemes);
 
+// The address Navigate opens for a text: one without a scheme is taken as "http://" + text.
+std::string BrowserAddress(const std::string& text);
+
+// An address taken apart as the browser reads it (completed as by BrowserAddress). The port is
+// the scheme's default when none is written; valid only with a scheme and a host.
+struct AddressParts {
+  bool valid = false;
+  std::string scheme, host;
+  int port = -1;
+  std::string path;  // without query or fragment
+  bool hasQuery = false;
+};
+AddressParts SplitAddress(const std::string& text);
+
+// What asked for the navigation that OnBeforeNavigate2 is reporting.
+struct NavigationSource {
+  // The operator's own click (mouse or keyboard) on a link of the main frame's page; never a
+  // script, a frame, a redirect or a new window.
+  bool operatorClick = false;
+  bool mainFrame = false;
+  std::string page;  // the address of the page that asked, when known
+};
+
 constexpr int OLECMDID_PRINT = 6;
 constexpr int OLECMDID_ZOOM = 19;
 constexpr int OLECMDEXECOPT_DODEFAULT = 0;
@@ -68,23 +91,27 @@ class TWebBrowser : public TControl {
 
   // The value of a field of a named form of the page; "" when the form or field is missing.
   std::string FormFieldValue(const std::string& form, const std::string& field);
-  // Writes it; a missing form or field is ignored.
+  // Writes it; a missing form or field is ignored. With onlyAt, only while the page on show
+  // is of that address's site and path: a page that came since is never written.
   void SetFormFieldValue(const std::string& form, const std::string& field,
-                         const std::string& value);
+                         const std::string& value, const std::string& onlyAt = "");
 
   QWebEngineView* View() const;
 
   // Every navigation, the page's own included: set Cancel to stop it. URL is the address as the
   // page wrote it (for links) or as it was asked for.
   std::function<void(TObject* Sender, const std::string& URL, bool& Cancel)> OnBeforeNavigate2;
+  // Valid while OnBeforeNavigate2 runs; outside it, no click, no frame, no page.
+  const NavigationSource& Navigation() const { return navigation_; }
   std::function<void(TObject* Sender, const std::string& URL)> OnNavigateComplete2;
   // Fired once the loaded document's title is known.
   std::function<void(TObject* Sender, const std::string& URL)> OnDocumentComplete;
 
  private:
   friend class BrowserPage;
-  bool BeforeNavigate(const QUrl& url, bool typed);
-  void LinkClicked(const std::string& href);
+  bool BeforeNavigate(const QUrl& url, bool typed, bool mainFrame);
+  void LinkClicked(const std::string& href, const std::string& page);
+  void Report(const std::string& url, bool& cancel, NavigationSource source);
   void NewWindowRequested(const QUrl& url);
   void LoadFinished(bool ok);
   BrowserPage* page_;
@@ -97,6 +124,7 @@ class TWebBrowser : public TControl {
   std::string title_;
   std::string typedUrl_;  // the text of the last Navigate, as given
   std::string passOnce_;  // a new window's address: its navigation here is reported already
+  NavigationSource navigation_;
 };
 
 }  // namespace toolkit

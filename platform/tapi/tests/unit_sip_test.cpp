@@ -114,6 +114,11 @@ TEST(SipAddresses, UserPartsAccountsAndWithheldCallers) {
       {"", ""},
       {"sip:%zz@pbx", "%zz"},
       {"sip:06%0A12%00%7F@pbx", "0612"},
+      // Raw control bytes, as a hostile peer writes them into its From: dropped all the same.
+      {"sip:06\r\n12\x1b" "34\x7f" "56\t78\x01@pbx", "0612345678"},
+      {"\"x\" <sip:\x1b[2J06\x08" "12@pbx>;tag=1", "[2J0612"},
+      {"tel:+33\x0b" "556%0D99\x1f" "0001;phone-context=x", "+33556990001"},
+      {"sip:%0D06\x07%1b12:pw\x0a@pbx", "0612"},
   };
   for (const Case& c : users) EXPECT_EQ(sim::SipUser(c.uri), c.user) << c.uri;
 

@@ -8,6 +8,7 @@
 #include <QWebEngineView>
 
 #include "support_pages.h"
+#include "testsupport/web_input.h"
 #include "toolkit/application.h"
 #include "toolkit/dialogs.h"
 #include "toolkit/web/webbrowser.h"
@@ -149,13 +150,74 @@ TEST_F(Browser, DialLinksReachTheHandlerAsWrittenAndAreCancelled) {
     browser_->OnBeforeNavigate2 = [&](TObject* sender, const std::string& url, bool& cancel) {
       EXPECT_EQ(sender, browser_);
       seen.push_back(url);
+      EXPECT_TRUE(browser_->Navigation().operatorClick) << url;
+      EXPECT_EQ(browser_->Navigation().page, server_.Url("/links")) << url;
       if (url.rfind("kalmo:", 0) == 0) cancel = true;
     };
-    RunScript(std::string("document.getElementById('") + c.element + "').click()");
+    ASSERT_TRUE(testsupport::OperatorClick(browser_->View(), std::string("#") + c.element)) << c.element;
     ASSERT_TRUE(PumpUntil([&] { return !seen.empty(); })) << c.element;
     testpages::Pump(20);
     EXPECT_EQ(seen, std::vector<std::string>{c.url}) << c.element;
     EXPECT_EQ(browser_->LocationURL(), server_.Url("/links"));
+  }
+  EXPECT_FALSE(browser_->Navigation().operatorClick) << "no click outside the report";
+}
+
+// Only the operator's own click, mouse or keyboard, on a link of the main frame's page is one;
+// a script's click, or anything in a frame (another site's as often as not), is reported as a
+// navigation of the page, never as the operator's.
+TEST_F(Browser, OnlyTheOperatorsOwnClickInTheMainFrameCountsAsHis) {
+  PageServer other;  // a second site, for the frame
+  other.Add("/frame", "<html><body><a id='in' href='kalmo:0899000001' style='font-size:40px'>ici</a></body></html>");
+  server_.Add("/page",
+              "<html><head><title>P</title></head><body style='margin:0'>"
+              "<a id='n' href='kalmo:0556000021' style='font-size:40px'>numéro</a><br>"
+              "<iframe id='f' src='" + other.Url("/frame") + "' style='width:300px;height:120px;border:0'></iframe>"
+              "</body></html>");
+  struct Case {
+    const char* name;
+    std::function<bool()> act;
+    const char* url;
+    bool operatorClick, mainFrame;
+  };
+  QWebEngineView* view = browser_->View();
+  const Case cases[] = {
+      {"mouse", [&] { return testsupport::OperatorClick(view, "#n"); }, "kalmo:0556000021", true, true},
+      {"middle button", [&] { return testsupport::OperatorClick(view, "#n", Qt::MiddleButton); }, "kalmo:0556000021", true, true},
+      {"Enter key", [&] { return testsupport::OperatorEnter(view, "#n"); }, "kalmo:0556000021", true, true},
+      {"script click", [&] { RunScript("document.getElementById('n').click()"); return true; }, "kalmo:0556000021", false, true},
+      {"script event", [&] {
+         RunScript("document.getElementById('n').dispatchEvent(new MouseEvent('click', {bubbles: true, cancelable: true}))");
+         return true;
+       }, "kalmo:0556000021", false, true},
+      {"mouse in a frame", [&] {
+         // The frame's link lies at the frame's top left corner.
+         const QVariantList at = testsupport::PageValue(view, "(function(){var r=document.getElementById('f')"
+                                                              ".getBoundingClientRect();return [r.left+20,r.top+20];})()").toList();
+         return at.size() == 2 && testsupport::OperatorClickAt(view, QPoint(at[0].toInt(), at[1].toInt()));
+       }, "kalmo:0899000001", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Load("/page");
+    ASSERT_TRUE(PumpUntil([&] { return std::count(other.Requests().begin(), other.Requests().end(), "/frame") > 0; }));
+    testpages::Pump(20);  // the frame laid out
+    std::vector<std::string> seen;
+    std::vector<NavigationSource> from;
+    browser_->OnBeforeNavigate2 = [&](TObject*, const std::string& url, bool& cancel) {
+      seen.push_back(url);
+      from.push_back(browser_->Navigation());
+      cancel = true;
+    };
+    ASSERT_TRUE(c.act());
+    ASSERT_TRUE(PumpUntil([&] { return !seen.empty(); }, 1000)) << "not reported";
+    testpages::Pump(20);
+    EXPECT_EQ(seen, std::vector<std::string>{c.url});
+    ASSERT_EQ(from.size(), 1u);
+    EXPECT_EQ(from[0].operatorClick, c.operatorClick);
+    EXPECT_EQ(from[0].mainFrame, c.mainFrame);
+    EXPECT_EQ(from[0].page, server_.Url("/page")) << "the page on show in the main frame";
+    browser_->OnBeforeNavigate2 = nullptr;
   }
 }
 
@@ -227,6 +289,7 @@ TEST_F(Browser, EveryKindOfNavigationToDialSchemeReachesTheHandlerOnce) {
       {"refresh", nullptr, "kalmo:0556000005"},
       {"frame", "var f = document.createElement('iframe'); f.src = 'kalmo:0556000008'; "
                 "document.body.appendChild(f)", "kalmo:0556000008"},
+      {"script click", "document.getElementById('plain').click()", "kalmo:0556000007"},
   };
   server_.Add("/s",
               "<html><head><title>S</title></head><body>"
@@ -241,7 +304,11 @@ TEST_F(Browser, EveryKindOfNavigationToDialSchemeReachesTheHandlerOnce) {
     std::vector<std::string> seen;
     browser_->OnBeforeNavigate2 = [&](TObject*, const std::string& url, bool& cancel) {
       seen.push_back(url);
-      if (url.rfind("kalmo:", 0) == 0) cancel = true;
+      // None of them is the operator's click on a link of the page.
+      if (url.rfind("kalmo:", 0) == 0) {
+        EXPECT_FALSE(browser_->Navigation().operatorClick) << url;
+        cancel = true;
+      }
     };
     if (c.script) {
       RunScript(c.script);
@@ -322,6 +389,66 @@ TEST_F(Browser, FormFieldsAreWrittenAsDataAndReadBack) {
   EXPECT_EQ(browser_->FormFieldValue("noform", "rec"), "");
   EXPECT_EQ(browser_->FormFieldValue("menuform", "nofield"), "");
   EXPECT_TRUE(dialogs_.empty());  // nothing written ran as script
+}
+
+// A field meant for one page is written only while the document on show is of that page's
+// site and path, whatever page came since.
+TEST_F(Browser, AFieldForOnePageIsNeverWrittenIntoAnother) {
+  PageServer other;
+  server_.Add("/cgi-bin/orvela/sup.pl",
+              "<html><head><title>fiche</title></head><body><form name='menuform'><input name='prenom'></form></body></html>");
+  Load("/cgi-bin/orvela/sup.pl");
+  const std::string path = "/cgi-bin/orvela/sup.pl";
+  struct Case {
+    std::string onlyAt;
+    bool written;
+  } cases[] = {
+      {server_.Url(path), true},
+      {server_.HostPort() + path, true},  // as the navigator writes addresses: no scheme
+      {server_.Url(path) + "?autre=2", true},
+      {"", true},
+      {server_.Url("/cgi-bin/orvela/supv.pl"), false},
+      {server_.Url("/evil" + path), false},
+      {other.Url(path), false},
+      {"https://" + server_.HostPort() + path, false},
+      {"file://" + path, false},
+  };
+  for (const Case& c : cases) {
+    browser_->SetFormFieldValue("menuform", "prenom", "");
+    browser_->SetFormFieldValue("menuform", "prenom", "Jean", c.onlyAt);
+    EXPECT_EQ(browser_->FormFieldValue("menuform", "prenom"), c.written ? "Jean" : "") << c.onlyAt;
+  }
+}
+
+TEST(BrowserAddresses, AreCompletedAndTakenApartAsTheBrowserReadsThem) {
+  struct Case {
+    std::string text, scheme, host;
+    int port;
+    std::string path;
+    bool query, valid;
+  } cases[] = {
+      {"127.0.0.34/cgi-bin/orvela/sup.pl", "http", "127.0.0.34", 80, "/cgi-bin/orvela/sup.pl", false, true},
+      {"127.0.0.34:80/cgi-bin/orvela/sup.pl?", "http", "127.0.0.34", 80, "/cgi-bin/orvela/sup.pl", true, true},
+      {"http://127.0.0.34:8080/a?b=1#c", "http", "127.0.0.34", 8080, "/a", true, true},
+      {"HTTPS://Serveur.Local", "https", "serveur.local", 443, "/", false, true},
+      {"localhost:81", "http", "localhost", 81, "/", false, true},
+      {"file:///tmp/cgi-bin/orvela/sup.pl", "", "", -1, "", false, false},
+      {"/cgi-bin/orvela/sup.pl", "", "", -1, "", false, false},
+      {"", "", "", -1, "", false, false},
+  };
+  for (const Case& c : cases) {
+    const AddressParts p = SplitAddress(c.text);
+    EXPECT_EQ(p.valid, c.valid) << c.text;
+    if (!c.valid) continue;
+    EXPECT_EQ(p.scheme, c.scheme) << c.text;
+    EXPECT_EQ(p.host, c.host) << c.text;
+    EXPECT_EQ(p.port, c.port) << c.text;
+    EXPECT_EQ(p.path, c.path) << c.text;
+    EXPECT_EQ(p.hasQuery, c.query) << c.text;
+  }
+  EXPECT_EQ(BrowserAddress("127.0.0.34/x"), "http://127.0.0.34/x");
+  EXPECT_EQ(BrowserAddress("127.0.0.34:8080/x"), "http://127.0.0.34:8080/x");
+  EXPECT_EQ(BrowserAddress("https://h/x"), "https://h/x");
 }
 
 TEST_F(Browser, BackAndForwardRaiseWithoutAPageToGoTo) {

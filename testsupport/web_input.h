@@ -1,0 +1,81 @@
+#pragma once
+// The operator's own input on a page: real mouse and key events given to the browser view, as
+// the window system would, so the page sees trusted events (a script's a.click() is not one).
+// Header only: the test program links Qt WebEngine and Qt Test.
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QPoint>
+#include <QString>
+#include <QTest>
+#include <QVariant>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+#include <string>
+
+namespace testsupport {
+
+// The page's answer to a script, waited for while running events (an invalid value after 10 s).
+inline QVariant PageValue(QWebEngineView* view, const std::string& js) {
+  bool done = false;
+  QVariant out;
+  view->page()->runJavaScript(QString::fromStdString(js), [&](const QVariant& v) {
+    out = v;
+    done = true;
+  });
+  QElapsedTimer t;
+  t.start();
+  while (!done && t.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  return out;
+}
+
+// Waits until the page has drawn two frames: input given earlier may find nothing to hit.
+inline bool PageDrawn(QWebEngineView* view) {
+  PageValue(view, "window.__drawn = 0; requestAnimationFrame(function () {"
+                  " requestAnimationFrame(function () { window.__drawn = 1; }); }); 0");
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < 10000)
+    if (PageValue(view, "window.__drawn").toInt() == 1) return true;
+  return false;
+}
+
+// Clicks the centre of the first element that matches the CSS selector with the mouse button;
+// false when the page has no such element in view.
+inline bool OperatorClick(QWebEngineView* view, const std::string& selector, Qt::MouseButton button = Qt::LeftButton) {
+  const std::string js = "(function(){var e=document.querySelector(" + std::string("'") + selector +
+                         "');if(!e)return null;e.scrollIntoView();var r=e.getBoundingClientRect();"
+                         "return [r.left+r.width/2,r.top+r.height/2];})()";
+  if (!PageDrawn(view)) return false;
+  const QVariantList at = PageValue(view, js).toList();
+  QWidget* input = view->focusProxy() ? view->focusProxy() : view;
+  if (at.size() != 2) return false;
+  const QPoint p(static_cast<int>(at[0].toDouble()), static_cast<int>(at[1].toDouble()));
+  QTest::mouseMove(input, p);
+  QTest::mouseClick(input, button, Qt::NoModifier, p);
+  return true;
+}
+
+// Clicks at a point of the view, in the page's own coordinates (frames included).
+inline bool OperatorClickAt(QWebEngineView* view, const QPoint& p, Qt::MouseButton button = Qt::LeftButton) {
+  if (!PageDrawn(view)) return false;
+  QWidget* input = view->focusProxy() ? view->focusProxy() : view;
+  QTest::mouseMove(input, p);
+  QTest::mouseClick(input, button, Qt::NoModifier, p);
+  return true;
+}
+
+// Gives the element the focus and presses Enter on it, as the operator does from the keyboard.
+inline bool OperatorEnter(QWebEngineView* view, const std::string& selector) {
+  const std::string js = "(function(){var e=document.querySelector('" + selector +
+                         "');if(!e)return false;e.focus();return document.activeElement===e;})()";
+  view->window()->activateWindow();
+  view->setFocus();
+  QWidget* input = view->focusProxy() ? view->focusProxy() : view;
+  input->setFocus();
+  if (!PageDrawn(view) || !PageValue(view, js).toBool()) return false;
+  QTest::keyClick(input, Qt::Key_Return);
+  return true;
+}
+
+}  // namespace testsupport
