@@ -9,6 +9,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include "testsupport/files.h"
 #include "testsupport/source_path.h"
@@ -31,6 +33,25 @@ unsigned FreePort(const std::string& host) {
     port = ntohs(a.sin_port);
   ::close(s);
   return port;
+}
+
+// Every thread of pid has stopped. A stop is taken by the threads one after another, and one
+// busy in the kernel (waiting for the disk) takes it late: until then the others may still
+// answer a statement.
+bool AllThreadsStopped(pid_t pid) {
+  std::error_code ec;
+  bool any = false;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream stat(task.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto close = line.rfind(')');
+    if (close == std::string::npos || close + 2 >= line.size()) return false;
+    const char state = line[close + 2];
+    if (state != 'T' && state != 't') return false;
+    any = true;
+  }
+  return any;
 }
 
 }  // namespace
@@ -108,7 +129,10 @@ void MariaDbPeer::Kill() {
 }
 
 void MariaDbPeer::Pause() {
-  if (pid_ > 0) ::kill(pid_, SIGSTOP);
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGSTOP);
+  if (!WaitUntil([&] { return AllThreadsStopped(pid_); }, 30000))
+    std::fprintf(stderr, "mariadbd %d has threads still running 30 s after SIGSTOP\n", int(pid_));
 }
 
 void MariaDbPeer::Continue() {

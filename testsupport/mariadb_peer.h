@@ -21,7 +21,7 @@ class MariaDbPeer {
   // False, with the reason, when it does not come up.
   bool Start(std::string& why);
   void Kill();      // SIGKILL, and reaped
-  void Pause();     // SIGSTOP: the server keeps its connections and answers nothing
+  void Pause();     // SIGSTOP, back once every thread has stopped: connections kept, nothing answered
   void Continue();  // SIGCONT
   bool Running() const { return pid_ > 0; }
 
