@@ -13,27 +13,12 @@
 #include <fstream>
 
 #include "testsupport/files.h"
+#include "testsupport/loopback.h"
 #include "testsupport/source_path.h"
 
 namespace testsupport {
 
 namespace {
-
-// A port nothing listens on at the moment, on host.
-unsigned FreePort(const std::string& host) {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (s < 0) return 0;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  ::inet_pton(AF_INET, host.c_str(), &a.sin_addr);
-  unsigned port = 0;
-  socklen_t len = sizeof a;
-  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  ::close(s);
-  return port;
-}
 
 // Every thread of pid has stopped. A stop is taken by the threads one after another, and one
 // busy in the kernel (waiting for the disk) takes it late: until then the others may still
@@ -56,7 +41,7 @@ bool AllThreadsStopped(pid_t pid) {
 
 }  // namespace
 
-MariaDbPeer::MariaDbPeer(std::string host) : host_(std::move(host)), port_(FreePort(host_)) {}
+MariaDbPeer::MariaDbPeer(std::string host) : host_(std::move(host)), port_(FreeLoopbackPort(host_)) {}
 
 MariaDbPeer::~MariaDbPeer() { Kill(); }
 

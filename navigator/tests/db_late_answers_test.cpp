@@ -20,6 +20,7 @@
 #include "navigator/mysql_component.h"
 #include "navigator/mysql_session.h"
 #include "navigator/tests/navigator_fixture.h"
+#include "navigator/tests/peer_database.h"
 #include "telephony/tapi_application.h"
 #include "telephony/tapi_line.h"
 #include "testsupport/mariadb_peer.h"
@@ -49,37 +50,20 @@ struct Stall {
   bool paused = true;
 };
 
-class LateAnswers : public NavigatorTest {
+class LateAnswers : public PeerDatabaseTest {
  protected:
+  // Longer than any stall here: the statements held by the stopped server end normally.
+  LateAnswers() : PeerDatabaseTest(MysqlTimeouts{3, 10, 10}) {}
   void SetUp() override {
-    std::string why;
-    ASSERT_TRUE(db.Start(why)) << why;
-    MysqlConnectionPort() = db.Port();
-    // Longer than any stall here: the statements held by the stopped server end normally.
-    saved = MysqlConnectionTimeouts();
-    MysqlConnectionTimeouts() = MysqlTimeouts{3, 10, 10};
-    NavigatorTest::SetUp();
-    ASSERT_NO_FATAL_FAILURE(StartWithLine());
-    for (auto* box : {F()->CheckBox_1, F()->CheckBox_2, F()->CheckBox_3}) box->SetChecked(true);
-    F()->CheckBox_4->SetChecked(false);
-    F()->WebBrowser1->OnBeforeNavigate2 = [this](toolkit::TObject*, const std::string& url, bool& cancel) {
-      pages.push_back(url);
-      cancel = true;
-    };
-    F()->ComboBox_2->SetText(db.Host());
-    F()->Connexion1Click(nullptr);
-    ASSERT_EQ(MainSessionOpen, 1) << (dialogs.empty() ? "" : dialogs.back().text);
+    PeerDatabaseTest::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_NO_FATAL_FAILURE(ConnectOnLine());
     // Both sessions connected, with the server answering.
     ASSERT_NO_FATAL_FAILURE(HangUp(Ring(kCallerA, kCalledA)));
     Settle();
     ASSERT_EQ(Form5->nom->Caption(), "DUPONT");
     ASSERT_TRUE(SeenPage(kPageA));
     pages.clear();
-  }
-  void TearDown() override {
-    NavigatorTest::TearDown();
-    MysqlConnectionPort() = 0;
-    MysqlConnectionTimeouts() = saved;
   }
 
   static void Drain() {
@@ -120,10 +104,6 @@ class LateAnswers : public NavigatorTest {
     for (const ShownDialog& d : dialogs) n += d.text == kSelectConnection;
     return n;
   }
-
-  testsupport::MariaDbPeer db;
-  MysqlTimeouts saved;
-  std::vector<std::string> pages;
 };
 
 // Call A (DUPONT, for MARTIN) rings while the server is stopped, so both its look-ups answer
@@ -348,17 +328,10 @@ class LateSession : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string why;
-    ASSERT_TRUE(db.Start(why)) << why;
-    MysqlConnectionPort() = db.Port();
-    saved = MysqlConnectionTimeouts();
-    MysqlConnectionTimeouts() = MysqlTimeouts{3, 10, 10};
+    ASSERT_TRUE(peer.Start(MysqlTimeouts{3, 10, 10}, why)) << why;
   }
-  void TearDown() override {
-    MysqlConnectionPort() = 0;
-    MysqlConnectionTimeouts() = saved;
-  }
-  testsupport::MariaDbPeer db;
-  MysqlTimeouts saved;
+  PeerDatabase peer;
+  testsupport::MariaDbPeer& db = peer.db;
 };
 
 // The answer of a statement sent before a later call comes last: the state stays the later

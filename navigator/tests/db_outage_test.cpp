@@ -9,6 +9,7 @@
 #include "navigator/mysql_component.h"
 #include "navigator/mysql_session.h"
 #include "navigator/tests/navigator_fixture.h"
+#include "navigator/tests/peer_database.h"
 #include "telephony/tapi_application.h"
 #include "telephony/tapi_line.h"
 #include "testsupport/mariadb_peer.h"
@@ -19,31 +20,13 @@ namespace sim = platform::tapisim;
 
 namespace {
 
-class DatabaseOutage : public NavigatorTest {
+class DatabaseOutage : public PeerDatabaseTest {
  protected:
+  // Short limits: a stalled server must not make the test wait long for the library.
+  DatabaseOutage() : PeerDatabaseTest(MysqlTimeouts{1, 2, 2}) {}
   void SetUp() override {
-    std::string why;
-    ASSERT_TRUE(db.Start(why)) << why;
-    MysqlConnectionPort() = db.Port();
-    // Short limits: a stalled server must not make the test wait long for the library.
-    saved = MysqlConnectionTimeouts();
-    MysqlConnectionTimeouts() = MysqlTimeouts{1, 2, 2};
-    NavigatorTest::SetUp();
-    ASSERT_NO_FATAL_FAILURE(StartWithLine());
-    for (auto* box : {F()->CheckBox_1, F()->CheckBox_2, F()->CheckBox_3}) box->SetChecked(true);
-    F()->CheckBox_4->SetChecked(false);
-    F()->WebBrowser1->OnBeforeNavigate2 = [this](toolkit::TObject*, const std::string& url, bool& cancel) {
-      pages.push_back(url);
-      cancel = true;
-    };
-    F()->ComboBox_2->SetText(db.Host());
-    F()->Connexion1Click(nullptr);
-    ASSERT_EQ(MainSessionOpen, 1) << (dialogs.empty() ? "" : dialogs.back().text);
-  }
-  void TearDown() override {
-    NavigatorTest::TearDown();
-    MysqlConnectionPort() = 0;
-    MysqlConnectionTimeouts() = saved;
+    PeerDatabaseTest::SetUp();
+    if (!HasFatalFailure()) ConnectOnLine();
   }
 
   // Rings and runs messages until every event of the call has been handled.
@@ -80,9 +63,6 @@ class DatabaseOutage : public NavigatorTest {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   }
 
-  testsupport::MariaDbPeer db;
-  MysqlTimeouts saved;
-  std::vector<std::string> pages;
 };
 
 struct Call {

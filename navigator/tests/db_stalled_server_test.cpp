@@ -19,6 +19,7 @@
 #include "navigator/mysql_session.h"
 #include "navigator/tests/hostile_text_fixture.h"
 #include "navigator/tests/navigator_fixture.h"
+#include "navigator/tests/peer_database.h"
 #include "telephony/tapi_line.h"
 
 using namespace navtest;
@@ -27,24 +28,11 @@ namespace sim = platform::tapisim;
 
 namespace {
 
-class StalledServer : public NavigatorTest {
+class StalledServer : public PeerDatabaseTest {
  protected:
-  void SetUp() override {
-    std::string why;
-    ASSERT_TRUE(db.Start(why)) << why;
-    MysqlConnectionPort() = db.Port();
-    saved = MysqlConnectionTimeouts();
-    // The library never gives up by itself while the test runs: only the program's own handling
-    // of the stall ends the waits.
-    MysqlConnectionTimeouts() = MysqlTimeouts{2, 3600, 3600};
-    NavigatorTest::SetUp();
-  }
-  void TearDown() override {
-    db.Continue();
-    NavigatorTest::TearDown();
-    MysqlConnectionPort() = 0;
-    MysqlConnectionTimeouts() = saved;
-  }
+  // The library never gives up by itself while the test runs: only the program's own handling
+  // of the stall ends the waits.
+  StalledServer() : PeerDatabaseTest(MysqlTimeouts{2, 3600, 3600}) {}
 
   // The CSTA window's voice database, connected, extension 1 being station.
   TForm9* Voice(const std::string& station) {
@@ -66,8 +54,6 @@ class StalledServer : public NavigatorTest {
            "')");
   }
 
-  testsupport::MariaDbPeer db;
-  MysqlTimeouts saved;
 };
 
 enum class Stall { Stopped, LongStatement };

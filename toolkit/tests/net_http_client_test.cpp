@@ -33,19 +33,6 @@ std::string Contents(TMemoryStream& m) {
   return std::string(reinterpret_cast<const char*>(m.Memory()), static_cast<std::size_t>(m.Size()));
 }
 
-// A loopback port nothing listens on.
-int FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
 class BlockingHttp : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -110,7 +97,7 @@ TEST_F(BlockingHttp, AnEmptyBodyStillBeginsAndEnds) {
 
 TEST_F(BlockingHttp, FailuresRaiseTheirOwnErrorAndNoErrorPageReachesTheStream) {
   server.BreakOff("/big.bin", 100000);
-  const int deadPort = FreePort();
+  const int deadPort = static_cast<int>(testsupport::FreeLoopbackPort());
   enum Kind { Protocol, Socket };
   struct Case {
     std::string url;

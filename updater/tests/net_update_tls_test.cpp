@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "testsupport/files.h"
+#include "testsupport/loopback.h"
 #include "testsupport/process.h"
 #include "toolkit/sysutils.h"
 
@@ -29,19 +30,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace ts = testsupport;
 using ts::Folder;
-
-// A loopback port nothing listens on (for nginx to take, or to stay unreachable).
-int FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 bool Accepts(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -126,7 +114,7 @@ class TlsUpdate : public ::testing::Test {
   }
 
   void StartNginx() {
-    for (int* p : {&good, &otherName, &stranger, &redirect, &plain}) *p = FreePort();
+    for (int* p : {&good, &otherName, &stranger, &redirect, &plain}) *p = static_cast<int>(ts::FreeLoopbackPort());
     const std::string dir = run.Path(), c = certs.Path();
     auto tls = [&](int port, const std::string& cert) {
       return " server {\n  listen 127.0.0.1:" + std::to_string(port) + " ssl;\n  ssl_certificate " + c + "/" + cert +
@@ -255,7 +243,7 @@ TEST_F(TlsUpdate, OnlyATrustedServerUpdatesAndARefusalIsToldInFrench) {
 }
 
 TEST_F(TlsUpdate, AServerThatCannotBeReachedIsToldAsSuchNotAsNothingNew) {
-  const int dead = FreePort();
+  const int dead = static_cast<int>(ts::FreeLoopbackPort());
   const std::string unreachable = "Le serveur de mise à jour de " + name +
                                   " n'a pas pu être joint,\\ressayez de nouveau dans un moment.";
   for (const std::string& host : {"127.0.0.1:" + std::to_string(dead), Https(dead)}) {
