@@ -59,15 +59,10 @@ TEST_F(SipGuard, AnAgentStartedThroughAScriptIsStoppedAndTheOperatorToldWhy) {
     }
     dialogs.clear();
     sim::Reset();
-    const int port = sim::FreeSipPort(siptest::HostA());
-    ASSERT_GT(port, 0);
-    const std::string where = siptest::HostA() + ":" + std::to_string(port);
-    sim::LineDeviceConfig line;
-    line.name = "Standard SIP";
-    line.sip.enabled = true;
-    line.sip.listen = where;
-    line.sip.accounts = {"<sip:0556990001@" + where + ">;regint=0"};
-    const platform::DWORD device = sim::AddLineDevice(line);
+    std::string where;
+    const platform::DWORD device = siptest::AddSipLineDevice(
+        [](const std::string& at) { return std::vector<std::string>{"<sip:0556990001@" + at + ">;regint=0"}; }, where);
+    ASSERT_FALSE(where.empty()) << "no free SIP port";
     StartProgram();
     ASSERT_TRUE(ChooseLine());
     if (c.how == Start::Itself) {

@@ -109,15 +109,10 @@ TEST(SipAgentGuard, OnlyTheAgentThatHoldsTheGuardItselfIsTaken) {
         break;
     }
     sim::Reset();
-    const int port = sim::FreeSipPort(siptest::HostA());
-    ASSERT_GT(port, 0);
-    const std::string where = siptest::HostA() + ":" + std::to_string(port);
-    sim::LineDeviceConfig line;
-    line.name = "Standard SIP";
-    line.sip.enabled = true;
-    line.sip.listen = where;
-    line.sip.accounts = {"<sip:0556990001@" + where + ">;regint=0"};
-    const DWORD device = sim::AddLineDevice(line);
+    std::string where;
+    const DWORD device = siptest::AddSipLineDevice(
+        [](const std::string& at) { return std::vector<std::string>{"<sip:0556990001@" + at + ">;regint=0"}; }, where);
+    ASSERT_FALSE(where.empty()) << "no free SIP port";
     const bool ready = sim::WaitSipLineReady(device, 15000);
     auto state = sim::SipLineState(device);
     ASSERT_TRUE(state);

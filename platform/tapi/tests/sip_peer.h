@@ -35,18 +35,26 @@ inline std::string HostB() {
 
 // One try: a SIP line named "Standard SIP" on a free port of HostA ("where" left empty when
 // there is none), its accounts made for that address.
-inline bool AddSipLineAt(const std::function<std::vector<std::string>(const std::string& where)>& accountsAt,
-                         std::string& where, platform::DWORD& device, std::string& report) {
+// Adds a SIP line named "Standard SIP" with the account lines accountsAt gives for its address,
+// on a free port of HostA, without waiting for its agent; 0 when no port is free.
+inline platform::DWORD AddSipLineDevice(
+    const std::function<std::vector<std::string>(const std::string& where)>& accountsAt, std::string& where) {
   where.clear();
   const int port = sim::FreeSipPort(HostA());
-  if (!port) return false;
+  if (!port) return 0;
   where = HostA() + ":" + std::to_string(port);
   sim::LineDeviceConfig line;
   line.name = "Standard SIP";
   line.sip.enabled = true;
   line.sip.listen = where;
   line.sip.accounts = accountsAt(where);
-  device = sim::AddLineDevice(line);
+  return sim::AddLineDevice(line);
+}
+
+inline bool AddSipLineAt(const std::function<std::vector<std::string>(const std::string& where)>& accountsAt,
+                         std::string& where, platform::DWORD& device, std::string& report) {
+  device = AddSipLineDevice(accountsAt, where);
+  if (where.empty()) return false;
   if (sim::WaitSipLineReady(device, 10000)) return true;
   report = sim::SipLineState(device)->lastReport;
   return false;
