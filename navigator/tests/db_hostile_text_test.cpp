@@ -20,21 +20,12 @@ namespace sim = platform::tapisim;
 
 namespace {
 
-class HostileText : public NavigatorTest {
+class HostileText : public HostileTextTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(SeedHostileRows(db));
-    defaultMode = Lines(db.Sql("SELECT @@GLOBAL.sql_mode")).front();
-    MysqlConnectionPort() = db.Port();
-    NavigatorTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(HostileTextTest::SetUp());
     ASSERT_NO_FATAL_FAILURE(StartWithLine());
-    F()->CheckBox_1->SetChecked(true);
-    for (auto* box : {F()->CheckBox_2, F()->CheckBox_3, F()->CheckBox_4, F()->CheckBox_5}) box->SetChecked(false);
-    F()->ComboBox_2->SetText(db.Host());
-  }
-  void TearDown() override {
-    NavigatorTest::TearDown();
-    MysqlConnectionPort() = 0;
+    WatchCallersOnly();
   }
 
   // Rings a call from number (shown as name) and waits until the pop-up's look-ups are over.
@@ -58,8 +49,6 @@ class HostileText : public NavigatorTest {
     return r.rows.empty() || r.rows[0].empty() ? "<none>" : r.rows[0][0];
   }
 
-  testsupport::MariaDbPeer db;
-  std::string defaultMode;
 };
 
 TEST_F(HostileText, EachHostileCallerNumberFindsExactlyItsOwnPatientInEveryMode) {

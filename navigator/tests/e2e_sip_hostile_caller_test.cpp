@@ -29,13 +29,10 @@ const SipCaller kCallers[] = {
     {"%C3%91%E9%9B%BB%27%20OR%20%27a%27%3D%27a%27%20--%20", "Multibyte"},
 };
 
-class SipHostileCallers : public NavigatorTest {
+class SipHostileCallers : public HostileTextTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(SeedHostileRows(db));
-    defaultMode = Lines(db.Sql("SELECT @@GLOBAL.sql_mode")).front();
-    MysqlConnectionPort() = db.Port();
-    NavigatorTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(HostileTextTest::SetUp());
     std::vector<std::string> users;
     for (const SipCaller& c : kCallers) users.push_back(c.user);
     ASSERT_TRUE(peer.Start(users)) << "the caller's agent did not start";
@@ -45,13 +42,7 @@ class SipHostileCallers : public NavigatorTest {
     if (auto* privileges = dynamic_cast<toolkit::TComboBox*>(Form3->FindComponent("ComboBox_Privileges")))
       privileges->SetText("Owner+Monitor");
     ASSERT_TRUE(ChooseLine());
-    F()->CheckBox_1->SetChecked(true);
-    for (auto* box : {F()->CheckBox_2, F()->CheckBox_3, F()->CheckBox_4, F()->CheckBox_5}) box->SetChecked(false);
-    F()->ComboBox_2->SetText(db.Host());
-  }
-  void TearDown() override {
-    NavigatorTest::TearDown();
-    MysqlConnectionPort() = 0;
+    WatchCallersOnly();
   }
 
   static const HostileNumber& Number(const std::string& name, size_t* index) {
@@ -62,8 +53,6 @@ class SipHostileCallers : public NavigatorTest {
     return all[0];
   }
 
-  testsupport::MariaDbPeer db;
-  std::string defaultMode;
   siptest::SipPeer peer;
   std::string where;
   platform::DWORD device = 0;

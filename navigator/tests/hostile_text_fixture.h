@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "navigator/main_window.h"
 #include "navigator/mysql_session.h"
+#include "navigator/tests/navigator_fixture.h"
 #include "testsupport/mariadb_peer.h"
 
 namespace navtest {
@@ -113,5 +115,32 @@ inline std::vector<std::string> PatientsFoundBy(navigator::MysqlSession& s, cons
     ids.push_back(row.empty() ? "" : row[0]);
   return ids;
 }
+
+// The navigator, every connection of which goes to the seeded peer, the server's default mode
+// kept in defaultMode. A test's SetUp calls this one first, then WatchCallersOnly() once the main
+// window is on its line.
+class HostileTextTest : public NavigatorTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(SeedHostileRows(db));
+    defaultMode = Lines(db.Sql("SELECT @@GLOBAL.sql_mode")).front();
+    navigator::MysqlConnectionPort() = db.Port();
+    NavigatorTest::SetUp();
+  }
+  void TearDown() override {
+    NavigatorTest::TearDown();
+    navigator::MysqlConnectionPort() = 0;
+  }
+  // Only the caller's number handled (no called number, no client page, no automatic fill, the
+  // number shown as it came), its look-ups on the peer.
+  void WatchCallersOnly() {
+    F()->CheckBox_1->SetChecked(true);
+    for (auto* box : {F()->CheckBox_2, F()->CheckBox_3, F()->CheckBox_4, F()->CheckBox_5}) box->SetChecked(false);
+    F()->ComboBox_2->SetText(db.Host());
+  }
+
+  testsupport::MariaDbPeer db;
+  std::string defaultMode;
+};
 
 }  // namespace navtest
