@@ -5,14 +5,15 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cctype>
 #include <exception>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #include "platform/messages/messages.h"
 #include "platform/sync/sync.h"
 #include "toolkit/application.h"
+#include "toolkit/sysutils.h"
 
 namespace toolkit {
 
@@ -42,12 +43,6 @@ bool IsTlsFailure(CURLcode result) {
     default:
       return false;
   }
-}
-
-bool StartsWithNoCase(const std::string& text, const char* prefix) {
-  for (std::size_t i = 0; prefix[i]; ++i)
-    if (i >= text.size() || std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
-  return true;
 }
 
 }  // namespace
@@ -146,7 +141,8 @@ void TBlockingHttp::Get(const std::string& url, TStream& stream) {
   curl_easy_setopt(t.easy, CURLOPT_URL, target.c_str());
   curl_easy_setopt(t.easy, CURLOPT_PROTOCOLS_STR, "http,https");
   // What came over TLS is never followed to where it would come in clear.
-  curl_easy_setopt(t.easy, CURLOPT_REDIR_PROTOCOLS_STR, StartsWithNoCase(target, "https://") ? "https" : "http,https");
+  const bool overTls = SameText(std::string_view(target).substr(0, 8), "https://");
+  curl_easy_setopt(t.easy, CURLOPT_REDIR_PROTOCOLS_STR, overTls ? "https" : "http,https");
   curl_easy_setopt(t.easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(t.easy, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(t.easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
