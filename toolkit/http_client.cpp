@@ -28,6 +28,11 @@ void GlobalInit() {
 
 bool IsSuccess(int code) { return code >= 200 && code < 300; }
 
+// The statuses that send a request to another address (the ones libcurl follows).
+bool IsRedirect(int code) {
+  return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
+}
+
 bool IsTlsFailure(CURLcode result) {
   switch (result) {
     case CURLE_SSL_CONNECT_ERROR:
@@ -235,10 +240,18 @@ void TBlockingHttp::Get(const std::string& url, TStream& stream) {
     end();
     throw EBlockingHttpReadTimeout(timeoutText);
   }
+  const std::string statusText =
+      responseText_.empty() ? "HTTP error " + std::to_string(responseCode_) : responseText_;
+  // Whether not followed or refused on the way, a redirect left the page unread.
+  if (IsRedirect(responseCode_) &&
+      (t.refusedStatus || result == CURLE_OK || result == CURLE_UNSUPPORTED_PROTOCOL ||
+       result == CURLE_TOO_MANY_REDIRECTS)) {
+    end();
+    throw EBlockingHttpRedirect(responseCode_, statusText);
+  }
   if (t.refusedStatus || (result == CURLE_OK && !IsSuccess(responseCode_))) {
     end();
-    throw EBlockingHttpProtocolError(responseCode_, responseText_.empty() ? "HTTP error " + std::to_string(responseCode_)
-                                                                          : responseText_);
+    throw EBlockingHttpProtocolError(responseCode_, statusText);
   }
   if (result != CURLE_OK) {
     end();

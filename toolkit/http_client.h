@@ -34,7 +34,7 @@ class EBlockingHttpReadTimeout : public EBlockingHttpError {
  public:
   using EBlockingHttpError::EBlockingHttpError;
 };
-// The server answered with a status outside 2xx (redirects too, when they are not followed).
+// The server answered with a status outside 2xx.
 class EBlockingHttpProtocolError : public EBlockingHttpError {
  public:
   EBlockingHttpProtocolError(int code, const std::string& message)
@@ -43,6 +43,13 @@ class EBlockingHttpProtocolError : public EBlockingHttpError {
 
  private:
   int code_;
+};
+// The server sent the request elsewhere (301, 302, 303, 307, 308) and the component did not go
+// there: redirects are not followed, or this one was refused (TLS to plain http, too many).
+// The page was not read, which is not the same as a page that does not exist.
+class EBlockingHttpRedirect : public EBlockingHttpProtocolError {
+ public:
+  using EBlockingHttpProtocolError::EBlockingHttpProtocolError;
 };
 // The program was ended while the transfer ran.
 class EBlockingHttpAborted : public EBlockingHttpError {

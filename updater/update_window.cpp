@@ -282,6 +282,11 @@ std::string TForm1::UntrustedText() const {
          "aucune mise à jour n'a été installée.";
 }
 
+std::string TForm1::RedirectedText() const {
+  return "Le serveur de mise à jour de " + ProgramName + " renvoie vers une autre adresse," + kCR +
+         "aucune mise à jour n'a été installée.";
+}
+
 std::string TForm1::NoNewVersionText() const {
   return "Aucune nouvelle version de " + ProgramName + kCR + "n'est disponible sur internet.";
 }
@@ -330,7 +335,8 @@ void TForm1::BitBtn1Click(TObject* Sender) {
   }
   Button5Click(this);
   Button2Click(this);
-  // A server that could not be reached or trusted is no answer that nothing is new.
+  // A server that could not be reached or trusted, or that sent the check elsewhere, is no
+  // answer that nothing is new.
   if (!checkFailure_.empty()) {
     Label1->SetCaption(checkFailure_);
     BitBtn1->SetEnabled(true);
@@ -352,6 +358,7 @@ void TForm1::BitBtn1Click(TObject* Sender) {
 
   // Download. The archive is installed only when it arrived whole.
   bool downloaded = false;
+  bool redirected = false;
   std::string failure;
   {
     std::unique_ptr<TDownloadStream> file;
@@ -366,6 +373,9 @@ void TForm1::BitBtn1Click(TObject* Sender) {
       downloaded = true;
     } catch (const EBlockingHttpAborted&) {
       // The program is being closed: nothing to tell.
+    } catch (const EBlockingHttpRedirect&) {
+      // Told as the check page's redirect is: the archive is not where it was asked for.
+      redirected = true;
     } catch (const EBlockingHttpError& e) {
       failure = Format("Erreur durant le téléchargement : %s", e.Message());
     } catch (const std::exception& e) {
@@ -376,6 +386,7 @@ void TForm1::BitBtn1Click(TObject* Sender) {
   }
   if (!downloaded) {
     RecoverFromFailure([&] {
+      if (redirected) Label1->SetCaption(RedirectedText());
       if (!failure.empty()) ShowMessage(failure);
     });
     return;
@@ -417,12 +428,15 @@ void TForm1::Button5Click(TObject* Sender) {
     BlockingHttp1->Get(CheckUrl, stream);
   } catch (const EBlockingHttpTlsError&) {
     checkFailure_ = UntrustedText();
+  } catch (const EBlockingHttpRedirect&) {
+    // Sent elsewhere: the page was not read, so it cannot say that nothing is new.
+    checkFailure_ = RedirectedText();
   } catch (const EBlockingHttpSocketError&) {
     checkFailure_ = UnreachableText();
   } catch (const EBlockingHttpReadTimeout&) {
     checkFailure_ = UnreachableText();
   } catch (...) {
-    // The server answered without the page (an HTTP error), or the program is being closed.
+    // The server answered that there is no page (an HTTP error), or the program is being closed.
     Label1->SetCaption(NoNewVersionText());
     return;
   }

@@ -86,6 +86,7 @@ class TForm1 : public toolkit::TForm {
   std::string NoNewVersionText() const;
   std::string UnreachableText() const;
   std::string UntrustedText() const;
+  std::string RedirectedText() const;
   std::string NotRestartedText() const;
   std::string NotStoppedText() const;
   bool StartNavigator() const;

@@ -31,11 +31,20 @@ int UpdateServer::Start(const std::string& host, int port) {
   http_ = std::make_unique<httplib::Server>();
   http_->Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
     std::int64_t breakAt = -1;
+    Status answer{0, ""};
     {
       std::lock_guard<std::mutex> lock(mutex_);
       requests_.push_back({req.path, req.get_header_value("User-Agent"), req.get_header_value("Accept")});
       auto it = breaks_.find(req.path);
       if (it != breaks_.end()) breakAt = it->second;
+      auto a = answers_.find(req.path);
+      if (a != answers_.end()) answer = a->second;
+    }
+    if (answer.code != 0) {
+      res.status = answer.code;
+      if (!answer.location.empty()) res.set_header("Location", answer.location);
+      if (answer.code != 304) res.set_content("<html><body>" + std::to_string(answer.code) + "</body></html>", "text/html");
+      return;
     }
     // Only plain names below the root: no way up and out of it.
     if (req.path.find("..") != std::string::npos) {
@@ -100,6 +109,11 @@ void UpdateServer::BreakOff(const std::string& path, std::int64_t bytes) {
 void UpdateServer::Stall(const std::string& path) {
   std::lock_guard<std::mutex> lock(mutex_);
   breaks_[path] = -2;
+}
+
+void UpdateServer::Answer(const std::string& path, int status, const std::string& location) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  answers_[path] = {status, location};
 }
 
 std::vector<UpdateRequest> UpdateServer::Requests() const {

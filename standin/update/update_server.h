@@ -1,7 +1,7 @@
 #pragma once
 // What stands in for the maker's update server: plain files from a folder over HTTP/1.1 on a
-// loopback address, with a request log, and a fault to order: a file whose transfer breaks
-// off after a number of bytes while the announced length promised more.
+// loopback address, with a request log, and faults to order: a file whose transfer breaks
+// off after a number of bytes while the announced length promised more, a stall, a status.
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -40,6 +40,9 @@ class UpdateServer {
   void BreakOff(const std::string& path, std::int64_t bytes);
   // The reply to path announces its length and then sends nothing until the server stops.
   void Stall(const std::string& path);
+  // path is answered with status, a short page, and location as its Location header unless
+  // it is empty (304: no page).
+  void Answer(const std::string& path, int status, const std::string& location = "");
   std::vector<UpdateRequest> Requests() const;
 
  private:
@@ -50,6 +53,11 @@ class UpdateServer {
   mutable std::mutex mutex_;
   std::vector<UpdateRequest> requests_;
   std::map<std::string, std::int64_t> breaks_;  // -2: stall
+  struct Status {
+    int code;
+    std::string location;
+  };
+  std::map<std::string, Status> answers_;
   std::condition_variable stopping_;
   bool stop_ = false;
 };

@@ -133,6 +133,58 @@ TEST_F(BlockingHttp, FailuresRaiseTheirOwnErrorAndNoErrorPageReachesTheStream) {
   EXPECT_EQ(log, (std::vector<std::string>{"begin read " + std::to_string(big.size()), "end read"}));
 }
 
+TEST_F(BlockingHttp, ARedirectIsToldAsSuchWhetherNotFollowedOrRefused) {
+  enum Kind { Ok, Redirect, Status, Other };
+  const struct {
+    int code;
+    std::string location;
+    bool follow;
+    Kind kind;
+  } cases[] = {
+      {301, "/page.html", false, Redirect},
+      {302, "/page.html", false, Redirect},
+      {303, "/page.html", false, Redirect},
+      {307, "/page.html", false, Redirect},
+      {308, "/page.html", false, Redirect},
+      {302, "/page.html", true, Ok},
+      {308, "/page.html", true, Ok},
+      // Followed round in a circle, or to a scheme it may not take: refused on the way.
+      {302, "/moved", true, Redirect},
+      {301, "ftp://127.0.0.1/page.html", true, Redirect},
+      // Statuses of the same family that send nowhere, and a missing page.
+      {300, "", false, Status},
+      {304, "", false, Status},
+      {404, "", false, Status},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.code) + " to '" + c.location + "'" + (c.follow ? ", followed" : ""));
+    server.Answer("/moved", c.code, c.location);
+    http.SetHandleRedirects(c.follow);
+    TMemoryStream m;
+    Kind got = Ok;
+    int code = 0;
+    try {
+      http.Get(Url("/moved"), m);
+    } catch (const EBlockingHttpRedirect& e) {
+      got = Redirect;
+      code = e.ErrorCode();
+    } catch (const EBlockingHttpProtocolError& e) {
+      got = Status;
+      code = e.ErrorCode();
+    } catch (const EBlockingHttpError& e) {
+      got = Other;
+      ADD_FAILURE() << e.Message();
+    }
+    EXPECT_EQ(got, c.kind);
+    if (c.kind == Ok) {
+      EXPECT_EQ(Contents(m), "10/12/2026\r\nsecond line\r\n");
+    } else {
+      EXPECT_EQ(code, c.code);
+      EXPECT_EQ(m.Size(), 0) << "the page of the status was written";
+    }
+  }
+}
+
 TEST_F(BlockingHttp, AReplyThatStopsComingTimesOutOnTheTickClock) {
   server.Stall("/big.bin");
   http.SetReadTimeout(5000);

@@ -31,6 +31,9 @@ namespace fs = std::filesystem;
 namespace ts = testsupport;
 using ts::Folder;
 
+// Every status that sends a request elsewhere.
+constexpr int kRedirects[] = {301, 302, 303, 307, 308};
+
 bool Accepts(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
@@ -87,6 +90,7 @@ class TlsUpdate : public ::testing::Test {
     StartNginx();
   }
   void TearDown() override {
+    if (running > 0) ts::Kill(running);
     if (nginx > 0) ts::Kill(nginx);
   }
 
@@ -132,9 +136,12 @@ class TlsUpdate : public ::testing::Test {
          << tls(redirect, "good")
          << "  location = /rv/ostrel-d.zip { return 302 http://127.0.0.1:" << plain << "/rv/ostrel-d.zip; }\n"
          << "  location = /to-plain { return 302 http://127.0.0.1:" << plain << "/ostrel/update-d.html; }\n"
-         << "  location = /to-tls { return 302 https://" << to << "; }\n }\n"
+         << "  location = /to-tls { return 302 https://" << to << "; }\n"
+         << "  location = /loop { return 302 /loop; }\n"
+         << Moved(site.Path()) << " }\n"
          << " server {\n  listen 127.0.0.1:" << plain << ";\n  root " << site.Path() << ";\n  access_log " << dir
-         << "/plain.log;\n  location = /to-tls { return 302 https://" << to << "; }\n }\n}\n";
+         << "/plain.log;\n  location = /to-tls { return 302 https://" << to << "; }\n"
+         << Moved(site.Path()) << " }\n}\n";
     ts::WriteFile(run / "nginx.conf", conf.str());
     ts::StartOptions o;
     o.output = run / "nginx.out";
@@ -143,6 +150,42 @@ class TlsUpdate : public ::testing::Test {
     ASSERT_TRUE(ts::WaitUntil([&] {
       return Accepts(good) && Accepts(otherName) && Accepts(stranger) && Accepts(redirect) && Accepts(plain);
     })) << ts::ReadFile(run / "error.log") << ts::ReadFile(run / "nginx.out");
+  }
+
+  // The places a server sends the updater to, by folder: /m<code>-<to>/ sends everything below
+  // it (the check page too) with that status to the same path on the plain server (http), on
+  // the trusted TLS server (https) or on the server itself (here); /d<code>-<to>/ serves the
+  // check page but sends the archive there. Followed, each would install the newer build.
+  std::string Moved(const std::string& root) const {
+    std::ostringstream out;
+    for (int code : kRedirects) {
+      const std::string c = std::to_string(code);
+      const struct {
+        const char* kind;
+        std::string to;
+      } targets[] = {{"http", "http://127.0.0.1:" + std::to_string(plain)}, {"https", Https(good)}, {"here", ""}};
+      for (const auto& t : targets) {
+        const std::string m = "/m" + c + "-" + t.kind, d = "/d" + c + "-" + t.kind;
+        out << "  location ~ ^" << m << "/(.*)$ { return " << c << " " << t.to << "/$1; }\n"
+            << "  location " << d << "/ostrel/ { alias " << root << "/ostrel/; }\n"
+            << "  location ~ ^" << d << "/(rv/.*)$ { return " << c << " " << t.to << "/$1; }\n";
+      }
+    }
+    return out.str();
+  }
+
+  // The navigator as it runs: a copy of sleep started from the program folder, whose file the
+  // installed build then takes back.
+  void StartRunning() {
+    const std::string exe = prog / name, installed = prog / ".installed";
+    fs::rename(exe, installed);
+    running = ts::StartCopy("/bin/sleep", exe, {"600"});
+    ASSERT_GT(running, 0);
+    ASSERT_TRUE(ts::WaitUntil([&] {
+      std::error_code ec;
+      return fs::read_symlink("/proc/" + std::to_string(running) + "/exe", ec).string().rfind(exe, 0) == 0;
+    }));
+    fs::rename(installed, exe);
   }
 
   // The installed build: the navigator (which says so when started), its guide, its settings.
@@ -190,7 +233,7 @@ class TlsUpdate : public ::testing::Test {
   Folder certs, run, prog, build, site, scratch;
   const std::string started = scratch / "started.txt";
   std::string name;
-  pid_t nginx = 0;
+  pid_t nginx = 0, running = 0;
   int good = 0, otherName = 0, stranger = 0, redirect = 0, plain = 0;
 };
 
@@ -199,8 +242,8 @@ TEST_F(TlsUpdate, OnlyATrustedServerUpdatesAndARefusalIsToldInFrench) {
                                 " à été redémarré automatiquement.";
   const std::string untrusted =
       "Le serveur de mise à jour de " + name + " n'a pas pu être authentifié,\\raucune mise à jour n'a été installée.";
-  const std::string startText =
-      "Pour rechercher une nouvelle version de " + name + "\\rVeuillez cliquer sur le bouton \"Mise à jour\".";
+  const std::string redirected = "Le serveur de mise à jour de " + name +
+                                 " renvoie vers une autre adresse,\\raucune mise à jour n'a été installée.";
   enum Outcome { Installed, Refused, DownloadRefused };
   const struct {
     std::string label, host;
@@ -214,8 +257,7 @@ TEST_F(TlsUpdate, OnlyATrustedServerUpdatesAndARefusalIsToldInFrench) {
        false},
       {"certificate for another name", Https(otherName), Refused, {}, untrusted, false},
       {"unknown authority", Https(stranger), Refused, {}, untrusted, false},
-      {"https to http redirect", Https(redirect), DownloadRefused,
-       {"Erreur durant le téléchargement : HTTP/1.1 302 Moved Temporarily"}, startText, false},
+      {"https to http redirect", Https(redirect), DownloadRefused, {}, redirected, false},
       // A bare host stays plain http, as the stand-in is reached.
       {"bare host", "127.0.0.1:" + std::to_string(plain), Installed, {installed},
        "Mise à jour de " + name + " terminée.", true},
@@ -264,7 +306,8 @@ TEST_F(TlsUpdate, TheHttpComponentNeverFollowsARedirectFromTlsToPlainHttp) {
     std::string url, result;
     bool overPlainHttp;
   } cases[] = {
-      {Https(redirect) + "/to-plain", "error socket", false},
+      {Https(redirect) + "/to-plain", "error redirect", false},
+      {Https(redirect) + "/loop", "error redirect", false},
       {Https(redirect) + "/to-tls", "ok " + std::to_string(page.size()), false},
       {"http://127.0.0.1:" + std::to_string(plain) + "/to-tls", "ok " + std::to_string(page.size()), true},
       {Https(stranger) + "/ostrel/update-d.html", "error tls", false},
@@ -282,6 +325,45 @@ TEST_F(TlsUpdate, TheHttpComponentNeverFollowsARedirectFromTlsToPlainHttp) {
       if (line.rfind("ok ", 0) == 0 || line.rfind("error ", 0) == 0) result = line.substr(0, line.find(':'));
     EXPECT_EQ(result, c.result) << r.output;
     EXPECT_EQ(ts::ReadFile(run / "plain.log").empty(), !c.overPlainHttp) << ts::ReadFile(run / "plain.log");
+  }
+}
+
+TEST_F(TlsUpdate, ACheckPageOrArchiveSentElsewhereIsToldAndNothingIsInstalled) {
+  const std::string redirected = "Le serveur de mise à jour de " + name +
+                                 " renvoie vers une autre adresse,\\raucune mise à jour n'a été installée.";
+  const std::string none = "Aucune nouvelle version de " + name + "\\rn'est disponible sur internet.";
+  struct Case {
+    std::string label, host, status;
+    bool stopped;  // the running navigator was stopped (and started again)
+  };
+  std::vector<Case> cases;
+  const struct {
+    std::string label, server;
+  } origins[] = {{"http", "127.0.0.1:" + std::to_string(plain)}, {"https", Https(redirect)}};
+  for (const auto& o : origins)
+    for (int code : kRedirects)
+      for (const std::string to : {"http", "https", "here"}) {
+        const std::string c = std::to_string(code), label = o.label + " " + c + " to " + to;
+        cases.push_back({"check page, " + label, o.server + "/m" + c + "-" + to, redirected, false});
+        cases.push_back({"archive, " + label, o.server + "/d" + c + "-" + to, redirected, true});
+      }
+  // A page that is not there still reads as nothing new.
+  for (const auto& o : origins) cases.push_back({"check page, " + o.label + " 404", o.server + "/gone", none, false});
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    InstallOld();
+    StartRunning();
+    const auto before = Tree();
+    const Shown shown = Click(c.host);
+    EXPECT_TRUE(shown.boxes.empty()) << shown.output;
+    EXPECT_EQ(shown.status, c.status) << shown.output;
+    EXPECT_EQ(Tree(), before);
+    EXPECT_EQ(ts::Running(running), !c.stopped);
+    // A navigator stopped for the download is back as it was.
+    EXPECT_EQ(Restarted(c.stopped), c.stopped ? "old\n" : "");
+    ts::Kill(running);
+    running = 0;
   }
 }
 

@@ -7,7 +7,7 @@
 //     prints "box: <text>" for every message box, then "status: <text>" (the status at the end)
 //   update_window_child [--trust BUNDLE] get URL
 //     one GET of the blocking HTTP component, redirects followed; prints "ok <bytes>" or
-//     "error tls|socket|status|other: <message>"
+//     "error tls|socket|redirect|status|other: <message>"
 // Carriage returns and line feeds of the texts are written as \r and \n.
 #include <curl/curl.h>
 #include <sched.h>
@@ -84,6 +84,8 @@ int Get(const std::string& url) {
     std::printf("ok %lld\n", static_cast<long long>(body.Size()));
   } catch (const EBlockingHttpTlsError& e) {
     std::printf("error tls: %s\n", OneLine(e.Message()).c_str());
+  } catch (const EBlockingHttpRedirect& e) {
+    std::printf("error redirect: %s\n", OneLine(e.Message()).c_str());
   } catch (const EBlockingHttpProtocolError& e) {
     std::printf("error status: %s\n", OneLine(e.Message()).c_str());
   } catch (const EBlockingHttpSocketError& e) {

@@ -68,6 +68,8 @@ TEST_F(UpdaterScreen, EveryTextOfTheWindowFits) {
        "Le serveur de mise à jour de " + name + " n'a pas pu être joint,\ressayez de nouveau dans un moment."},
       {"untrusted",
        "Le serveur de mise à jour de " + name + " n'a pas pu être authentifié,\raucune mise à jour n'a été installée."},
+      {"redirected",
+       "Le serveur de mise à jour de " + name + " renvoie vers une autre adresse,\raucune mise à jour n'a été installée."},
   };
   for (const Case& c : cases) {
     updater::Form1->Label1->SetCaption(c.text);
