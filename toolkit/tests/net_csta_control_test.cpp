@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/messages/messages.h"
+#include "platform/text/tests/control_family.h"
 #include "standin/csta/csta_peer.h"
 #include "toolkit/application.h"
 #include "toolkit/csta_control.h"
@@ -129,6 +130,26 @@ TEST_F(CstaControlTest, EventsReachTheHandlersWithTheirFields) {
   peer.Fire("CLEARED", "201", {"201", "after"});
   ASSERT_TRUE(PumpUntil([&] { return r.events.size() == std::size(cases) + 1; }));
   EXPECT_EQ(r.events.back(), "cleared 201|after");
+}
+
+// The server's devices are a peer's numbers: whatever control they carry, in any encoding, the
+// handlers get them without it.
+TEST_F(CstaControlTest, EventFieldsLoseEveryControl) {
+  toolkit::TCSTA csta(nullptr);
+  Recorder r;
+  r.Attach(csta);
+  ASSERT_TRUE(Monitor(csta, r, "201"));
+  for (const auto& m : texttest::ControlMembers()) {
+    // Tabs and line breaks cannot travel inside a field: the server sends blanks for them.
+    if (m.bytes.find_first_of("\t\r\n") != std::string::npos) continue;
+    SCOPED_TRACE(m.name);
+    const size_t before = r.events.size();
+    ASSERT_EQ(peer.Fire("DELIVERED", "201", {"2" + m.bytes + "01", "87654" + m.bytes + "32160",
+                                             "01400" + m.bytes + "00001", m.bytes + "300", "x" + m.bytes}),
+              1);
+    ASSERT_TRUE(PumpUntil([&] { return r.events.size() > before; }));
+    EXPECT_EQ(r.events.back(), "delivered 201|8765432160|0140000001|300|x");
+  }
 }
 
 TEST_F(CstaControlTest, TwoComponentsEachGetTheirOwnStation) {
