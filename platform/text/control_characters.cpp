@@ -74,6 +74,18 @@ std::string WithoutControls(const std::string& text) {
   return out;
 }
 
+std::string WellFormedUtf8(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t cp = 0;
+    const std::size_t length = Utf8CharAt(text, i, &cp);
+    if (length) out.append(text, i, length);
+    i += length ? length : 1;
+  }
+  return out;
+}
+
 bool HasNoControls(const std::string& text) { return WithoutControls(text) == text; }
 
 }  // namespace platform

@@ -21,6 +21,10 @@ bool IsControlCharacter(char32_t codePoint);
 // well-formed UTF-8: a lone byte is dropped rather than guessed at, so "%9B" leaves nothing.
 std::string WithoutControls(const std::string& text);
 
+// The text without the bytes that are no well-formed UTF-8 (dropped as WithoutControls drops
+// them), everything else kept: for a reader that refuses the whole text for one such byte.
+std::string WellFormedUtf8(const std::string& text);
+
 // True when WithoutControls would leave text as it is.
 bool HasNoControls(const std::string& text);
 

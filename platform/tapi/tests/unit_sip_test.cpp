@@ -99,6 +99,22 @@ TEST(SipMessages, EventsRepliesAndCommands) {
   EXPECT_EQ(sim::SipCommand("hangup", "", "c2"), R"({"command":"hangup","token":"c2"})");
 }
 
+// The agent copies a caller's bytes into its events as they came: the event stays readable, and
+// with it the call, whatever the caller put in its name or address.
+TEST(SipMessages, ACallersBytesThatAreNoUtf8LoseOnlyThemselves) {
+  for (const auto& m : texttest::ControlMembers()) {
+    if (m.bytes.find_first_of(std::string("\"\\\0", 3)) != std::string::npos) continue;
+    SCOPED_TRACE(m.name);
+    sim::SipMessage msg;
+    ASSERT_TRUE(sim::ParseSipMessage(R"({"event":true,"type":"CALL_INCOMING","class":"call","peeruri":"sip:06)" +
+                                         m.bytes + R"(12@h","peerdisplayname":"Du)" + m.bytes + R"(pont","id":"c1"})",
+                                     msg));
+    EXPECT_EQ(msg.type, "CALL_INCOMING");
+    EXPECT_EQ(msg.callId, "c1");
+    EXPECT_EQ(sim::SipUser(msg.peerUri), "0612");
+  }
+}
+
 TEST(SipAddresses, UserPartsAccountsAndWithheldCallers) {
   struct Case {
     const char* uri;

@@ -66,6 +66,16 @@ TEST(ControlCharacters, ALoneByteTakesNothingAfterIt) {
   for (const Case& c : cases) EXPECT_EQ(platform::WithoutControls(c.text), c.left) << platform::Printable(c.text);
 }
 
+// For readers that refuse a whole text for one bad byte: only such bytes go.
+TEST(ControlCharacters, WellFormedUtf8DropsOnlyWhatIsNoUtf8) {
+  for (const auto& m : ControlMembers()) {
+    char32_t cp = 0;
+    const bool wellFormed = platform::Utf8CharAt(m.bytes, 0, &cp) == m.bytes.size();
+    EXPECT_EQ(platform::WellFormedUtf8("{\"a\":\"" + m.bytes + "\"}\n"), "{\"a\":\"" + (wellFormed ? m.bytes : "") + "\"}\n")
+        << m.name;
+  }
+}
+
 TEST(ControlCharacters, TheRangesEndWhereTheyShould) {
   struct Case {
     char32_t codePoint;
