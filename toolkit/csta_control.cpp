@@ -28,8 +28,9 @@ namespace {
 // operator waits on the button).
 constexpr int kConnectTimeoutMs = 5000;
 
-// Our own values go out as fields: a tab or a line break inside one would change the request.
-bool FieldIsClean(const std::string& s) { return s.find_first_of("\t\r\n") == std::string::npos; }
+// Our own values go out as fields: a tab or a line break inside one would change the request,
+// and any other control, in any encoding, would dial one number while another is shown.
+bool FieldIsClean(const std::string& s) { return platform::HasNoControls(s); }
 
 }  // namespace
 

@@ -184,6 +184,22 @@ TEST_F(CstaControlTest, MakeCallIsRecordedByTheServer) {
   EXPECT_EQ(calls[1].number, "3615");
 }
 
+// A number or station holding a control in any encoding is refused before anything is sent.
+TEST_F(CstaControlTest, NumbersAndStationsWithAControlAreRefused) {
+  toolkit::TCSTA csta(nullptr);
+  Recorder r;
+  r.Attach(csta);
+  ASSERT_TRUE(Monitor(csta, r, "201"));
+  for (const auto& m : texttest::ControlMembers()) {
+    EXPECT_THROW(csta.MakeCall("01" + m.bytes + "40000001"), toolkit::EOleError) << m.name;
+    EXPECT_THROW(csta.CreateMonitoredObject(server, "20" + m.bytes + "2"), toolkit::EOleError) << m.name;
+  }
+  csta.MakeCall("0140000001");  // the connection is still there, and the first request to reach it
+  ASSERT_TRUE(PumpUntil([&] { return peer.CallRequests().size() == 1; }));
+  EXPECT_EQ(peer.CallRequests()[0].number, "0140000001");
+  EXPECT_EQ(peer.Monitors(), std::vector<std::string>{"201"});
+}
+
 TEST_F(CstaControlTest, BadAddressesAndUnreachableServersRaise) {
   standin::CstaPeer gone;
   ASSERT_TRUE(gone.Start(kHost));
