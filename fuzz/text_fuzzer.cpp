@@ -1,4 +1,5 @@
-// URLs, Base64, HTTP dates and the toolkit's text-to-number/date helpers. The first 8 bytes are
+// URLs, Base64, HTTP dates, the toolkit's text-to-number/date helpers, and a peer's text made
+// safe (controls removed from numbers and names, escaped for a terminal). The first 8 bytes are
 // also read as a double (any date, NaN and infinities included); the whole input is the text.
 #include <cstddef>
 #include <cstdint>
@@ -6,6 +7,8 @@
 #include <string>
 
 #include "net/http_text.h"
+#include "platform/text/control_characters.h"
+#include "platform/text/printable.h"
 #include "toolkit/sysutils.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -51,5 +54,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   toolkit::Trim(text);
   toolkit::AnsiUpperCase(text);
   toolkit::AnsiCompareText(text, "Mise à jour");
+
+  // A cleaned number holds no control and is cleaned once for all; a terminal gets printable
+  // ASCII and printable UTF-8 only.
+  const std::string clean = platform::WithoutControls(text);
+  if (!platform::HasNoControls(clean) || platform::WellFormedUtf8(clean) != clean || clean.size() > size)
+    __builtin_trap();
+  const std::string printed = platform::Printable(text);
+  if (!platform::HasNoControls(printed)) __builtin_trap();
   return 0;
 }

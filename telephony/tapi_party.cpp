@@ -1,5 +1,6 @@
 #include "telephony/tapi_party.h"
 
+#include "platform/text/control_characters.h"
 #include "telephony/tapi_call.h"
 
 namespace telephony {
@@ -40,16 +41,17 @@ TTapiPartyPresentation TTapiCallBasicPartyID::Presentation() {
 bool IsKnown(TTapiCallBasicPartyID* id) { return id != nullptr && (id->GetFlags() & kKnownMask) != 0; }
 
 // --- TTapiCallPartyID ------------------------------------------------------------------------
+// A provider's texts are a peer's: the number shown is the number looked up, whatever it held.
 std::string TTapiCallPartyID::GetAddress() {
   if (kind_ < 0 || kind_ >= kKinds || !call_) return {};
   TTapiCallInfo* info = call_->Info();
-  return info ? info->GetInfoString(kFields[kind_].address) : std::string();
+  return info ? platform::WithoutControls(info->GetInfoString(kFields[kind_].address)) : std::string();
 }
 
 std::string TTapiCallPartyID::GetName() {
   if (kind_ < 0 || kind_ >= kKinds || !call_) return {};
   TTapiCallInfo* info = call_->Info();
-  return info ? info->GetInfoString(kFields[kind_].name) : std::string();
+  return info ? platform::WithoutControls(info->GetInfoString(kFields[kind_].name)) : std::string();
 }
 
 DWORD TTapiCallPartyID::GetFlags() {

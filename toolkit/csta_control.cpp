@@ -16,6 +16,7 @@
 
 #include <QSocketNotifier>
 
+#include "platform/text/control_characters.h"
 #include "toolkit/controls.h"
 #include "toolkit/csta_fields.h"
 
@@ -27,8 +28,9 @@ namespace {
 // operator waits on the button).
 constexpr int kConnectTimeoutMs = 5000;
 
-// Our own values go out as fields: a tab or a line break inside one would change the request.
-bool FieldIsClean(const std::string& s) { return s.find_first_of("\t\r\n") == std::string::npos; }
+// Our own values go out as fields: a tab or a line break inside one would change the request,
+// and any other control, in any encoding, would dial one number while another is shown.
+bool FieldIsClean(const std::string& s) { return platform::HasNoControls(s); }
 
 }  // namespace
 
@@ -197,6 +199,8 @@ void TCSTA::HandleLine(const std::string& line) {
   // Events of stations we do not monitor are not ours.
   if (std::find(monitored_.begin(), monitored_.end(), f[2]) == monitored_.end()) return;
   f.resize(std::max<size_t>(f.size(), 9));
+  // The server's devices are numbers from a peer: handlers show and dial them as they come.
+  for (size_t i = 3; i < f.size(); ++i) f[i] = platform::WithoutControls(f[i]);
   const std::string& ev = f[1];
   if (ev == "DELIVERED")
     DispatchEvent(this, OnEDelivered, this, f[3], f[4], f[5], f[6], f[7]);

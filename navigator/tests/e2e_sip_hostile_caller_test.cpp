@@ -2,12 +2,15 @@
 // are percent-encoded SQL rings the navigator's SIP line; the line decodes them into the caller's
 // number. On a MariaDB of the test's own, run in its default mode and with NO_BACKSLASH_ESCAPES
 // (set globally, taken as the connections are made again), each finds exactly its own patient.
+// Callers who hide control characters in their number are shown and looked up by its digits.
 #include "navigator/caller_window.h"
 #include "navigator/mysql_session.h"
 #include "navigator/tests/hostile_text_fixture.h"
 #include "navigator/tests/navigator_fixture.h"
 #include "platform/tapi/tapi_sip.h"
 #include "platform/tapi/tests/sip_peer.h"
+#include "platform/text/printable.h"
+#include "platform/text/tests/control_family.h"
 #include "telephony/tapi_call.h"
 #include "telephony/tapi_line.h"
 
@@ -77,6 +80,58 @@ TEST_F(SipHostileCallers, EachFindsExactlyItsOwnPatientInEitherMode) {
       ASSERT_TRUE(peer.Command("hangup"));
       ASSERT_TRUE(PumpUntil([&] { return F()->TapiLine1->Calls.Count() == 0; }));
     }
+  }
+  EXPECT_TRUE(dialogs.empty()) << dialogs.front().text;
+}
+
+// One caller per member of the control family, written percent-encoded before and inside the
+// digits of 8765432160 (as "%E2%80%AE8765432160" would show 0612345678 if it were kept).
+class SipControlCallers : public HostileTextTest {
+ protected:
+  static constexpr const char* kNumber = "8765432160";
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(HostileTextTest::SetUp());
+    db.Sql("INSERT INTO patients (client, nom, prenom, tel, adresse) VALUES ('MARTIN', 'CONTROLE', 'p', '" +
+           std::string(kNumber) + "', 'c')");
+    for (const auto& m : texttest::ControlMembers()) {
+      const std::string encoded = texttest::PercentEncoded(m.bytes);
+      users.push_back(encoded + "87654" + encoded + "32160");
+    }
+    ASSERT_TRUE(peer.Start(users)) << "the caller's agent did not start";
+    std::string report;
+    ASSERT_TRUE(siptest::AddSipLine({"0556990001"}, where, device, report)) << report;
+    StartProgram();
+    if (auto* privileges = dynamic_cast<toolkit::TComboBox*>(Form3->FindComponent("ComboBox_Privileges")))
+      privileges->SetText("Owner+Monitor");
+    ASSERT_TRUE(ChooseLine());
+    WatchCallersOnly();
+  }
+
+  std::vector<std::string> users;
+  siptest::SipPeer peer;
+  std::string where;
+  platform::DWORD device = 0;
+};
+
+TEST_F(SipControlCallers, ThePopUpShowsTheNumberItLooksUpWithoutAnyControl) {
+  const std::vector<std::string> expected = PatientsNumbered(db, kNumber);
+  ASSERT_EQ(expected.size(), 1u);
+  const auto& members = texttest::ControlMembers();
+  for (size_t i = 0; i < members.size(); ++i) {
+    SCOPED_TRACE(members[i].name);
+    Form5->SetCaption("");
+    Form5->nom->SetCaption("");
+    ASSERT_TRUE(peer.Command("uafind", peer.Aor(users[i])));
+    ASSERT_TRUE(peer.Command("dial", "sip:0556990001@" + where));
+    ASSERT_TRUE(PumpUntil([&] { return !Form5->Caption().empty(); }));
+    EXPECT_EQ(Form5->Caption(), kNumber) << platform::Printable(Form5->Caption());
+    ASSERT_TRUE(PumpUntil([&] { return Form5->Session()->Idle() && !Form5->nom->Caption().empty(); }));
+    EXPECT_EQ(Form5->nom->Caption(), "CONTROLE");
+    // What was looked up is what is shown: the shown text finds the one patient of that number.
+    EXPECT_EQ(PatientsFoundBy(*Form5->Session(), Form5->Caption()), expected);
+    EXPECT_EQ(F()->TapiLine1->Calls.Items(0)->CallerID()->GetAddress(), Form5->Caption());
+    ASSERT_TRUE(peer.Command("hangup"));
+    ASSERT_TRUE(PumpUntil([&] { return F()->TapiLine1->Calls.Count() == 0; }));
   }
   EXPECT_TRUE(dialogs.empty()) << dialogs.front().text;
 }

@@ -4,6 +4,7 @@
 #include "platform/tapi/tapi.h"
 #include "platform/tapi/tapi_provider.h"
 #include "platform/tapi/tapi_service.h"
+#include "platform/text/control_characters.h"
 
 namespace platform {
 
@@ -510,6 +511,8 @@ LONG lineMakeCallA(HLINE hLine, HCALL* lphCall, const char* dest, DWORD dwCountr
   r.line = hLine;
   r.out = lphCall;
   r.dest = dest ? dest : "";
+  // A control in any encoding would be dialled as one thing and shown as another.
+  if (!HasNoControls(r.dest)) return rec(LINEERR_INVALADDRESS);
   if (params) {
     if (params->dwTotalSize < sizeof(LINECALLPARAMS)) return rec(LINEERR_STRUCTURETOOSMALL);
     r.addressId = params->dwAddressID;

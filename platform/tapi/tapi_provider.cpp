@@ -19,6 +19,7 @@
 #include "platform/tapi/tapi_provider.h"
 #include "platform/tapi/tapi_sim.h"
 #include "platform/tapi/tapi_sip.h"
+#include "platform/text/control_characters.h"
 
 namespace platform::tapisim {
 
@@ -644,16 +645,18 @@ DWORD Provider::RingLocked(const RingSpec& spec, std::string* error) {
   c.id = p.nextCallId++;
   c.device = spec.device;
   c.address = spec.addressId;
-  c.caller = spec.caller;
-  c.callerName = spec.callerName;
-  c.called = spec.called;
+  // Every ring enters here (SIP, the control socket, the program's own): a peer's number or name
+  // keeps no control character, so what the application shows is what it looks up.
+  c.caller = WithoutControls(spec.caller);
+  c.callerName = WithoutControls(spec.callerName);
+  c.called = WithoutControls(spec.called);
   c.callerFlags = spec.blocked ? LINECALLPARTYID_BLOCKED
                   : spec.outOfArea ? LINECALLPARTYID_OUTOFAREA
-                  : spec.caller.empty() ? LINECALLPARTYID_UNKNOWN
-                                        : LINECALLPARTYID_ADDRESS;
-  if (!spec.blocked && !spec.outOfArea && !spec.callerName.empty()) c.callerFlags |= LINECALLPARTYID_NAME;
+                  : c.caller.empty() ? LINECALLPARTYID_UNKNOWN
+                                     : LINECALLPARTYID_ADDRESS;
+  if (!spec.blocked && !spec.outOfArea && !c.callerName.empty()) c.callerFlags |= LINECALLPARTYID_NAME;
   if (spec.blocked || spec.outOfArea) c.caller.clear();
-  c.calledFlags = spec.called.empty() ? LINECALLPARTYID_UNKNOWN : LINECALLPARTYID_ADDRESS;
+  c.calledFlags = c.called.empty() ? LINECALLPARTYID_UNKNOWN : LINECALLPARTYID_ADDRESS;
   c.origin = LINECALLORIGIN_INBOUND;
   c.mediaMode = spec.mediaMode;
   c.state = 0;

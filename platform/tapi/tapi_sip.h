@@ -13,7 +13,8 @@
 
 namespace platform::tapisim {
 
-// The user part of a SIP or tel address, percent-decoded ("sip:0612345678@host" -> "0612345678").
+// The user part of a SIP or tel address, percent-decoded ("sip:0612345678@host" -> "0612345678"),
+// without any control character however it was written (see control_characters.h).
 std::string SipUser(const std::string& uri);
 // The address of an account line ("<sip:a@b>;auth_pass=x" -> "sip:a@b"); "" when there is none.
 std::string SipAccountAor(const std::string& accountLine);

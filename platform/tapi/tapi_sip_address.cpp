@@ -7,6 +7,7 @@
 
 #include "platform/tapi/tapi_provider.h"
 #include "platform/tapi/tapi_sip.h"
+#include "platform/text/control_characters.h"
 
 namespace platform::tapisim {
 
@@ -17,11 +18,6 @@ int HexValue(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-bool IsControl(char c) {
-  const auto b = static_cast<unsigned char>(c);
-  return b < 0x20 || b == 0x7F;
 }
 
 std::string Lower(std::string s) {
@@ -53,21 +49,17 @@ std::string SipUser(const std::string& uri) {
     return {};
   }
   u = u.substr(0, u.find(':'));  // a password written into the address
-  std::string out;
+  std::string decoded;
   for (size_t i = 0; i < u.size(); ++i) {
-    const int byte = u[i] == '%' && i + 2 < u.size() && HexValue(u[i + 1]) >= 0 && HexValue(u[i + 2]) >= 0
-                         ? HexValue(u[i + 1]) * 16 + HexValue(u[i + 2])
-                         : -1;
-    // No control characters reach the caller's number, whatever the peer sends, written
-    // as they are or percent-encoded.
-    if (byte >= 0) {
-      if (!IsControl(static_cast<char>(byte))) out += static_cast<char>(byte);
+    if (u[i] == '%' && i + 2 < u.size() && HexValue(u[i + 1]) >= 0 && HexValue(u[i + 2]) >= 0) {
+      decoded += static_cast<char>(HexValue(u[i + 1]) * 16 + HexValue(u[i + 2]));
       i += 2;
-    } else if (!IsControl(u[i])) {
-      out += u[i];
+    } else {
+      decoded += u[i];
     }
   }
-  return out;
+  // Cleaned once whole: a control may be written raw, percent-encoded or split between the two.
+  return WithoutControls(decoded);
 }
 
 std::string SipAccountAor(const std::string& line) {
@@ -89,7 +81,7 @@ std::string SipAccountAor(const std::string& line) {
 bool SipWithheld(const std::string& uri, const std::string& displayName) {
   const std::string user = Lower(SipUser(uri));
   const std::string lower = Lower(uri);
-  const std::string name = Lower(displayName);
+  const std::string name = Lower(WithoutControls(displayName));
   return user == "anonymous" || user == "restricted" || lower.find("@anonymous.invalid") != std::string::npos ||
          name == "anonymous" || name == "restricted" || (user.empty() && lower.find("sip:") == std::string::npos);
 }

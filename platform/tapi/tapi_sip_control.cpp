@@ -15,6 +15,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/text/control_characters.h"
+
 namespace platform::tapisim {
 
 std::string NetstringEncode(const std::string& payload) {
@@ -60,8 +62,11 @@ std::string Text(const QJsonObject& o, const char* key) {
 }  // namespace
 
 bool ParseSipMessage(const std::string& payload, SipMessage& out) {
+  // The agent copies a caller's bytes into its events as they came: one that is no UTF-8 would
+  // make the whole event unreadable, and the call with it.
+  const std::string text = WellFormedUtf8(payload);
   QJsonParseError error{};
-  const QJsonDocument doc = QJsonDocument::fromJson(QByteArray(payload.data(), static_cast<int>(payload.size())), &error);
+  const QJsonDocument doc = QJsonDocument::fromJson(QByteArray(text.data(), static_cast<int>(text.size())), &error);
   if (error.error != QJsonParseError::NoError || !doc.isObject()) return false;
   const QJsonObject o = doc.object();
   out = SipMessage{};

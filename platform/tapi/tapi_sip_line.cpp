@@ -322,8 +322,7 @@ class SipLine : public std::enable_shared_from_this<SipLine> {
       spec.blocked = true;
     } else {
       spec.caller = SipUser(m.peerUri);
-      for (char ch : m.peerName)  // a display name is one line of text
-        if (static_cast<unsigned char>(ch) >= 0x20 && ch != 0x7F) spec.callerName += ch;
+      spec.callerName = m.peerName;  // cleaned where every ring enters the provider
     }
     const DWORD id = p.RingLocked(spec, nullptr);
     if (id == 0) return;

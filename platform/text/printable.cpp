@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "platform/text/control_characters.h"
+
 namespace platform {
 
 namespace {
@@ -17,21 +19,24 @@ void Escape(std::string& out, unsigned char b) {
 std::string Printable(const std::string& text, bool keepLineBreaks) {
   std::string out;
   out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    if (b == '\n' && keepLineBreaks) {
+  for (size_t i = 0; i < text.size();) {
+    char32_t cp = 0;
+    const size_t length = Utf8CharAt(text, i, &cp);
+    if (length == 0) {
+      // A lone byte: a terminal may read 0x9B alone as the start of a control sequence.
+      Escape(out, static_cast<unsigned char>(text[i++]));
+    } else if (cp == '\n' && keepLineBreaks) {
       out += '\n';
-    } else if (b < 0x20 || b == 0x7F) {
-      Escape(out, b);
-    } else if (b == '\\') {
+      ++i;
+    } else if (cp == '\\') {
       out += "\\\\";
-    } else if (b == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-      // U+0080..U+009F: some terminals read U+009B as the start of a control sequence.
-      Escape(out, b);
-      Escape(out, static_cast<unsigned char>(text[++i]));
+      ++i;
+    } else if (IsControlCharacter(cp)) {
+      // Every byte of it, so that what was sent can still be read from the log.
+      for (size_t end = i + length; i < end; ++i) Escape(out, static_cast<unsigned char>(text[i]));
     } else {
-      out += static_cast<char>(b);
+      out.append(text, i, length);
+      i += length;
     }
   }
   return out;

@@ -6,8 +6,9 @@
 
 namespace platform {
 
-// The text with every control character (C0, DEL and the C1 range written in UTF-8) shown as
-// \xNN and every backslash doubled; with keepLineBreaks, "\n" stays a line break.
+// The text with every byte that is not printable UTF-8 shown as \xNN (the control characters of
+// control_characters.h, byte by byte, and every byte that is no well-formed UTF-8) and every
+// backslash doubled; with keepLineBreaks, "\n" stays a line break.
 std::string Printable(const std::string& text, bool keepLineBreaks = false);
 
 }  // namespace platform

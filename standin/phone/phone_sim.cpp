@@ -11,6 +11,8 @@
 #include <ostream>
 
 #include "platform/tapi/tapi_sim.h"
+#include "platform/text/control_characters.h"
+#include "platform/text/printable.h"
 
 namespace standin {
 
@@ -20,19 +22,25 @@ namespace {
 // field may hold either; a line far longer than any number makes it drop the connection.
 constexpr size_t kMaxField = 1000;
 
-// A value as it can be shown on one line of an error message.
+// A value as it can be shown on one line of an error message: every control, in any encoding,
+// and every byte that is no UTF-8 as \xNN.
 std::string Shown(const std::string& s) {
   std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '\n') out += "\\n";
-    else if (c == '\r') out += "\\r";
-    else if (c == '\t') out += "\\t";
-    else if (c < 0x20 || c == 0x7F) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02X", c);
-      out += buf;
+  for (size_t i = 0; i < s.size();) {
+    char32_t cp = 0;
+    const size_t length = platform::Utf8CharAt(s, i, &cp);
+    if (length == 1 && (cp == '\n' || cp == '\r' || cp == '\t')) {
+      out += cp == '\n' ? "\\n" : cp == '\r' ? "\\r" : "\\t";
+      ++i;
+    } else if (length == 0 || platform::IsControlCharacter(cp)) {
+      for (const size_t end = i + std::max<size_t>(length, 1); i < end; ++i) {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\x%02X", static_cast<unsigned char>(s[i]));
+        out += buf;
+      }
     } else {
-      out += static_cast<char>(c);
+      out.append(s, i, length);
+      i += length;
     }
   }
   return out + "\"";
@@ -44,12 +52,9 @@ bool IsId(const std::string& s) {
   return std::stoull(s) <= 0xFFFFFFFFull;
 }
 
-// One word of the protocol: no white space, no control characters.
+// One word of the protocol: no white space, no control characters in any encoding.
 bool IsWord(const std::string& s) {
-  return std::none_of(s.begin(), s.end(), [](char ch) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    return c <= 0x20 || c == 0x7F;
-  });
+  return platform::HasNoControls(s) && s.find(' ') == std::string::npos;
 }
 
 bool CheckNumber(const std::string& value, const char* what, std::string* out, std::string* error) {
@@ -329,7 +334,7 @@ int RunPhoneSim(const std::vector<std::string>& args, std::ostream& out, std::os
       return 1;
     }
     if (line.rfind("ERR", 0) == 0) {
-      err << "phone-sim: " << line << "\n";
+      err << "phone-sim: " << platform::Printable(line) << "\n";  // the service's words reach a terminal
       return 1;
     }
     if (!multiLine || line == "END") {
@@ -360,7 +365,8 @@ int RunPhoneSim(const std::vector<std::string>& args, std::ostream& out, std::os
       for (const auto& l : reply) {
         auto w = SplitWords(l, 6);
         if (w.size() != 6 || w[0] != "CALL") return unexpected(l);
-        rows.emplace_back(w.begin() + 1, w.end());
+        rows.emplace_back();
+        for (auto it = w.begin() + 1; it != w.end(); ++it) rows.back().push_back(platform::Printable(*it));
       }
       if (rows.size() == 1) {
         out << "no calls\n";
@@ -383,7 +389,7 @@ int RunPhoneSim(const std::vector<std::string>& args, std::ostream& out, std::os
       for (const auto& l : reply) {
         auto w = SplitWords(l, 3);
         if (w.size() < 2 || (w[0] != "LINE" && w[0] != "PHONE") || !IsId(w[1])) return unexpected(l);
-        const std::string name = w.size() == 3 && !w[2].empty() ? w[2] : "(no name)";
+        const std::string name = w.size() == 3 && !w[2].empty() ? platform::Printable(w[2]) : "(no name)";
         out << (w[0] == "LINE" ? "line " : "phone ") << w[1] << ": " << name << "\n";
       }
       if (reply.empty()) out << "no devices\n";

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/tapi/tapi_sim.h"
+#include "platform/text/tests/control_family.h"
 #include "telephony/tapi_call.h"
 #include "telephony/tapi_line.h"
 #include "telephony/tapi_party.h"
@@ -242,6 +243,28 @@ TEST_F(PartyTest, TextsStayInsideWhatTheProviderFilled) {
   EXPECT_EQ(Id(1)->GetAddress(), "");
   EXPECT_EQ(Id(1)->GetName(), "");
   EXPECT_EQ(Id(2)->GetAddress(), "");
+}
+
+// Whatever provider filled the structure, every party's number and name comes without controls:
+// what is shown is what is looked up.
+TEST_F(PartyTest, EveryPartysTextsLoseEveryControl) {
+  TTapiCall* call = Ring();
+  ASSERT_NE(call, nullptr);
+  StateIs(LINECALLSTATE_OFFERING);
+  for (const auto& m : texttest::ControlMembers()) {
+    if (m.bytes.find('\0') != std::string::npos) continue;  // the text ends there
+    SCOPED_TRACE(m.name);
+    InfoChanged();
+    InfoImage img;
+    for (int k = 0; k <= 4; ++k) img.Set(k, {A | N, "87654" + m.bytes + "32160", "Du" + m.bytes + "pont"});
+    img.Deliver();
+    for (int k = 0; k <= 4; ++k) {
+      EXPECT_EQ(Id(k)->GetAddress(), "8765432160") << k;
+      EXPECT_EQ(Id(k)->GetName(), "Dupont") << k;
+    }
+    EXPECT_EQ(call->RemoteID()->GetAddress(), "8765432160");
+    EXPECT_EQ(call->RemoteID()->GetName(), "Dupont");
+  }
 }
 
 TEST_F(PartyTest, EveryReadGoesToTheCurrentInformation) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/messages/messages.h"
+#include "platform/text/tests/control_family.h"
 #include "standin/csta/csta_peer.h"
 #include "toolkit/application.h"
 #include "toolkit/csta_control.h"
@@ -131,6 +132,26 @@ TEST_F(CstaControlTest, EventsReachTheHandlersWithTheirFields) {
   EXPECT_EQ(r.events.back(), "cleared 201|after");
 }
 
+// The server's devices are a peer's numbers: whatever control they carry, in any encoding, the
+// handlers get them without it.
+TEST_F(CstaControlTest, EventFieldsLoseEveryControl) {
+  toolkit::TCSTA csta(nullptr);
+  Recorder r;
+  r.Attach(csta);
+  ASSERT_TRUE(Monitor(csta, r, "201"));
+  for (const auto& m : texttest::ControlMembers()) {
+    // Tabs and line breaks cannot travel inside a field: the server sends blanks for them.
+    if (m.bytes.find_first_of("\t\r\n") != std::string::npos) continue;
+    SCOPED_TRACE(m.name);
+    const size_t before = r.events.size();
+    ASSERT_EQ(peer.Fire("DELIVERED", "201", {"2" + m.bytes + "01", "87654" + m.bytes + "32160",
+                                             "01400" + m.bytes + "00001", m.bytes + "300", "x" + m.bytes}),
+              1);
+    ASSERT_TRUE(PumpUntil([&] { return r.events.size() > before; }));
+    EXPECT_EQ(r.events.back(), "delivered 201|8765432160|0140000001|300|x");
+  }
+}
+
 TEST_F(CstaControlTest, TwoComponentsEachGetTheirOwnStation) {
   toolkit::TCSTA one(nullptr), two(nullptr);
   Recorder r1, r2;
@@ -161,6 +182,22 @@ TEST_F(CstaControlTest, MakeCallIsRecordedByTheServer) {
   EXPECT_EQ(calls[0].station, "201");
   EXPECT_EQ(calls[0].number, "0140000001");
   EXPECT_EQ(calls[1].number, "3615");
+}
+
+// A number or station holding a control in any encoding is refused before anything is sent.
+TEST_F(CstaControlTest, NumbersAndStationsWithAControlAreRefused) {
+  toolkit::TCSTA csta(nullptr);
+  Recorder r;
+  r.Attach(csta);
+  ASSERT_TRUE(Monitor(csta, r, "201"));
+  for (const auto& m : texttest::ControlMembers()) {
+    EXPECT_THROW(csta.MakeCall("01" + m.bytes + "40000001"), toolkit::EOleError) << m.name;
+    EXPECT_THROW(csta.CreateMonitoredObject(server, "20" + m.bytes + "2"), toolkit::EOleError) << m.name;
+  }
+  csta.MakeCall("0140000001");  // the connection is still there, and the first request to reach it
+  ASSERT_TRUE(PumpUntil([&] { return peer.CallRequests().size() == 1; }));
+  EXPECT_EQ(peer.CallRequests()[0].number, "0140000001");
+  EXPECT_EQ(peer.Monitors(), std::vector<std::string>{"201"});
 }
 
 TEST_F(CstaControlTest, BadAddressesAndUnreachableServersRaise) {

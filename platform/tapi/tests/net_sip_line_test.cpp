@@ -15,6 +15,7 @@
 #include "platform/tapi/tapi_sim.h"
 #include "platform/tapi/tapi_sip.h"
 #include "platform/tapi/tests/sip_peer.h"
+#include "platform/text/tests/control_family.h"
 
 using namespace platform;
 using siptest::SipPeer;
@@ -222,6 +223,41 @@ TEST_F(SipLine, AWithheldCallerIsBlocked) {
   EXPECT_EQ(i.caller, "");
   EXPECT_EQ(i.callerName, "");
   EXPECT_EQ(i.called, "0556990001");
+}
+
+// A caller whose From header hides controls in its user part (percent-encoded) and in its display
+// name (as they are) is offered with its digits and its name alone.
+TEST_F(SipLine, ControlsInTheFromHeaderReachNeitherNumberNorName) {
+  std::vector<std::string> users, names;
+  std::vector<const texttest::ControlMember*> members;
+  for (const auto& m : texttest::ControlMembers()) {
+    members.push_back(&m);
+    users.push_back("87654" + texttest::PercentEncoded(m.bytes) + "32160");
+    // An account line holds no line break nor NUL, and a quote would end the name.
+    names.push_back(m.bytes.find_first_of(std::string("\r\n\0", 3)) == std::string::npos ? "Du" + m.bytes + "pont"
+                                                                                          : "");
+  }
+  SipPeer hostile;
+  ASSERT_TRUE(hostile.Start(users, names)) << "the hostile caller's agent did not start";
+  for (size_t i = 0; i < members.size(); ++i) {
+    SCOPED_TRACE(members[i]->name);
+    ASSERT_TRUE(hostile.Command("uafind", hostile.Aor(users[i])));
+    ASSERT_TRUE(hostile.Command("dial", "sip:0556990001@" + where));
+    ASSERT_EQ(Until(LINE_CALLINFO, LINECALLINFOSTATE_CALLERID | LINECALLINFOSTATE_CALLEDID).back(),
+              (std::pair<DWORD, DWORD>{LINE_CALLINFO, LINECALLINFOSTATE_CALLERID | LINECALLINFOSTATE_CALLEDID}));
+    const Info info = CallInfo();
+    EXPECT_EQ(info.caller, "8765432160");
+    if (!names[i].empty()) {
+      EXPECT_EQ(info.callerName, "Dupont");
+    }
+    EXPECT_EQ(info.called, "0556990001");
+    ASSERT_TRUE(hostile.Command("hangup"));
+    Until(LINE_CALLSTATE, LINECALLSTATE_DISCONNECTED);
+    const LONG drop = lineDrop(call, nullptr, 0);
+    ASSERT_GT(drop, 0);
+    Until(LINE_CALLSTATE, LINECALLSTATE_IDLE);
+    EXPECT_EQ(lineDeallocateCall(call), 0);
+  }
 }
 
 TEST_F(SipLine, TheLineDialsTheCallerWhoAnswersAndAWrongNumberEnds) {

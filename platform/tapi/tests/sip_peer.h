@@ -94,9 +94,11 @@ inline bool AddSipLineWith(const std::vector<std::string>& accountLines, std::st
 class SipPeer {
  public:
   // Accounts: "0612345678" as "Jean Dupont" and "anonymous", and one per user part of users (as
-  // written in a SIP address), on host:port (five tries, as above).
-  bool Start(const std::vector<std::string>& users = {}) {
+  // written in a SIP address), shown as the display name of the same index in names when there
+  // is one, on host:port (five tries, as above).
+  bool Start(const std::vector<std::string>& users = {}, const std::vector<std::string>& names = {}) {
     users_ = users;
+    names_ = names;
     for (int attempt = 0; attempt < 5; ++attempt)
       if (TryStart()) return true;
     return false;
@@ -114,7 +116,9 @@ class SipPeer {
     sim::SipAgentSettings s;
     s.listen = host + ":" + std::to_string(port);
     s.accounts = {"\"Jean Dupont\" <sip:0612345678" + at, "<sip:anonymous" + at};
-    for (const std::string& user : users_) s.accounts.push_back("<sip:" + user + at);
+    for (size_t i = 0; i < users_.size(); ++i)
+      s.accounts.push_back((i < names_.size() && !names_[i].empty() ? "\"" + names_[i] + "\" " : std::string()) +
+                           "<sip:" + users_[i] + at);
     if (!agent_.Start(s)) return false;
     // The agent is reaped by this thread; the test's thread that started it outlives it.
     runner_ = std::thread([this] {
@@ -199,7 +203,7 @@ class SipPeer {
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<sim::SipMessage> events_;
-  std::vector<std::string> users_;
+  std::vector<std::string> users_, names_;
 };
 
 }  // namespace siptest

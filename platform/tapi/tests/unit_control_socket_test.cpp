@@ -5,11 +5,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "platform/tapi/tapi.h"
 #include "platform/tapi/tapi_sim.h"
+#include "platform/text/tests/control_family.h"
 
 using namespace platform;
 namespace sim = platform::tapisim;
@@ -158,6 +160,67 @@ TEST_F(ControlSocket, CommandsAndTheirErrors) {
   EXPECT_EQ(devices, (std::vector<std::string>{"LINE 0 Accueil", "END"}));
   EXPECT_EQ(c.Ask("QUIT"), std::vector<std::string>{"OK"});
   EXPECT_TRUE(c.ClosedByPeer());
+}
+
+// phone-sim's numbers and names are a peer's too: whatever control they carry, the application
+// and the list are given the same text without it.
+TEST_F(ControlSocket, RungNumbersAndNamesLoseEveryControl) {
+  LINEINITIALIZEEXPARAMS params{};
+  params.dwTotalSize = sizeof params;
+  params.dwOptions = LINEINITIALIZEEXOPTION_USEEVENT;
+  DWORD n = 0, api = TAPI_VERSION2_1;
+  ASSERT_EQ(lineInitializeExA(&app, nullptr, nullptr, "ostrel", &n, &api, &params), 0);
+  HLINE line = 0;
+  ASSERT_EQ(lineOpenA(app, 0, &line, TAPI_VERSION2_1, 0, 42, 6, 4, nullptr), 0);
+  const auto text = [](const LINECALLINFO* info, DWORD size, DWORD offset) {
+    return size ? std::string(reinterpret_cast<const char*>(info) + offset, size - 1) : std::string();
+  };
+  Client c(path);
+  ASSERT_TRUE(c.Connected());
+  for (const auto& m : texttest::ControlMembers()) {
+    // A command is one line of words: what splits it cannot be inside a word.
+    if (m.bytes.find_first_of(std::string(" \t\n\r\v\f\0", 7)) != std::string::npos) continue;
+    SCOPED_TRACE(m.name);
+    const auto reply = c.Ask("RING 0 87654" + m.bytes + "32160 01400" + m.bytes + "00001 name=Du" + m.bytes + "pont");
+    ASSERT_EQ(reply.size(), 1u);
+    ASSERT_EQ(reply[0].rfind("OK ", 0), 0u) << reply[0];
+    const std::string id = reply[0].substr(3);
+    const auto list = c.Ask("LIST", true);
+    EXPECT_NE(std::find(list.begin(), list.end(), "CALL " + id + " 0 OFFERING 8765432160 0140000001"), list.end());
+
+    HCALL call = 0;
+    for (LINEMESSAGE msg; lineGetMessage(app, &msg, 0) == 0;)
+      if (msg.dwMessageID == LINE_APPNEWCALL) call = msg.dwParam2;
+    ASSERT_NE(call, 0u);
+    std::vector<std::uint32_t> buf(256, 0);
+    auto* info = reinterpret_cast<LINECALLINFO*>(buf.data());
+    info->dwTotalSize = 1024;
+    ASSERT_EQ(lineGetCallInfoA(call, info), 0);
+    EXPECT_EQ(text(info, info->dwCallerIDSize, info->dwCallerIDOffset), "8765432160");
+    EXPECT_EQ(text(info, info->dwCalledIDSize, info->dwCalledIDOffset), "0140000001");
+    EXPECT_EQ(text(info, info->dwCallerIDNameSize, info->dwCallerIDNameOffset), "Dupont");
+    EXPECT_EQ(info->dwCallerIDFlags, LINECALLPARTYID_ADDRESS | LINECALLPARTYID_NAME);
+    EXPECT_EQ(c.Ask("HANGUP " + id), std::vector<std::string>{"OK"});
+    lineDeallocateCall(call);
+  }
+  // Nothing but a control is no number and no name.
+  const auto reply = c.Ask("RING 0 \xe2\x80\xae \xe2\x80\x8b name=\xc2\x9b");
+  ASSERT_EQ(reply[0].rfind("OK ", 0), 0u) << reply[0];
+  EXPECT_EQ(c.Ask("LIST", true).back(), "END");
+  const auto calls = sim::Calls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.back().caller, "");
+  EXPECT_EQ(calls.back().called, "");
+  HCALL call = 0;
+  for (LINEMESSAGE msg; lineGetMessage(app, &msg, 0) == 0;)
+    if (msg.dwMessageID == LINE_APPNEWCALL) call = msg.dwParam2;
+  ASSERT_NE(call, 0u);
+  std::vector<std::uint32_t> buf(256, 0);
+  auto* info = reinterpret_cast<LINECALLINFO*>(buf.data());
+  info->dwTotalSize = 1024;
+  ASSERT_EQ(lineGetCallInfoA(call, info), 0);
+  EXPECT_EQ(info->dwCallerIDFlags, LINECALLPARTYID_UNKNOWN);
+  EXPECT_EQ(info->dwCalledIDFlags, LINECALLPARTYID_UNKNOWN);
 }
 
 TEST_F(ControlSocket, SecondServerOnTheSamePathIsRefused) {

@@ -15,6 +15,7 @@
 #include "platform/tapi/tapi.h"
 #include "platform/tapi/tapi_service.h"
 #include "platform/tapi/tapi_sim.h"
+#include "platform/text/tests/control_family.h"
 
 using namespace platform;
 namespace sim = platform::tapisim;
@@ -402,6 +403,21 @@ TEST_F(Provider, MakeCallWritesTheHandleThenReportsProgress) {
   Drain();
   EXPECT_EQ(lineDeallocateCall(call), 0);
   EXPECT_TRUE(sim::Calls().empty());
+}
+
+// A number to dial that holds a control would be dialled as one thing and shown as another.
+TEST_F(Provider, MakeCallRefusesADestinationHoldingAControl) {
+  sim::AddLineDevice(Line("A"));
+  ASSERT_EQ(Init(), 0);
+  HLINE line = Open(0);
+  for (const auto& m : texttest::ControlMembers()) {
+    if (m.bytes.find('\0') != std::string::npos) continue;  // a C string ends there
+    HCALL call = 0;
+    EXPECT_EQ(lineMakeCallA(line, &call, ("01" + m.bytes + "45").c_str(), 0, nullptr), LINEERR_INVALADDRESS) << m.name;
+    EXPECT_EQ(call, 0u) << m.name;
+  }
+  EXPECT_TRUE(sim::Calls().empty());
+  EXPECT_TRUE(Drain().empty());
 }
 
 TEST_F(Provider, InjectedFailuresAndJournal) {

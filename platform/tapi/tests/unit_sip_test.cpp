@@ -12,6 +12,7 @@
 #include "platform/tapi/tapi_sip.h"
 #include "platform/tapi/tapi_sip_agent.h"
 #include "platform/tapi/tapi_sip_control.h"
+#include "platform/text/tests/control_family.h"
 
 using namespace platform;
 namespace sim = platform::tapisim;
@@ -98,6 +99,22 @@ TEST(SipMessages, EventsRepliesAndCommands) {
   EXPECT_EQ(sim::SipCommand("hangup", "", "c2"), R"({"command":"hangup","token":"c2"})");
 }
 
+// The agent copies a caller's bytes into its events as they came: the event stays readable, and
+// with it the call, whatever the caller put in its name or address.
+TEST(SipMessages, ACallersBytesThatAreNoUtf8LoseOnlyThemselves) {
+  for (const auto& m : texttest::ControlMembers()) {
+    if (m.bytes.find_first_of(std::string("\"\\\0", 3)) != std::string::npos) continue;
+    SCOPED_TRACE(m.name);
+    sim::SipMessage msg;
+    ASSERT_TRUE(sim::ParseSipMessage(R"({"event":true,"type":"CALL_INCOMING","class":"call","peeruri":"sip:06)" +
+                                         m.bytes + R"(12@h","peerdisplayname":"Du)" + m.bytes + R"(pont","id":"c1"})",
+                                     msg));
+    EXPECT_EQ(msg.type, "CALL_INCOMING");
+    EXPECT_EQ(msg.callId, "c1");
+    EXPECT_EQ(sim::SipUser(msg.peerUri), "0612");
+  }
+}
+
 TEST(SipAddresses, UserPartsAccountsAndWithheldCallers) {
   struct Case {
     const char* uri;
@@ -143,6 +160,29 @@ TEST(SipAddresses, UserPartsAccountsAndWithheldCallers) {
       {"sip:0612345678@pbx", "", false},
   };
   for (const Withheld& c : cases) EXPECT_EQ(sim::SipWithheld(c.uri, c.name), c.withheld) << c.uri << " " << c.name;
+}
+
+// However a peer writes a control into its user part (raw, percent-encoded, or half of each), the
+// number is the digits alone: the pop-up shows what is looked up.
+TEST(SipAddresses, UserPartsLoseEveryControlInEveryEncoding) {
+  for (const auto& m : texttest::ControlMembers()) {
+    SCOPED_TRACE(m.name);
+    const std::string encoded = texttest::PercentEncoded(m.bytes);
+    EXPECT_EQ(sim::SipUser("sip:87654" + encoded + "32160@h"), "8765432160");
+    EXPECT_EQ(sim::SipUser("sip:" + encoded + "8765432160@h"), "8765432160");
+    EXPECT_EQ(sim::SipUser("<sip:87654" + m.bytes + "32160@h>;tag=1"), "8765432160");
+    EXPECT_EQ(sim::SipUser("tel:+3387654" + encoded + "32160;phone-context=x"), "+338765432160");
+    if (m.bytes.size() > 1) {  // the first byte raw, the rest encoded
+      EXPECT_EQ(sim::SipUser("sip:87654" + m.bytes.substr(0, 1) + texttest::PercentEncoded(m.bytes.substr(1)) +
+                             "32160@h"),
+                "8765432160");
+    }
+  }
+  EXPECT_EQ(sim::SipUser("sip:%E2%80%AE8765432160@h"), "8765432160");
+  EXPECT_EQ(sim::SipUser("sip:%C3%91%E9%9B%BB@h"), "\xc3\x91\xe9\x9b\xbb") << "letters stay";
+  // A withheld caller stays withheld behind an invisible character.
+  EXPECT_TRUE(sim::SipWithheld("sip:anon%E2%80%8Bymous@h", ""));
+  EXPECT_TRUE(sim::SipWithheld("sip:0612345678@h", "Anonym\xc2\xadous"));
 }
 
 TEST(SipAddresses, DialTargets) {

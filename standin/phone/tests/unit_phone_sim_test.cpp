@@ -22,6 +22,7 @@
 #include "platform/tapi/tapi.h"
 #include "platform/tapi/tapi_service.h"
 #include "platform/tapi/tapi_sim.h"
+#include "platform/text/tests/control_family.h"
 #include "testsupport/environment.h"
 #include "testsupport/files.h"
 #include "testsupport/process.h"
@@ -439,13 +440,41 @@ TEST_F(PhoneSim, SpacesAndNewlinesCannotInjectACommand) {
   EXPECT_EQ(calls[0].state, LINECALLSTATE_OFFERING);
 }
 
+// Only printable ASCII and line breaks: what phone-sim prints of a peer's text.
+bool PlainOnTerminal(const std::string& text) {
+  for (unsigned char c : text)
+    if (c != '\n' && (c < 0x20 || c >= 0x7F)) return false;
+  return true;
+}
+
+// A number or name holding a control in any encoding is refused before it reaches the service,
+// and the refusal shows it escaped.
+TEST_F(PhoneSim, ControlsInAnyEncodingAreRefusedAndShownEscaped) {
+  for (const auto& m : texttest::ControlMembers()) {
+    if (m.bytes.find('\0') != std::string::npos) continue;  // no argument can hold it
+    SCOPED_TRACE(m.name);
+    for (const auto& args : std::vector<std::vector<std::string>>{{"ring", "0", "06" + m.bytes + "12", "0140"},
+                                                                  {"ring", "0", "0612", "01" + m.bytes + "40"},
+                                                                  {"ring", "0", "0612", "0140", "--name", "Du" + m.bytes}}) {
+      Result r = PhoneSimRun(With(args));
+      EXPECT_EQ(r.exitCode, 2);
+      EXPECT_NE(r.err.find("must not contain spaces or control characters"), std::string::npos) << r.err;
+      EXPECT_TRUE(PlainOnTerminal(r.err)) << r.err;
+    }
+  }
+  EXPECT_TRUE(sim::Calls().empty()) << "nothing reached the service";
+}
+
 // A service that answers with what the test gives it, then closes.
 struct OddReplyCase {
   std::vector<std::string> args;
   std::string expectedCommand;
   std::string reply;
   std::string errStart;
+  int exitCode = 1;
+  std::string outHolds;
 };
+
 
 TEST(PhoneSimWithOddService, BrokenRepliesAreReportedAsFailures) {
   const std::string path = TempBase() + "-odd.sock";
@@ -456,16 +485,24 @@ TEST(PhoneSimWithOddService, BrokenRepliesAreReportedAsFailures) {
   ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   ASSERT_EQ(::listen(listener, 4), 0);
   const OddReplyCase cases[] = {
-      {{"list"}, "LIST\n", "", "phone-sim: the telephony service at " + path + " closed the connection without a reply"},
+      {{"list"}, "LIST\n", "", "phone-sim: the telephony service at " + path + " closed the connection without a reply", 1, ""},
       {{"list"}, "LIST\n", "CALL 1 0 OFFERING 0612 0140\n",
-       "phone-sim: the telephony service at " + path + " closed the connection without a reply"},
-      {{"list"}, "LIST\n", "CALL 1 0\nEND\n", "phone-sim: unexpected reply from the telephony service: \"CALL 1 0\""},
-      {{"devices"}, "DEVICES\n", "MODEM 1 x\nEND\n", "phone-sim: unexpected reply"},
-      {{"ring", "0", "0612", "-"}, "RING 0 0612 -\n", "OK\n", "phone-sim: unexpected reply"},
+       "phone-sim: the telephony service at " + path + " closed the connection without a reply", 1, ""},
+      {{"list"}, "LIST\n", "CALL 1 0\nEND\n", "phone-sim: unexpected reply from the telephony service: \"CALL 1 0\"", 1, ""},
+      {{"devices"}, "DEVICES\n", "MODEM 1 x\nEND\n", "phone-sim: unexpected reply", 1, ""},
+      {{"ring", "0", "0612", "-"}, "RING 0 0612 -\n", "OK\n", "phone-sim: unexpected reply", 1, ""},
       {{"ring", "0", "-", "0140", "--blocked", "--out-of-area", "--name", "X"},
-       "RING 0 - 0140 blocked outofarea name=X\n", "OK banana\n", "phone-sim: unexpected reply"},
-      {{"hangup", "3"}, "HANGUP 3\n", "MAYBE\n", "phone-sim: unexpected reply from the telephony service: \"MAYBE\""},
-      {{"answer", "3"}, "ANSWER 3\n", "ERR busy elsewhere\n", "phone-sim: ERR busy elsewhere"},
+       "RING 0 - 0140 blocked outofarea name=X\n", "OK banana\n", "phone-sim: unexpected reply", 1, ""},
+      {{"hangup", "3"}, "HANGUP 3\n", "MAYBE\n", "phone-sim: unexpected reply from the telephony service: \"MAYBE\"", 1, ""},
+      {{"answer", "3"}, "ANSWER 3\n", "ERR busy elsewhere\n", "phone-sim: ERR busy elsewhere", 1, ""},
+      // The service's words reach the terminal with their controls, in any encoding, escaped.
+      {{"answer", "3"}, "ANSWER 3\n", "ERR \xc2\x9b" "2J\xe2\x80\xae\x9b" "x\n",
+       "phone-sim: ERR \\xc2\\x9b2J\\xe2\\x80\\xae\\x9bx\n", 1, ""},
+      {{"hangup", "3"}, "HANGUP 3\n", "\xe2\x80\xaeOK\n",
+       "phone-sim: unexpected reply from the telephony service: \"\\xE2\\x80\\xAEOK\"", 1, ""},
+      {{"list"}, "LIST\n", "CALL 1 0 OFFERING \xe2\x80\xae" "0612 \x9b\xc2\x85" "0140\nEND\n", "", 0,
+       "\\xe2\\x80\\xae0612  \\x9b\\xc2\\x850140\n"},
+      {{"devices"}, "DEVICES\n", "LINE 0 Ligne\xe2\x80\xa8" "2\nEND\n", "", 0, "line 0: Ligne\\xe2\\x80\\xa82\n"},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(Joined(k.args));
@@ -483,8 +520,10 @@ TEST(PhoneSimWithOddService, BrokenRepliesAreReportedAsFailures) {
     }
     ::close(conn);
     Result r = program.Wait();
-    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.exitCode, k.exitCode);
     EXPECT_EQ(r.err.rfind(k.errStart, 0), 0u) << r.err;
+    EXPECT_NE(r.out.find(k.outHolds), std::string::npos) << r.out;
+    EXPECT_TRUE(PlainOnTerminal(r.out + r.err)) << r.out << r.err;
   }
   ::close(listener);
   ::unlink(path.c_str());
