@@ -1,13 +1,15 @@
 // A MariaDB of the test's own that stalls (stopped with SIGSTOP, or busy with a long statement),
 // with the library's own time-outs longer than the test: statements that change data, submitted
-// behind the stalled one, reach the server in order once it answers; a read that cannot run says
-// so; and the program quits without waiting for the stalled server.
+// behind the stalled one, reach the server in order once it answers, and a call's delete removes
+// only that call's row; a read that cannot run says so; and the program quits without waiting for
+// the stalled server, after what a slow one still answers in time.
 #include <signal.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -27,6 +29,8 @@ using namespace navigator;
 namespace sim = platform::tapisim;
 
 namespace {
+
+enum class Stall { Stopped, LongStatement };
 
 class StalledServer : public PeerDatabaseTest {
  protected:
@@ -49,14 +53,27 @@ class StalledServer : public PeerDatabaseTest {
     const auto l = Lines(db.Sql("SELECT COUNT(*) FROM dumora_1.orvela_5 WHERE num_agent='" + agent + "'"));
     return l.empty() ? "?" : l.front();
   }
-  void AddRow(const std::string& agent) {
-    db.Sql("INSERT INTO dumora_1.orvela_5 (appelant, sda, num_agent) VALUES ('N0612345678', '0556990001', '" + agent +
-           "')");
+  void AddRow(const std::string& agent, const std::string& caller = "N0612345678") {
+    db.Sql("INSERT INTO dumora_1.orvela_5 (appelant, sda, num_agent) VALUES ('" + caller + "', '0556990001', '" +
+           agent + "')");
+  }
+  std::string NewestId(const std::string& agent) {
+    const auto l = Lines(db.Sql("SELECT MAX(id_appel) FROM dumora_1.orvela_5 WHERE num_agent='" + agent + "'"));
+    return l.empty() ? "?" : l.front();
+  }
+  // The window's component busy with a statement the server holds: stopped, or a long one.
+  void Hold(Stall stall, const char* longStatement) {
+    TMysqlComponent* sql = Form9->sql2;
+    if (stall == Stall::Stopped) {
+      db.Pause();
+      EXPECT_EQ(sql->Query("SELECT 1"), nullptr);
+    } else {
+      EXPECT_EQ(sql->Query(longStatement), nullptr);
+    }
+    EXPECT_EQ(sql->LastQuery(), TMysqlComponent::QueryState::NoAnswer);
   }
 
 };
-
-enum class Stall { Stopped, LongStatement };
 
 class StatementsBehindAStall : public StalledServer, public ::testing::WithParamInterface<Stall> {};
 
@@ -68,11 +85,15 @@ TEST_P(StatementsBehindAStall, ReachTheServerInOrderOnceItAnswers) {
   F()->CheckBox_1->SetChecked(true);
   F()->CheckBox_2->SetChecked(false);
 
+  // The call's row is shown: the window's delete is for that row.
+  w->CSTA1EDelivered(nullptr);
+  w->Timer1Timer(nullptr);
+  ASSERT_FALSE(w->Edit6->Text().empty());
   if (GetParam() == Stall::Stopped) {
     db.Pause();
-    // The call's row is asked for: the server holds the read.
-    w->CSTA1EDelivered(nullptr);
-    w->Timer1Timer(nullptr);
+    // The other extension's row is asked for: the server holds the read.
+    w->Poste_2->SetText("7002");
+    w->Timer2Timer(nullptr);
   } else {
     EXPECT_EQ(sql->Query("SELECT SLEEP(2)"), nullptr);
   }
@@ -178,5 +199,148 @@ TEST_F(StalledServer, QuitterEndsWithinTheBoundWhileTheServerIsStopped) {
   EXPECT_NE(ReadFile(IniPath()).find("[Form1]"), std::string::npos) << "the settings were not saved";
   EXPECT_FALSE(sim::JournalOf("lineClose").empty()) << "the line was not closed";
 }
+
+// Continues a stopped server after a minute unless dismissed first: a wait that should have been
+// bounded becomes a failure instead of a hang.
+class Rescue {
+ public:
+  explicit Rescue(testsupport::MariaDbPeer& db)
+      : thread_([this, &db] {
+          std::unique_lock<std::mutex> lk(m_);
+          if (!cv_.wait_for(lk, std::chrono::seconds(60), [&] { return over_; })) {
+            rescued_ = true;
+            db.Continue();
+          }
+        }) {}
+  ~Rescue() { Dismiss(); }
+  // True when the server had to be continued.
+  bool Dismiss() {
+    {
+      std::lock_guard<std::mutex> lk(m_);
+      over_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    return rescued_;
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool over_ = false;
+  std::atomic<bool> rescued_{false};
+  std::thread thread_;
+};
+
+// A call's row deleted while the server holds an earlier statement, and the voice server writing
+// the next call's row for the same extension meanwhile: the delete of a shown row waits its turn
+// and removes that row alone; with nothing shown it runs at once or not at all. Either way the
+// next call's row survives and the next call is shown.
+struct DeleteCase {
+  const char* name;
+  Stall stall;
+  bool shown;  // the ended call's row was read before the stall
+  TMysqlComponent::QueryState asked;
+  const char* rowsAfter;
+};
+
+void PrintTo(const DeleteCase& k, std::ostream* os) { *os << k.name; }
+
+class ADeleteBehindAStall : public StalledServer, public ::testing::WithParamInterface<DeleteCase> {};
+
+TEST_P(ADeleteBehindAStall, NeverRemovesTheNextCallsRow) {
+  const DeleteCase& k = GetParam();
+  StartProgram();
+  TForm9* w = Voice("7301");
+  TMysqlComponent* sql = w->sql2;
+  F()->CheckBox_1->SetChecked(true);
+  F()->CheckBox_2->SetChecked(false);
+  AddRow("7301", "N0612345678");
+  const std::string first = NewestId("7301");
+  w->CSTA1EDelivered(nullptr);
+  if (k.shown) {
+    w->Timer1Timer(nullptr);
+    ASSERT_EQ(w->Edit6->Text(), first);
+  }
+
+  Hold(k.stall, "SELECT SLEEP(2)");
+  w->CSTA1EConnectionCleared(nullptr);
+  EXPECT_EQ(sql->LastQuery(), k.asked);
+  // The voice server writes the next call's row while the statement is held.
+  std::thread voice([&] { AddRow("7301", "N0147556678"); });
+  if (k.stall == Stall::LongStatement) voice.join();
+  db.Continue();
+  if (voice.joinable()) voice.join();
+  ASSERT_TRUE(PumpUntil([&] { return !sql->Waiting(); }));
+  const std::string next = NewestId("7301");
+  ASSERT_NE(next, first);
+  EXPECT_EQ(Rows("7301"), k.rowsAfter);
+  EXPECT_EQ(Lines(db.Sql("SELECT COUNT(*) FROM dumora_1.orvela_5 WHERE id_appel=" + next)).front(), "1")
+      << "the next call's row was removed";
+
+  // The next call is shown.
+  w->CSTA1EDelivered(nullptr);
+  w->Timer1Timer(nullptr);
+  EXPECT_EQ(sql->LastQuery(), TMysqlComponent::QueryState::Answered);
+  EXPECT_EQ(w->Edit6->Text(), next);
+  EXPECT_EQ(w->Edit3->Text(), "0147556678");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ADeleteBehindAStall,
+    ::testing::Values(
+        DeleteCase{"ShownStopped", Stall::Stopped, true, TMysqlComponent::QueryState::Queued, "1"},
+        DeleteCase{"ShownLongStatement", Stall::LongStatement, true, TMysqlComponent::QueryState::Queued, "1"},
+        DeleteCase{"NothingShownStopped", Stall::Stopped, false, TMysqlComponent::QueryState::NotRun, "2"},
+        DeleteCase{"NothingShownLongStatement", Stall::LongStatement, false, TMysqlComponent::QueryState::NotRun,
+                   "2"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// "Quitter" while a call's delete waits behind a statement under way: a server that answers
+// within the quit's bound gets the delete; a stopped one has it left, and the quit still ends
+// within 2 s with the settings saved.
+struct QuitCase {
+  const char* name;
+  Stall stall;
+  const char* rowsAfter;
+};
+
+void PrintTo(const QuitCase& k, std::ostream* os) { *os << k.name; }
+
+class QuitWithADeleteQueued : public StalledServer, public ::testing::WithParamInterface<QuitCase> {};
+
+TEST_P(QuitWithADeleteQueued, RunsItWhenTheServerAnswersInTime) {
+  const QuitCase& k = GetParam();
+  StartProgram();
+  TForm9* w = Voice("7401");
+  F()->CheckBox_1->SetChecked(true);
+  F()->CheckBox_2->SetChecked(false);
+  AddRow("7401");
+  w->CSTA1EDelivered(nullptr);
+  w->Timer1Timer(nullptr);
+  ASSERT_EQ(w->Edit6->Text(), NewestId("7401"));
+
+  Rescue rescue(db);
+  Hold(k.stall, "SELECT SLEEP(1)");
+  w->CSTA1EConnectionCleared(nullptr);
+  EXPECT_EQ(w->sql2->LastQuery(), TMysqlComponent::QueryState::Queued);
+
+  const platform::DWORD start = platform::GetTickCount();
+  F()->Quitter1Click(nullptr);
+  toolkit::Application->DestroyForms();
+  const platform::DWORD took = platform::TicksSince(start, platform::GetTickCount());
+  StopProgram();
+  EXPECT_FALSE(rescue.Dismiss()) << "the quit waited for the server";
+  db.Continue();
+
+  EXPECT_LT(took, 2000u);
+  EXPECT_NE(ReadFile(IniPath()).find("[Form1]"), std::string::npos) << "the settings were not saved";
+  EXPECT_EQ(Rows("7401"), k.rowsAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, QuitWithADeleteQueued,
+                         ::testing::Values(QuitCase{"SlowServer", Stall::LongStatement, "0"},
+                                           QuitCase{"StoppedServer", Stall::Stopped, "1"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
