@@ -258,8 +258,8 @@ platform::DWORD& MysqlStopWait() {
 }
 
 platform::DWORD& MysqlWriteStopWait() {
-  // Three quarters of the quit's 2 s: the rest is for closing the line and the other windows.
-  static platform::DWORD ms = 1500;
+  // Most of the quit's 2 s: the rest is kept for the other windows, the settings and the line.
+  static platform::DWORD ms = 1200;
   return ms;
 }
 

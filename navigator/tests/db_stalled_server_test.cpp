@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <ostream>
 #include <string>
@@ -136,8 +137,9 @@ TEST_P(StatementsBehindAStall, ReachTheServerInOrderOnceItAnswers) {
 INSTANTIATE_TEST_SUITE_P(Cases, StatementsBehindAStall, ::testing::Values(Stall::Stopped, Stall::LongStatement),
                          [](const auto& info) { return info.param == Stall::Stopped ? "Stopped" : "LongStatement"; });
 
-// "Quitter" with every session waiting for a stopped server: the settings are saved, the line is
-// closed and the windows are gone within the bound, while the server is still stopped.
+// "Quitter" with every session waiting for a stopped server, a call's delete among them: the
+// settings are saved, the line is closed and the windows are gone within the bound, while the
+// server is still stopped.
 TEST_F(StalledServer, QuitterEndsWithinTheBoundWhileTheServerIsStopped) {
   ASSERT_NO_FATAL_FAILURE(StartWithLine());
   for (auto* box : {F()->CheckBox_1, F()->CheckBox_2}) box->SetChecked(true);
@@ -155,6 +157,11 @@ TEST_F(StalledServer, QuitterEndsWithinTheBoundWhileTheServerIsStopped) {
   Form3->SetCaption("MARTIN");
   Form3->Button5Click(nullptr);
   TForm9* w = Voice("7101");
+  // A call's row is shown: the next delivery's delete is a write the stalled server holds.
+  AddRow("7101");
+  w->CSTA1EDelivered(nullptr);
+  w->Timer1Timer(nullptr);
+  ASSERT_FALSE(w->Edit6->Text().empty());
   ASSERT_TRUE(PumpUntil([] { return Form5->Session()->Idle() && F()->Session()->Idle(); }));
 
   db.Pause();
@@ -341,6 +348,70 @@ TEST_P(QuitWithADeleteQueued, RunsItWhenTheServerAnswersInTime) {
 INSTANTIATE_TEST_SUITE_P(Cases, QuitWithADeleteQueued,
                          ::testing::Values(QuitCase{"SlowServer", Stall::LongStatement, "0"},
                                            QuitCase{"StoppedServer", Stall::Stopped, "1"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The component going with a write that the stopped server holds back: its owner waits for the
+// write on the tick clock longer than for a read, and no longer than the write bound; a server
+// that answers within it gets the write, a stalled one has it left.
+struct StopCase {
+  const char* name;
+  bool answersInTime;
+  const char* rowsAfter;
+};
+
+void PrintTo(const StopCase& k, std::ostream* os) { *os << k.name; }
+
+class AWriteAtTheStop : public StalledServer, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(AWriteAtTheStop, IsWaitedForOnTheTickClockWithinItsBound) {
+  const StopCase& k = GetParam();
+  auto c = std::make_unique<TMysqlComponent>();
+  c->SetHost(db.Host());
+  c->SetLogin("dumora_user");
+  c->SetPassword("408317");
+  c->SetDatabase("dumora_1");
+  ASSERT_EQ(c->Connect(), 0);
+  AddRow("7501");
+  platform::DrivenClock clock(100000);
+  Rescue rescue(db);
+  db.Pause();
+  EXPECT_EQ(c->Query("SELECT 1"), nullptr);
+  EXPECT_EQ(c->LastQuery(), TMysqlComponent::QueryState::NoAnswer);
+  EXPECT_EQ(c->Query("DELETE from orvela_5 where num_agent=\"7501\""), nullptr);
+  EXPECT_EQ(c->LastQuery(), TMysqlComponent::QueryState::Queued);
+
+  std::atomic<bool> gone{false};
+  std::thread owner([&] {
+    c.reset();
+    gone = true;
+  });
+  const auto goneSoon = [&] {
+    for (int i = 0; i < 1000 && !gone; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return gone.load();
+  };
+  ASSERT_TRUE(clock.WaitForWaiters(1));
+  clock.Advance(MysqlStopWait());
+  clock.WaitForWaiters(1, 1000);
+  EXPECT_FALSE(gone) << "the write was cut after the wait for a read";
+  if (k.answersInTime) {
+    db.Continue();
+  } else {
+    clock.Advance(MysqlWriteStopWait() - MysqlStopWait() - 1);
+    clock.WaitForWaiters(1, 1000);
+    EXPECT_FALSE(gone) << "the write was cut before its bound";
+    clock.Advance(1);
+  }
+  EXPECT_TRUE(goneSoon());
+  if (!gone) db.Continue();
+  owner.join();
+  EXPECT_FALSE(rescue.Dismiss());
+  db.Continue();
+  EXPECT_EQ(Rows("7501"), k.rowsAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AWriteAtTheStop,
+                         ::testing::Values(StopCase{"ServerAnswersInTime", true, "0"},
+                                           StopCase{"ServerStalled", false, "1"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
