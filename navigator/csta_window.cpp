@@ -349,7 +349,8 @@ void TForm9::CSTA1EConference(TObject*) { Log("CSTA1EConference"); }
 
 void TForm9::TimerFired(int n) {
   const Extension e = Ext(n);
-  // It fires once per call: stopped first, so that a failing step cannot make it fire again.
+  // It fires once per call (or until its row could be read): stopped first, so that a failing
+  // step cannot make it fire again.
   e.timer->SetEnabled(false);
   // A delay of 0 means at once, not never.
   e.timer->SetInterval(e.delay->Value() > 0 ? static_cast<unsigned>(e.delay->Value()) : 1u);
@@ -358,6 +359,12 @@ void TForm9::TimerFired(int n) {
   // The row also carries the SDA: it is read whenever either number is wanted.
   if (Form1->CheckBox_1->Checked() || Form1->CheckBox_2->Checked()) {
     MYSQL_RES* row = sql2->Query("Select * from orvela_5 where num_agent=\"" + MysqlEscapePlain(e.poste->Text()) + "\"");
+    if (!row && sql2->LastQuery() == TMysqlComponent::QueryState::NotRun && sql2->Waiting()) {
+      // Behind an earlier statement (the previous call's delete) the row cannot be read yet: it
+      // is tried again after the delay, until the call ends.
+      e.timer->SetEnabled(true);
+      return;
+    }
     if (row) keyColumn_[n - 1] = sql2->ColumnName(row, 0);
     sql2->FillEdits(e.id, e.sda, e.number, e.agent, row);
   }

@@ -242,7 +242,7 @@ class Rescue {
 // A call's row deleted while the server holds an earlier statement, and the voice server writing
 // the next call's row for the same extension meanwhile: the delete of a shown row waits its turn
 // and removes that row alone; with nothing shown it runs at once or not at all. Either way the
-// next call's row survives and the next call is shown.
+// next call's row survives, and the next call, come during the stall, is shown once it can be.
 struct DeleteCase {
   const char* name;
   Stall stall;
@@ -273,24 +273,27 @@ TEST_P(ADeleteBehindAStall, NeverRemovesTheNextCallsRow) {
   Hold(k.stall, "SELECT SLEEP(2)");
   w->CSTA1EConnectionCleared(nullptr);
   EXPECT_EQ(sql->LastQuery(), k.asked);
-  // The voice server writes the next call's row while the statement is held.
+  // The voice server writes the next call's row while the statement is held, and the next call
+  // comes: its row cannot be read before the statement and the delete have run.
   std::thread voice([&] { AddRow("7301", "N0147556678"); });
   if (k.stall == Stall::LongStatement) voice.join();
+  w->CSTA1EDelivered(nullptr);
+  w->Timer1Timer(nullptr);
+  EXPECT_EQ(sql->LastQuery(), TMysqlComponent::QueryState::NotRun);
+  EXPECT_TRUE(w->Edit6->Text().empty());
   db.Continue();
   if (voice.joinable()) voice.join();
-  ASSERT_TRUE(PumpUntil([&] { return !sql->Waiting(); }));
   const std::string next = NewestId("7301");
   ASSERT_NE(next, first);
+
+  // The next call is shown once its row can be read, and its row is still there.
+  EXPECT_TRUE(PumpUntil([&] { return w->Edit6->Text() == next; })) << "shown: " << w->Edit6->Text();
+  EXPECT_FALSE(w->Timer1->Enabled());
+  EXPECT_EQ(w->Edit3->Text(), "0147556678");
+  ASSERT_TRUE(PumpUntil([&] { return !sql->Waiting(); }));
   EXPECT_EQ(Rows("7301"), k.rowsAfter);
   EXPECT_EQ(Lines(db.Sql("SELECT COUNT(*) FROM dumora_1.orvela_5 WHERE id_appel=" + next)).front(), "1")
       << "the next call's row was removed";
-
-  // The next call is shown.
-  w->CSTA1EDelivered(nullptr);
-  w->Timer1Timer(nullptr);
-  EXPECT_EQ(sql->LastQuery(), TMysqlComponent::QueryState::Answered);
-  EXPECT_EQ(w->Edit6->Text(), next);
-  EXPECT_EQ(w->Edit3->Text(), "0147556678");
 }
 
 INSTANTIATE_TEST_SUITE_P(
