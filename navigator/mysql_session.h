@@ -176,7 +176,8 @@ platform::DWORD& MysqlStopWait();
 // How long, in milliseconds of the tick clock, closing a connection's thread waits for the
 // statements that change data still waiting or under way on it before it cuts its socket: a
 // server that merely answers slowly gets them, and the quit still ends within its 2 s bound
-// when the server has stalled (the component's window goes first). Process-wide.
+// when the server has stalled (the CSTA window, which holds the components, is the first
+// window to go). Process-wide.
 platform::DWORD& MysqlWriteStopWait();
 
 // Time limits of every connection, in seconds: a server that accepts but never answers must not
