@@ -279,12 +279,30 @@ void TForm9::Button9Click(TObject*) { ClearLists(2); }
 
 // ---- call events ------------------------------------------------------------------------------
 
+namespace {
+// A column name from the server, as an identifier in a statement.
+std::string QuotedName(const std::string& name) {
+  std::string out = "`";
+  for (char c : name) out += c == '`' ? std::string("``") : std::string(1, c);
+  return out + "`";
+}
+}  // namespace
+
 void TForm9::DeleteShownRow(int n) {
   const Extension e = Ext(n);
   if (e.list) e.list->Clear();
   // The extension is the operator's text: escaped, it cannot change the statement.
-  sql2->FreeResult(
-      sql2->Query("DELETE from orvela_5 where num_agent=\"" + MysqlEscapePlain(e.poste->Text()) + "\""));
+  const std::string agent = "num_agent=\"" + MysqlEscapePlain(e.poste->Text()) + "\"";
+  const std::string& key = keyColumn_[n - 1];
+  if (!e.id->Text().empty() && !key.empty()) {
+    // The shown call's row alone: behind a statement the server still holds, the delete may run
+    // after the voice server has written the next call's row for this extension.
+    sql2->FreeResult(sql2->Query("DELETE from orvela_5 where " + agent + " and " + QuotedName(key) + "=\"" +
+                                 MysqlEscapePlain(e.id->Text()) + "\""));
+  } else {
+    // Nothing shown: the extension's rows are this call's only now, so now or not at all.
+    sql2->FreeResult(sql2->QueryNow("DELETE from orvela_5 where " + agent));
+  }
   for (TEdit* box : {e.id, e.sda, e.number, e.agent}) box->Clear();
   Button7Click(this);
 }
@@ -331,7 +349,8 @@ void TForm9::CSTA1EConference(TObject*) { Log("CSTA1EConference"); }
 
 void TForm9::TimerFired(int n) {
   const Extension e = Ext(n);
-  // It fires once per call: stopped first, so that a failing step cannot make it fire again.
+  // It fires once per call (or until its row could be read): stopped first, so that a failing
+  // step cannot make it fire again.
   e.timer->SetEnabled(false);
   // A delay of 0 means at once, not never.
   e.timer->SetInterval(e.delay->Value() > 0 ? static_cast<unsigned>(e.delay->Value()) : 1u);
@@ -339,8 +358,15 @@ void TForm9::TimerFired(int n) {
   std::string f;
   // The row also carries the SDA: it is read whenever either number is wanted.
   if (Form1->CheckBox_1->Checked() || Form1->CheckBox_2->Checked()) {
-    sql2->FillEdits(e.id, e.sda, e.number, e.agent,
-                    sql2->Query("Select * from orvela_5 where num_agent=\"" + MysqlEscapePlain(e.poste->Text()) + "\""));
+    MYSQL_RES* row = sql2->Query("Select * from orvela_5 where num_agent=\"" + MysqlEscapePlain(e.poste->Text()) + "\"");
+    if (!row && sql2->LastQuery() == TMysqlComponent::QueryState::NotRun && sql2->Waiting()) {
+      // Behind an earlier statement (the previous call's delete) the row cannot be read yet: it
+      // is tried again after the delay, until the call ends.
+      e.timer->SetEnabled(true);
+      return;
+    }
+    if (row) keyColumn_[n - 1] = sql2->ColumnName(row, 0);
+    sql2->FillEdits(e.id, e.sda, e.number, e.agent, row);
   }
   if (Form1->CheckBox_1->Checked()) {
     f = e.number->Text();

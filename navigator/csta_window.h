@@ -115,6 +115,10 @@ class TForm9 : public toolkit::TForm {
   void PlayExtensionSound(int n);
   void BrowseSound(int n);
   void ClearLists(int n);
+
+  // Per extension, the name of the first column of the row last read: the shown call's row is
+  // deleted by it and nothing else.
+  std::string keyColumn_[2];
 };
 
 extern TForm9* Form9;

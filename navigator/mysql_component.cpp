@@ -221,21 +221,35 @@ int TMysqlComponent::Connect() {
 }
 
 MYSQL_RES* TMysqlComponent::Query(const char* sql) {
+  if (!sql) {
+    lastQuery_ = QueryState::NotRun;
+    return nullptr;
+  }
+  const std::string text = sql;
+  return Send(text, OnlyReads(text) ? MysqlCallThread::Kind::Read : MysqlCallThread::Kind::Write);
+}
+
+MYSQL_RES* TMysqlComponent::Query(const std::string& sql) { return Query(sql.c_str()); }
+
+MYSQL_RES* TMysqlComponent::QueryNow(const std::string& sql) {
+  return Send(sql, OnlyReads(sql) ? MysqlCallThread::Kind::Read : MysqlCallThread::Kind::WriteNow);
+}
+
+MYSQL_RES* TMysqlComponent::Send(const std::string& text, MysqlCallThread::Kind kind) {
   lastQuery_ = QueryState::NotRun;
   const MysqlApi& api = Api();
-  if (!sql || !api.mysql_query || !api.mysql_store_result) return nullptr;
+  if (!api.mysql_query || !api.mysql_store_result) return nullptr;
   if (!link_->connection && !link_->wanted) return nullptr;
   auto result = std::make_shared<MYSQL_RES*>(nullptr);
   std::shared_ptr<Link> link = link_;
   const Settings s = Current();
-  const std::string text = sql;
   switch (calls_->Call([link, s, result, text] { *result = link->Query(s, text); },
                        [link, result] {
                          // Nobody waits for it any more.
                          link->Release(*result);
                          *result = nullptr;
                        },
-                       !OnlyReads(text))) {
+                       kind)) {
     case MysqlCallThread::Run::Done:
       lastQuery_ = QueryState::Answered;
       return *result;
@@ -251,10 +265,17 @@ MYSQL_RES* TMysqlComponent::Query(const char* sql) {
   return nullptr;
 }
 
-MYSQL_RES* TMysqlComponent::Query(const std::string& sql) { return Query(sql.c_str()); }
-
 void TMysqlComponent::FreeResult(MYSQL_RES* result) const {
   if (result && Api().mysql_free_result) Api().mysql_free_result(result);
+}
+
+std::string TMysqlComponent::ColumnName(MYSQL_RES* result, unsigned column) const {
+  const MysqlApi& api = Api();
+  if (!result || !api.mysql_num_fields || !api.mysql_fetch_field_direct || column >= api.mysql_num_fields(result))
+    return std::string();
+  const MYSQL_FIELD* field = api.mysql_fetch_field_direct(result, column);
+  if (!field || !field->name) return std::string();
+  return std::string(field->name, field->name_length);
 }
 
 void TMysqlComponent::FillEdits(const TextSetter& editA, const TextSetter& editB,

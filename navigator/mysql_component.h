@@ -61,6 +61,9 @@ class TMysqlComponent : public toolkit::TComponent {
   // in order. A read that cannot run now is not run; LastQuery() tells which.
   MYSQL_RES* Query(const std::string& sql);
   MYSQL_RES* Query(const char* sql);
+  // The same, but run only when nothing is under way, whatever the statement: one that cannot
+  // run now is not run at all (NotRun), so it never acts on rows written after it was asked.
+  MYSQL_RES* QueryNow(const std::string& sql);
   enum class QueryState {
     Answered,  // run, and its result (or its error) is what Query returned
     NoAnswer,  // run, but not answered in time: it goes on, its result is released when it comes
@@ -69,6 +72,8 @@ class TMysqlComponent : public toolkit::TComponent {
   };
   QueryState LastQuery() const { return lastQuery_; }
   void FreeResult(MYSQL_RES* result) const;
+  // The name of a result's column (0 first); empty when there is no such column.
+  std::string ColumnName(MYSQL_RES* result, unsigned column) const;
 
   // Each row into four boxes: column 1, column 3, column 2 less its first character (at most
   // 11 characters), column 4; the last row stays. The result is always released.
@@ -97,6 +102,7 @@ class TMysqlComponent : public toolkit::TComponent {
   Settings Current() const { return {host_, login_, password_, database_}; }
   // Stops the thread (its connection closed there) and starts a new one with a new link.
   void StopCalls();
+  MYSQL_RES* Send(const std::string& sql, MysqlCallThread::Kind kind);
 
   std::string host_ = "localhost";
   std::string login_ = "root";

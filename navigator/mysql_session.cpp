@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -256,6 +257,12 @@ platform::DWORD& MysqlStopWait() {
   return ms;
 }
 
+platform::DWORD& MysqlWriteStopWait() {
+  // Most of the quit's 2 s: the rest is kept for the other windows, the settings and the line.
+  static platform::DWORD ms = 1200;
+  return ms;
+}
+
 // --- connection limits ----------------------------------------------------------------------
 
 MysqlTimeouts& MysqlConnectionTimeouts() {
@@ -307,6 +314,7 @@ struct MysqlCallThread::State {
   struct Job {
     std::function<void()> work, leftover;
     bool late = false;  // nobody waits for its answer: leftover runs after it
+    bool write = false;  // changes data: the stop waits longer for it
     bool done = false;
   };
   std::mutex mutex;
@@ -314,6 +322,7 @@ struct MysqlCallThread::State {
   std::deque<std::shared_ptr<Job>> queue;
   bool busy = false;
   bool stopping = false;
+  int writes = 0;  // writes waiting or under way
   platform::ManualResetEvent ended;
 };
 
@@ -338,6 +347,7 @@ MysqlCallThread::MysqlCallThread() : state_(std::make_shared<State>()) {
       }
       job->work = nullptr;
       job->leftover = nullptr;
+      if (job->write) --s->writes;
       job->done = true;
       s->busy = false;
       s->changed.notify_all();
@@ -351,9 +361,11 @@ MysqlCallThread::~MysqlCallThread() { Stop(); }
 
 bool MysqlCallThread::Stop(std::function<void()> last, const std::function<void()>& cut) {
   if (!thread_.joinable()) return true;
+  bool writes = false;
   {
     std::lock_guard<std::mutex> lk(state_->mutex);
     state_->stopping = true;
+    writes = state_->writes > 0;
     if (last) {
       auto job = std::make_shared<State::Job>();
       job->work = std::move(last);
@@ -361,7 +373,10 @@ bool MysqlCallThread::Stop(std::function<void()> last, const std::function<void(
     }
   }
   state_->changed.notify_all();
-  bool ended = state_->ended.Wait(static_cast<int>(MysqlStopWait())) != platform::WaitResult::Timeout;
+  // A write already asked for is still wanted by the operator: a server that answers slowly
+  // gets it; only a stalled one has it cut.
+  const platform::DWORD wait = writes ? std::max(MysqlWriteStopWait(), MysqlStopWait()) : MysqlStopWait();
+  bool ended = state_->ended.Wait(static_cast<int>(wait)) != platform::WaitResult::Timeout;
   if (!ended && cut) {
     cut();
     ended = state_->ended.Wait(static_cast<int>(MysqlStopWait())) != platform::WaitResult::Timeout;
@@ -378,19 +393,22 @@ bool MysqlCallThread::Idle() const {
   return !state_->busy && state_->queue.empty();
 }
 
-MysqlCallThread::Run MysqlCallThread::Call(std::function<void()> work, std::function<void()> leftover, bool queue) {
+MysqlCallThread::Run MysqlCallThread::Call(std::function<void()> work, std::function<void()> leftover, Kind kind) {
   std::unique_lock<std::mutex> lk(state_->mutex);
   if (state_->stopping) return Run::Busy;
   auto job = std::make_shared<State::Job>();
   job->work = std::move(work);
   job->leftover = std::move(leftover);
+  job->write = kind != Kind::Read;
   if (state_->busy || !state_->queue.empty()) {
-    if (!queue) return Run::Busy;
+    if (kind != Kind::Write) return Run::Busy;
     job->late = true;
+    ++state_->writes;
     state_->queue.push_back(std::move(job));
     state_->changed.notify_all();
     return Run::Queued;
   }
+  if (job->write) ++state_->writes;
   state_->queue.push_back(job);
   state_->changed.notify_all();
   auto done = [&] { return job->done; };

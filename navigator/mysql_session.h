@@ -173,6 +173,12 @@ void KeepLoaded(std::shared_ptr<MysqlLibrary> library);
 // under way; past it the call's socket is cut, and a call that still does not end (a connect
 // stuck in the library) is left to end by itself. Process-wide; tests may change it.
 platform::DWORD& MysqlStopWait();
+// How long, in milliseconds of the tick clock, closing a connection's thread waits for the
+// statements that change data still waiting or under way on it before it cuts its socket: a
+// server that merely answers slowly gets them, and the quit still ends within its 2 s bound
+// when the server has stalled (the CSTA window, which holds the components, is the first
+// window to go). Process-wide.
+platform::DWORD& MysqlWriteStopWait();
 
 // Time limits of every connection, in seconds: a server that accepts but never answers must not
 // hold the main thread for ever. Process-wide; tests shorten them.
@@ -224,16 +230,22 @@ class MysqlCallThread {
   MysqlCallThread& operator=(const MysqlCallThread&) = delete;
 
   enum class Run { Done, Late, Busy, Queued };
+  enum class Kind {
+    Read,      // run only when the thread is free
+    Write,     // changes data: never refused, behind an earlier call it waits its turn
+    WriteNow,  // changes data, but only when the thread is free (never later than asked)
+  };
   // Runs work on the thread. Late: it goes on there, and its caller no longer wants the answer:
   // leftover runs after it, on the thread. Busy: an earlier call is under way, work is not run.
-  // With queue, work is never refused: behind an earlier call it waits its turn (Queued) and runs
-  // in order, leftover after it; nobody waits for it.
-  Run Call(std::function<void()> work, std::function<void()> leftover = nullptr, bool queue = false);
+  // A Write is never refused: behind an earlier call it waits its turn (Queued) and runs in
+  // order, leftover after it; nobody waits for it.
+  Run Call(std::function<void()> work, std::function<void()> leftover = nullptr, Kind kind = Kind::Read);
   // Nothing under way or waiting.
   bool Idle() const;
   // Ends the thread once what is queued and last have run on it. Waits MysqlStopWait() for
-  // that; then cut runs (here) and it waits as long again; a call still under way after that is
-  // left to end by itself, so it must hold what it uses.
+  // that, or MysqlWriteStopWait() while a write waits or runs; then cut runs (here) and it waits
+  // MysqlStopWait() again; a call still under way after that is left to end by itself, so it
+  // must hold what it uses.
   // True when the thread ended, false when it was left running.
   bool Stop(std::function<void()> last = nullptr, const std::function<void()>& cut = nullptr);
 
