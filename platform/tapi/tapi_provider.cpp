@@ -652,6 +652,7 @@ DWORD Provider::RingLocked(const RingSpec& spec, std::string* error) {
                   : spec.caller.empty() ? LINECALLPARTYID_UNKNOWN
                                         : LINECALLPARTYID_ADDRESS;
   if (!spec.blocked && !spec.outOfArea && !spec.callerName.empty()) c.callerFlags |= LINECALLPARTYID_NAME;
+  if (spec.callerFlags) c.callerFlags = *spec.callerFlags;
   if (spec.blocked || spec.outOfArea) c.caller.clear();
   c.calledFlags = spec.called.empty() ? LINECALLPARTYID_UNKNOWN : LINECALLPARTYID_ADDRESS;
   c.origin = LINECALLORIGIN_INBOUND;
