@@ -308,9 +308,15 @@ void TForm1::ShowCallerInfo(TTapiCall* Call) {
   }
   if (Call->WasDisconnected()) return;
   if (Call->Handle() != shownCall_) {
-    // Another call on show: what is still on its way for the previous one is not for it.
+    // Another call on show: nothing of the previous caller may stay, whatever this call's caller
+    // id carries (no number, unknown, the caller part not handled...), where the automatic fill
+    // and "Remplir" would give the new client's form that person; what is still on its way for
+    // the previous call is not for this one either.
     shownCall_ = Call->Handle();
-    EndCallerLookUps();
+    if (Form5)
+      Form5->ClearCaller();
+    else
+      EndCallerLookUps();
   }
 
   if (CheckBox_1->Checked() && Call->CallerID()) {
@@ -318,8 +324,7 @@ void TForm1::ShowCallerInfo(TTapiCall* Call) {
     const bool withNumber = (flags & platform::LINECALLPARTYID_ADDRESS) != 0;
     if (flags & (platform::LINECALLPARTYID_BLOCKED | platform::LINECALLPARTYID_OUTOFAREA)) {
       EditInfo->SetText((flags & platform::LINECALLPARTYID_BLOCKED) ? "Bloqué" : "En dehors");
-      // Nobody known is calling: the previous caller must not stay in the pop-up, where the
-      // automatic fill and "Remplir" would give the new client's form that person's data.
+      // Nobody known is calling, even when the flag comes in a later event of the call.
       if (Form5) Form5->ClearCaller();
       // A withheld number usually comes without an address: the called number is still
       // handled then. Only a flagged caller with an address ends the handling here.
