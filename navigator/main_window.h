@@ -65,6 +65,9 @@ std::string ClientPageUrl(const std::string& server, const std::string& client, 
 std::string GroupCallerNumber(const std::string& number, const std::string& separator);
 // A called number fit for the direct-dial look-up: digits only, at least one.
 bool IsDirectDialNumber(const std::string& number);
+// The direct-dial look-up of a called number on session: the number compared as the text the
+// column holds (as a number, an empty sda would be every call's to "0", and the index unused).
+std::string DirectDialQuery(const MysqlSession& session, const std::string& number);
 // The menus: the password some items ask for, the maker's search and help pages (the help page
 // without scheme, as the browser completes it) and the sibling tools' file names.
 inline constexpr const char* kMenuPassword = "vrok";

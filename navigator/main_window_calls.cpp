@@ -379,8 +379,7 @@ void TForm1::Button4Click(TObject* Sender) {
     ShowMessage(kSelectConnection);
     return;
   }
-  // The number goes into the statement unquoted (the column is compared as a number), so
-  // nothing but digits may reach it.
+  // A called number is digits: anything else is nobody's direct-dial number.
   const std::string number = EditCallerIDNumber->Text();
   if (!IsDirectDialNumber(number)) {
     Button2->SetCaption("Inconnu");
@@ -392,7 +391,7 @@ void TForm1::Button4Click(TObject* Sender) {
   auto late = std::make_shared<bool>(false);
   // Applied only while this look-up's call is the one on show (WatchMainSessionAnswers).
   const bool inTime = MainSession->QueryAsync(
-      "select nom,tel from clients  where sda=" + number + " LIMIT 1", [this, call, pageWanted, late](const MysqlSession::Result& r) {
+      DirectDialQuery(*MainSession, number), [this, call, pageWanted, late](const MysqlSession::Result& r) {
         if (Failed(r)) {
           if (IsConnectionLost(r.errNo)) ForgetDirectDialClient();
           return;

@@ -47,6 +47,10 @@ std::string ClientPageUrl(const std::string& server, const std::string& client, 
   return url;
 }
 
+std::string DirectDialQuery(const MysqlSession& session, const std::string& number) {
+  return "select nom,tel from clients  where sda='" + session.Escape(number) + "' LIMIT 1";
+}
+
 void TForm1::WireDatabaseHandlers() {
   Connexion1 = dynamic_cast<TMenuItem*>(FindComponent("Connexion1"));
   if (Connexion1) Connexion1->OnClick = [this](TObject* s) { Connexion1Click(s); };
@@ -274,17 +278,16 @@ void TForm1::pop(TListBox* list, const std::string& sda) {
   if (!MainDatabaseReady()) return;
   std::string name;
   bool found = false;
-  // Unquoted in the statement: digits only, anything else finds nothing.
+  // A called number is digits: anything else finds nothing.
   if (IsDirectDialNumber(sda)) {
-    const auto outcome = MainSession->Query("select nom,tel from clients  where sda=" + sda + " LIMIT 1",
-                                            [&](const MysqlSession::Row& row) {
-                                              if (found) return;
-                                              found = true;
-                                              name = row.size() > 0 ? row[0] : std::string();
-                                              Button2->SetCaption(name);
-                                              Edit3->SetText(row.size() > 1 ? row[1] : std::string());
-                                              EditInfo->SetText(name);
-                                            });
+    const auto outcome = MainSession->Query(DirectDialQuery(*MainSession, sda), [&](const MysqlSession::Row& row) {
+      if (found) return;
+      found = true;
+      name = row.size() > 0 ? row[0] : std::string();
+      Button2->SetCaption(name);
+      Edit3->SetText(row.size() > 1 ? row[1] : std::string());
+      EditInfo->SetText(name);
+    });
     if (outcome == MysqlSession::Outcome::QueryFailed || outcome == MysqlSession::Outcome::SelectFailed ||
         outcome == MysqlSession::Outcome::NotOpen)
       return;

@@ -3,11 +3,13 @@
 // nothing of the previous caller, a direct-dial number is compared as the text the column holds,
 // and a number without a digit finds nobody on any path, no statement sent.
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "navigator/caller_window.h"
 #include "navigator/mysql_session.h"
+#include "navigator/tests/hostile_text_fixture.h"
 #include "navigator/tests/navigator_fixture.h"
 #include "navigator/tests/peer_database.h"
 #include "telephony/tapi_line.h"
@@ -200,6 +202,67 @@ TEST_F(NumberKeys, ACallWithoutACallerNumberShowsAndFillsNothingOfThePreviousCal
     EXPECT_EQ(during.remplir, noField);
     HangUpAll();
   }
+  EXPECT_TRUE(dialogs.empty()) << dialogs.front().text;
+}
+
+// Rows whose direct-dial number is empty or written with blanks, which a numeric comparison
+// made the client of the calls to "0", "00" or "01": every statement that reads sda finds them
+// for nobody, and the normal number still finds its client, through the column's index.
+TEST_F(NumberKeys, TheDirectDialNumberIsComparedAsText) {
+  db.Sql("INSERT INTO clients (nom, tel, sda) VALUES ('SDA VIDE', '0100000001', ''), "
+         "('SDA BLANCS', '0100000002', '01 47 99 00 09')");
+  struct Member {
+    const char* name;
+    std::function<std::string(const std::string& called)> client;
+  };
+  const Member members[] = {
+      {"the called number's look-up",
+       [](const std::string& called) {
+         F()->EditCallerIDNumber->SetText(called);
+         F()->Button4->Click();
+         return F()->Button2->Caption();
+       }},
+      {"a call's called number",
+       [this](const std::string& called) {
+         sim::RingSpec r;
+         r.called = called;
+         Ring(r);
+         Settle();
+         const std::string shown = F()->Button2->Caption();
+         HangUpAll();
+         return shown;
+       }},
+      {"an extension's client",
+       [](const std::string& called) {
+         F()->ListBox1->Items()->Clear();
+         F()->pop(F()->ListBox1, called);
+         const auto items = Items(*F()->ListBox1->Items());
+         return items.size() == 1 ? items[0] : ::testing::PrintToString(items);
+       }},
+  };
+  struct Case {
+    const char* called;
+    const char* client;
+  };
+  const Case cases[] = {{"0", "Inconnu"}, {"00", "Inconnu"}, {"01", "Inconnu"}, {kCalledA, "MARTIN"}};
+  for (const Member& m : members) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(m.name) + " " + c.called);
+      F()->Button2->SetCaption("");
+      EXPECT_EQ(m.client(c.called), c.client);
+    }
+  }
+  // The statement the look-ups send uses the column's index.
+  MysqlSession s;
+  ASSERT_TRUE(s.Open(db.Host())) << s.LastError();
+  const std::vector<std::string> plan = Lines(db.Sql("EXPLAIN " + DirectDialQuery(s, kCalledA)));
+  ASSERT_EQ(plan.size(), 1u);
+  // Its sixth column is the key the server reads by.
+  std::vector<std::string> columns;
+  std::stringstream row(plan[0]);
+  for (std::string c; std::getline(row, c, '\t');) columns.push_back(c);
+  ASSERT_GT(columns.size(), 5u) << plan[0];
+  EXPECT_EQ(columns[5], "clients_sda") << plan[0];
   EXPECT_TRUE(dialogs.empty()) << dialogs.front().text;
 }
 
