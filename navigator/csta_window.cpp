@@ -337,8 +337,9 @@ void TForm9::TimerFired(int n) {
   e.timer->SetInterval(e.delay->Value() > 0 ? static_cast<unsigned>(e.delay->Value()) : 1u);
   if (!Form1) return;
   std::string f;
-  // The row also carries the SDA: it is read whenever either number is wanted.
-  if (Form1->CheckBox_1->Checked() || Form1->CheckBox_2->Checked()) {
+  // The row also carries the SDA: it is read whenever either number is wanted. An extension
+  // without a digit is nobody's: it would read the rows whose extension is empty.
+  if ((Form1->CheckBox_1->Checked() || Form1->CheckBox_2->Checked()) && IsLookUpNumber(e.poste->Text())) {
     sql2->FillEdits(e.id, e.sda, e.number, e.agent,
                     sql2->Query("Select * from orvela_5 where num_agent=\"" + MysqlEscapePlain(e.poste->Text()) + "\""));
   }

@@ -63,6 +63,9 @@ std::vector<std::string> TapiLineDeviceNames(telephony::TTapiLine& line);
 std::string ClientPageUrl(const std::string& server, const std::string& client, const std::string& keys = "");
 // Characters 1-2, 3-4, 5-6, 7-8 and 9-10 of a number joined by the separator.
 std::string GroupCallerNumber(const std::string& number, const std::string& separator);
+// A number a look-up may be keyed by: one that holds a digit. Any other (empty, blanks, a
+// separator alone) is nobody's number, yet every row whose column is empty would match it.
+bool IsLookUpNumber(const std::string& number);
 // A called number fit for the direct-dial look-up: digits only, at least one.
 bool IsDirectDialNumber(const std::string& number);
 // The direct-dial look-up of a called number on session: the number compared as the text the

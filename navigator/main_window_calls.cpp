@@ -119,8 +119,14 @@ std::string GroupCallerNumber(const std::string& number, const std::string& sepa
   return out;
 }
 
+bool IsLookUpNumber(const std::string& number) {
+  for (char c : number)
+    if (c >= '0' && c <= '9') return true;
+  return false;
+}
+
 bool IsDirectDialNumber(const std::string& number) {
-  if (number.empty()) return false;
+  if (!IsLookUpNumber(number)) return false;
   for (char c : number)
     if (c < '0' || c > '9') return false;
   return true;

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "navigator/caller_window.h"
+#include "navigator/csta_window.h"
+#include "navigator/mysql_component.h"
 #include "navigator/mysql_session.h"
 #include "navigator/tests/hostile_text_fixture.h"
 #include "navigator/tests/navigator_fixture.h"
@@ -264,6 +266,98 @@ TEST_F(NumberKeys, TheDirectDialNumberIsComparedAsText) {
   ASSERT_GT(columns.size(), 5u) << plan[0];
   EXPECT_EQ(columns[5], "clients_sda") << plan[0];
   EXPECT_TRUE(dialogs.empty()) << dialogs.front().text;
+}
+
+// A patient and a client whose numbers are empty strings, as rows made from a form hold them:
+// a caption without a digit finds neither, on every path to the look-up, and sends nothing to
+// the server (which is stopped meanwhile: a statement would be left waiting for it).
+TEST_F(NumberKeys, ANumberWithoutADigitFindsNobody) {
+  db.Sql("INSERT INTO patients (client, nom, prenom, tel, fax, adresse) VALUES "
+         "('MARTIN', 'SANSFAX', 'Zoé', '0600000001', '', 'x')");
+  db.Sql("INSERT INTO clients (nom, tel, teldom, gsm) VALUES ('SANS NUMERO', '', '', '')");
+  auto* edit3 = dynamic_cast<toolkit::TEdit*>(Form9->FindComponent("Edit3"));
+  auto* edit5 = dynamic_cast<toolkit::TEdit*>(Form9->FindComponent("Edit5"));
+  ASSERT_TRUE(edit3 && edit5);
+  const auto choose = [](toolkit::TListBox* list) {
+    list->Items()->Clear();
+    list->Items()->Add("MARTIN");
+    list->SetItemIndex(0);
+    list->Click();
+  };
+  struct Member {
+    const char* name;
+    std::function<void(const std::string& number)> lookUp;
+  };
+  const Member members[] = {
+      {"the look-up",
+       [](const std::string& n) {
+         Form5->SetCaption(n);
+         Form5->Button5Click(nullptr);
+       }},
+      {"the client look-up",
+       [](const std::string& n) {
+         Form5->SetCaption(n);
+         Form5->Button3Click(nullptr);
+       }},
+      {"the pop-up activated",
+       [](const std::string& n) {
+         Form5->SetCaption(n);
+         Form5->FormActivate(nullptr);
+       }},
+      {"extension 1's client chosen",
+       [&](const std::string& n) {
+         edit3->SetText(n);
+         choose(F()->ListBox1);
+       }},
+      {"extension 2's client chosen",
+       [&](const std::string& n) {
+         edit5->SetText(n);
+         choose(F()->ListBox2);
+       }},
+  };
+  // A blank is the empty string to the column's collation.
+  const char* numbers[] = {"", " ", "...."};
+  for (const Member& m : members) {
+    for (const char* n : numbers) {
+      SCOPED_TRACE(std::string(m.name) + " \"" + n + "\"");
+      Form5->SetCaption(kCallerA);
+      Form5->Button5Click(nullptr);
+      ASSERT_NO_FATAL_FAILURE(Settle());
+      ASSERT_EQ(Form5->nom->Caption(), "DUPONT");
+      {
+        Stall stall(db);
+        m.lookUp(n);
+        EXPECT_TRUE(Form5->Session()->Idle()) << "a statement was sent";
+      }
+      ASSERT_NO_FATAL_FAILURE(Settle());
+      EXPECT_EQ(PopUp(), (std::vector<std::string>{n, "", "", "", "", "", "", ""}));
+    }
+  }
+  EXPECT_TRUE(dialogs.empty()) << dialogs.front().text;
+}
+
+// The CSTA window's read of the call row of an extension without a digit: the voice server's
+// rows whose extension is empty are nobody's.
+TEST_F(NumberKeys, AnExtensionWithoutADigitReadsNoCallRow) {
+  TForm9* w = Form9;
+  w->ip_serveur->SetText(db.Host());
+  w->on_equeued->Clear();
+  w->CheckBox_j->SetChecked(false);
+  w->Button2Click(nullptr);
+  ASSERT_TRUE(w->sql2->Connected());
+  F()->CheckBox_2->SetChecked(false);  // the caller's number alone wants the row
+  for (const char* extension : {"", " "}) {
+    SCOPED_TRACE(std::string("\"") + extension + "\"");
+    // The voice server's row for nobody's extension, whatever an earlier case did with it.
+    db.Sql("DELETE FROM dumora_1.orvela_5");
+    db.Sql("INSERT INTO dumora_1.orvela_5 (appelant, sda, num_agent) VALUES ('N0612345678', '0556990001', '')");
+    for (toolkit::TEdit* box : {w->Edit6, w->Edit2, w->Edit3, w->Edit7}) box->Clear();
+    w->Poste_1->SetText(extension);
+    w->CSTA1EDelivered(nullptr);
+    w->Timer1Timer(nullptr);
+    EXPECT_EQ(w->Edit6->Text(), "");
+    EXPECT_EQ(w->Edit3->Text(), "");
+  }
 }
 
 }  // namespace
