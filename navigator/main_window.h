@@ -351,6 +351,8 @@ class TForm1 : public toolkit::TForm {
   void NoteDatabaseOutage(bool lost);
   // The main session can answer; otherwise the operator is told (once per outage).
   bool MainDatabaseReady();
+  // The session is open (else the "Dans le menu Orvela" message), the server not asked.
+  bool MainSessionReady();
   void ForgetDirectDialClient();
   // The main session's answers: what the server's state is, and which answers still apply.
   void WatchMainSessionAnswers();

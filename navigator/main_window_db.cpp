@@ -189,11 +189,16 @@ void TForm1::ShowGuideText(bool visible) {
   Splitter1->SetVisible(visible);
 }
 
-bool TForm1::MainDatabaseReady() {
+bool TForm1::MainSessionReady() {
   if (MainSessionOpen != 1 || !MainSession) {
     ShowMessage(kSelectConnection);
     return false;
   }
+  return true;
+}
+
+bool TForm1::MainDatabaseReady() {
+  if (!MainSessionReady()) return false;
   if (!MainSession->SelectDatabase()) {
     // A server that is merely slow is no outage: this look-up just goes without.
     if (MainSession->Unanswered()) return false;
@@ -275,11 +280,12 @@ void TForm1::WebBrowser1DocumentComplete(TObject* Sender, const std::string& URL
 // ---- the monitored extensions --------------------------------------------------------------------
 
 void TForm1::pop(TListBox* list, const std::string& sda) {
-  if (!MainDatabaseReady()) return;
+  // A called number is digits: anything else is nobody's, and the server is not even asked.
+  const bool number = IsDirectDialNumber(sda);
+  if (number ? !MainDatabaseReady() : !MainSessionReady()) return;
   std::string name;
   bool found = false;
-  // A called number is digits: anything else finds nothing.
-  if (IsDirectDialNumber(sda)) {
+  if (number) {
     const auto outcome = MainSession->Query(DirectDialQuery(*MainSession, sda), [&](const MysqlSession::Row& row) {
       if (found) return;
       found = true;

@@ -336,6 +336,41 @@ TEST_F(NumberKeys, ANumberWithoutADigitFindsNobody) {
   EXPECT_TRUE(dialogs.empty()) << dialogs.front().text;
 }
 
+// A called number without a digit, as a call or the voice server's row may bring it, while the
+// server is stopped: the client is unknown at once, and nothing waits for the server.
+TEST_F(NumberKeys, ACalledNumberWithoutADigitAsksTheServerNothing) {
+  struct Member {
+    const char* name;
+    std::function<std::string(const std::string& called)> client;
+  };
+  const Member members[] = {
+      {"the called number's look-up",
+       [](const std::string& called) {
+         F()->EditCallerIDNumber->SetText(called);
+         F()->Button4->Click();
+         return F()->Button2->Caption();
+       }},
+      {"an extension's client",
+       [](const std::string& called) {
+         F()->ListBox1->Items()->Clear();
+         F()->pop(F()->ListBox1, called);
+         const auto items = Items(*F()->ListBox1->Items());
+         return items.size() == 1 ? items[0] : ::testing::PrintToString(items);
+       }},
+  };
+  for (const Member& m : members) {
+    for (const char* called : {"", " ", "...."}) {
+      SCOPED_TRACE(std::string(m.name) + " \"" + called + "\"");
+      F()->Button2->SetCaption("");
+      Stall stall(db);
+      EXPECT_EQ(m.client(called), "Inconnu");
+      EXPECT_TRUE(F()->Session()->Idle()) << "the server was asked";
+    }
+    ASSERT_NO_FATAL_FAILURE(Settle());
+  }
+  EXPECT_TRUE(dialogs.empty()) << dialogs.front().text;
+}
+
 // The CSTA window's read of the call row of an extension without a digit: the voice server's
 // rows whose extension is empty are nobody's.
 TEST_F(NumberKeys, AnExtensionWithoutADigitReadsNoCallRow) {
