@@ -3,6 +3,7 @@
 // nothing of the previous caller, a direct-dial number is compared as the text the column holds,
 // and a number without a digit finds nobody on any path, no statement sent.
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -152,6 +153,7 @@ TEST_F(NumberKeys, ACallWithoutACallerNumberShowsAndFillsNothingOfThePreviousCal
     const char* name;
     std::function<void(sim::RingSpec&)> callB;
     bool aStillRings = false;
+    bool serverStopped = false;  // while B rings
   };
   const Case cases[] = {
       {"no caller id flags at all", [](sim::RingSpec& r) { r.callerFlags = 0; }},
@@ -174,6 +176,7 @@ TEST_F(NumberKeys, ACallWithoutACallerNumberShowsAndFillsNothingOfThePreviousCal
          r.caller = "0147556677";
        }},
       {"while A still rings", [](sim::RingSpec&) {}, true},
+      {"caller unknown, the server stopped", [](sim::RingSpec&) {}, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -195,7 +198,13 @@ TEST_F(NumberKeys, ACallWithoutACallerNumberShowsAndFillsNothingOfThePreviousCal
     sim::RingSpec b;
     b.called = kCalledB;
     c.callB(b);
-    Ring(b);
+    {
+      std::optional<Stall> stall;
+      if (c.serverStopped) stall.emplace(db);
+      Ring(b);
+      // Emptied at once, whatever the server does meanwhile.
+      EXPECT_EQ(PopUp(), nothing);
+    }
     ASSERT_NO_FATAL_FAILURE(Settle());
     EXPECT_TRUE(SeenPage(kPageB)) << ::testing::PrintToString(pages);
     EXPECT_EQ(PopUp(), nothing);
