@@ -147,8 +147,10 @@ void TForm5::Button5Click(TObject* Sender) {
   Repaint();
   // A new look-up: an answer still to come for an earlier one must not land here.
   ++lookUp_;
-  EnsureConnection();
   const std::string number = Caption();
+  // Without a digit it is nobody's number: every patient with an empty tel or fax would match.
+  if (!IsLookUpNumber(number)) return;
+  EnsureConnection();
   const std::string n = PopupSession->Escape(number);
   PopupSession->QueryAsync(
       "SELECT nom,prenom,tel,fax,adresse,id FROM patients where tel='" + n + "' or fax='" + n + "' ORDER BY id DESC LIMIT 1",
@@ -165,6 +167,7 @@ void TForm5::Button5Click(TObject* Sender) {
 void TForm5::Button3Click(TObject* Sender) { LookUpClient(Caption()); }
 
 void TForm5::LookUpClient(const std::string& number) {
+  if (!IsLookUpNumber(number)) return;
   EnsureConnection();
   const std::string n = PopupSession->Escape(number);
   PopupSession->QueryAsync(

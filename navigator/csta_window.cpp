@@ -299,8 +299,9 @@ void TForm9::DeleteShownRow(int n) {
     // after the voice server has written the next call's row for this extension.
     sql2->FreeResult(sql2->Query("DELETE from orvela_5 where " + agent + " and " + QuotedName(key) + "=\"" +
                                  MysqlEscapePlain(e.id->Text()) + "\""));
-  } else {
-    // Nothing shown: the extension's rows are this call's only now, so now or not at all.
+  } else if (IsLookUpNumber(e.poste->Text())) {
+    // Nothing shown: the extension's rows are this call's only now, so now or not at all. An
+    // extension without a digit is nobody's: its rows are none of this window's calls.
     sql2->FreeResult(sql2->QueryNow("DELETE from orvela_5 where " + agent));
   }
   for (TEdit* box : {e.id, e.sda, e.number, e.agent}) box->Clear();
@@ -356,8 +357,9 @@ void TForm9::TimerFired(int n) {
   e.timer->SetInterval(e.delay->Value() > 0 ? static_cast<unsigned>(e.delay->Value()) : 1u);
   if (!Form1) return;
   std::string f;
-  // The row also carries the SDA: it is read whenever either number is wanted.
-  if (Form1->CheckBox_1->Checked() || Form1->CheckBox_2->Checked()) {
+  // The row also carries the SDA: it is read whenever either number is wanted. An extension
+  // without a digit is nobody's: it would read the rows whose extension is empty.
+  if ((Form1->CheckBox_1->Checked() || Form1->CheckBox_2->Checked()) && IsLookUpNumber(e.poste->Text())) {
     MYSQL_RES* row = sql2->Query("Select * from orvela_5 where num_agent=\"" + MysqlEscapePlain(e.poste->Text()) + "\"");
     if (!row && sql2->LastQuery() == TMysqlComponent::QueryState::NotRun && sql2->Waiting()) {
       // Behind an earlier statement (the previous call's delete) the row cannot be read yet: it

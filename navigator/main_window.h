@@ -63,8 +63,14 @@ std::vector<std::string> TapiLineDeviceNames(telephony::TTapiLine& line);
 std::string ClientPageUrl(const std::string& server, const std::string& client, const std::string& keys = "");
 // Characters 1-2, 3-4, 5-6, 7-8 and 9-10 of a number joined by the separator.
 std::string GroupCallerNumber(const std::string& number, const std::string& separator);
+// A number a look-up may be keyed by: one that holds a digit. Any other (empty, blanks, a
+// separator alone) is nobody's number, yet every row whose column is empty would match it.
+bool IsLookUpNumber(const std::string& number);
 // A called number fit for the direct-dial look-up: digits only, at least one.
 bool IsDirectDialNumber(const std::string& number);
+// The direct-dial look-up of a called number on session: the number compared as the text the
+// column holds (as a number, an empty sda would be every call's to "0", and the index unused).
+std::string DirectDialQuery(const MysqlSession& session, const std::string& number);
 // The menus: the password some items ask for, the maker's search and help pages (the help page
 // without scheme, as the browser completes it) and the sibling tools' file names.
 inline constexpr const char* kMenuPassword = "vrok";
@@ -345,6 +351,8 @@ class TForm1 : public toolkit::TForm {
   void NoteDatabaseOutage(bool lost);
   // The main session can answer; otherwise the operator is told (once per outage).
   bool MainDatabaseReady();
+  // The session is open (else the "Dans le menu Orvela" message), the server not asked.
+  bool MainSessionReady();
   void ForgetDirectDialClient();
   // The main session's answers: what the server's state is, and which answers still apply.
   void WatchMainSessionAnswers();

@@ -119,8 +119,14 @@ std::string GroupCallerNumber(const std::string& number, const std::string& sepa
   return out;
 }
 
+bool IsLookUpNumber(const std::string& number) {
+  for (char c : number)
+    if (c >= '0' && c <= '9') return true;
+  return false;
+}
+
 bool IsDirectDialNumber(const std::string& number) {
-  if (number.empty()) return false;
+  if (!IsLookUpNumber(number)) return false;
   for (char c : number)
     if (c < '0' || c > '9') return false;
   return true;
@@ -308,9 +314,15 @@ void TForm1::ShowCallerInfo(TTapiCall* Call) {
   }
   if (Call->WasDisconnected()) return;
   if (Call->Handle() != shownCall_) {
-    // Another call on show: what is still on its way for the previous one is not for it.
+    // Another call on show: nothing of the previous caller may stay, whatever this call's caller
+    // id carries (no number, unknown, the caller part not handled...), where the automatic fill
+    // and "Remplir" would give the new client's form that person; what is still on its way for
+    // the previous call is not for this one either.
     shownCall_ = Call->Handle();
-    EndCallerLookUps();
+    if (Form5)
+      Form5->ClearCaller();
+    else
+      EndCallerLookUps();
   }
 
   if (CheckBox_1->Checked() && Call->CallerID()) {
@@ -318,8 +330,7 @@ void TForm1::ShowCallerInfo(TTapiCall* Call) {
     const bool withNumber = (flags & platform::LINECALLPARTYID_ADDRESS) != 0;
     if (flags & (platform::LINECALLPARTYID_BLOCKED | platform::LINECALLPARTYID_OUTOFAREA)) {
       EditInfo->SetText((flags & platform::LINECALLPARTYID_BLOCKED) ? "Bloqué" : "En dehors");
-      // Nobody known is calling: the previous caller must not stay in the pop-up, where the
-      // automatic fill and "Remplir" would give the new client's form that person's data.
+      // Nobody known is calling, even when the flag comes in a later event of the call.
       if (Form5) Form5->ClearCaller();
       // A withheld number usually comes without an address: the called number is still
       // handled then. Only a flagged caller with an address ends the handling here.
@@ -374,8 +385,7 @@ void TForm1::Button4Click(TObject* Sender) {
     ShowMessage(kSelectConnection);
     return;
   }
-  // The number goes into the statement unquoted (the column is compared as a number), so
-  // nothing but digits may reach it.
+  // A called number is digits: anything else is nobody's direct-dial number.
   const std::string number = EditCallerIDNumber->Text();
   if (!IsDirectDialNumber(number)) {
     Button2->SetCaption("Inconnu");
@@ -387,7 +397,7 @@ void TForm1::Button4Click(TObject* Sender) {
   auto late = std::make_shared<bool>(false);
   // Applied only while this look-up's call is the one on show (WatchMainSessionAnswers).
   const bool inTime = MainSession->QueryAsync(
-      "select nom,tel from clients  where sda=" + number + " LIMIT 1", [this, call, pageWanted, late](const MysqlSession::Result& r) {
+      DirectDialQuery(*MainSession, number), [this, call, pageWanted, late](const MysqlSession::Result& r) {
         if (Failed(r)) {
           if (IsConnectionLost(r.errNo)) ForgetDirectDialClient();
           return;

@@ -47,6 +47,10 @@ std::string ClientPageUrl(const std::string& server, const std::string& client, 
   return url;
 }
 
+std::string DirectDialQuery(const MysqlSession& session, const std::string& number) {
+  return "select nom,tel from clients  where sda='" + session.Escape(number) + "' LIMIT 1";
+}
+
 void TForm1::WireDatabaseHandlers() {
   Connexion1 = dynamic_cast<TMenuItem*>(FindComponent("Connexion1"));
   if (Connexion1) Connexion1->OnClick = [this](TObject* s) { Connexion1Click(s); };
@@ -185,11 +189,16 @@ void TForm1::ShowGuideText(bool visible) {
   Splitter1->SetVisible(visible);
 }
 
-bool TForm1::MainDatabaseReady() {
+bool TForm1::MainSessionReady() {
   if (MainSessionOpen != 1 || !MainSession) {
     ShowMessage(kSelectConnection);
     return false;
   }
+  return true;
+}
+
+bool TForm1::MainDatabaseReady() {
+  if (!MainSessionReady()) return false;
   if (!MainSession->SelectDatabase()) {
     // A server that is merely slow is no outage: this look-up just goes without.
     if (MainSession->Unanswered()) return false;
@@ -271,20 +280,20 @@ void TForm1::WebBrowser1DocumentComplete(TObject* Sender, const std::string& URL
 // ---- the monitored extensions --------------------------------------------------------------------
 
 void TForm1::pop(TListBox* list, const std::string& sda) {
-  if (!MainDatabaseReady()) return;
+  // A called number is digits: anything else is nobody's, and the server is not even asked.
+  const bool number = IsDirectDialNumber(sda);
+  if (number ? !MainDatabaseReady() : !MainSessionReady()) return;
   std::string name;
   bool found = false;
-  // Unquoted in the statement: digits only, anything else finds nothing.
-  if (IsDirectDialNumber(sda)) {
-    const auto outcome = MainSession->Query("select nom,tel from clients  where sda=" + sda + " LIMIT 1",
-                                            [&](const MysqlSession::Row& row) {
-                                              if (found) return;
-                                              found = true;
-                                              name = row.size() > 0 ? row[0] : std::string();
-                                              Button2->SetCaption(name);
-                                              Edit3->SetText(row.size() > 1 ? row[1] : std::string());
-                                              EditInfo->SetText(name);
-                                            });
+  if (number) {
+    const auto outcome = MainSession->Query(DirectDialQuery(*MainSession, sda), [&](const MysqlSession::Row& row) {
+      if (found) return;
+      found = true;
+      name = row.size() > 0 ? row[0] : std::string();
+      Button2->SetCaption(name);
+      Edit3->SetText(row.size() > 1 ? row[1] : std::string());
+      EditInfo->SetText(name);
+    });
     if (outcome == MysqlSession::Outcome::QueryFailed || outcome == MysqlSession::Outcome::SelectFailed ||
         outcome == MysqlSession::Outcome::NotOpen)
       return;

@@ -214,11 +214,11 @@ class TitleWatch : public QObject {
   ~TitleWatch() override { window->removeEventFilter(this); }
   bool eventFilter(QObject* o, QEvent* e) override {
     if (o == window && e->type() == QEvent::WindowTitleChange) {
+      // What every change finds, not only the last one.
       ++changes;
-      texts.clear();
       for (toolkit::TLabel* l : {Form5->nom, Form5->prenom, Form5->adresse, Form5->tel, Form5->fax})
         texts += l->Caption();
-      drawn = DrawnLabels();
+      drawn += DrawnLabels();
     }
     return false;
   }
@@ -251,9 +251,11 @@ TEST_F(LateAnswers, ThePopUpsTitleNeverShowsANumberBesideThePreviousCallersPerso
   struct Case {
     const char* name;
     std::function<void()> newNumber;
+    int changes = 1;  // of the title
   };
   const Case cases[] = {
-      {"a call rings", [] { Ring(kCallerB, ""); }},
+      // A new call first empties the pop-up, then shows its number.
+      {"a call rings", [] { Ring(kCallerB, ""); }, 2},
       {"\"Simuler un appel\"", [] { F()->Simulerunappel1Click(nullptr); }},
       {"an extension's caller chosen",
        [] {
@@ -279,7 +281,7 @@ TEST_F(LateAnswers, ThePopUpsTitleNeverShowsANumberBesideThePreviousCallersPerso
       stall.Resume();
       Settle();
     }
-    EXPECT_EQ(watch.changes, 1);
+    EXPECT_EQ(watch.changes, c.changes);
     EXPECT_EQ(watch.texts, "");
     EXPECT_EQ(watch.drawn, "");
     for (const auto& call : sim::Calls())

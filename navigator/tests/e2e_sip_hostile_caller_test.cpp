@@ -29,7 +29,7 @@ const SipCaller kCallers[] = {
     {"%27%20or%201%3D1%20--%20", "QuoteComment"},
     {"%5C%27%20or%201%3D1%20--%20", "BackslashQuote"},
     {"0%27%20or%201%3D1%20%23", "Hash"},
-    {"%C3%91%E9%9B%BB%27%20OR%20%27a%27%3D%27a%27%20--%20", "Multibyte"},
+    {"0%C3%91%E9%9B%BB%27%20OR%20%27a%27%3D%27a%27%20--%20", "Multibyte"},
 };
 
 class SipHostileCallers : public HostileTextTest {

@@ -37,7 +37,8 @@ inline const std::vector<HostileNumber>& HostileNumbers() {
       {"PercentEncodedQuote", "%27%20or%201=1%20--%20"},
       {"Hash", "0' or 1=1 #"},
       {"DoubleQuote", "0\" or \"1\"=\"1"},
-      {"Multibyte", "Ñ電' OR 'a'='a' -- "},
+      // A digit first: a number without any is nobody's and is not looked up at all.
+      {"Multibyte", "0Ñ電' OR 'a'='a' -- "},
       {"ThreeHundred", Padded300()},
   };
   return k;

@@ -655,6 +655,7 @@ DWORD Provider::RingLocked(const RingSpec& spec, std::string* error) {
                   : c.caller.empty() ? LINECALLPARTYID_UNKNOWN
                                      : LINECALLPARTYID_ADDRESS;
   if (!spec.blocked && !spec.outOfArea && !c.callerName.empty()) c.callerFlags |= LINECALLPARTYID_NAME;
+  if (spec.callerFlags) c.callerFlags = *spec.callerFlags;
   if (spec.blocked || spec.outOfArea) c.caller.clear();
   c.calledFlags = c.called.empty() ? LINECALLPARTYID_UNKNOWN : LINECALLPARTYID_ADDRESS;
   c.origin = LINECALLORIGIN_INBOUND;

@@ -131,6 +131,9 @@ struct RingSpec {
   bool blocked = false;
   bool outOfArea = false;
   DWORD mediaMode = LINEMEDIAMODE_INTERACTIVEVOICE;
+  // The caller id's flags as a provider sends them (UNAVAIL, none, ADDRESS with an empty
+  // number...); unset, they follow from the fields above.
+  std::optional<DWORD> callerFlags;
 };
 // Rings an incoming call: every open line of the device with monitor or owner privilege gets
 // LINE_APPNEWCALL, LINE_CALLSTATE OFFERING and LINE_CALLINFO (caller and called id); the call
