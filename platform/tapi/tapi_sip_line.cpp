@@ -431,8 +431,10 @@ class SipLine : public std::enable_shared_from_this<SipLine> {
     }
   }
 
-  // The agent is gone: requests fail, its calls are disconnected and the line reports it.
-  void AgentLost(const std::string& report) {
+  // The agent is gone: requests fail, its calls are disconnected and the line reports it. An
+  // unguarded agent is told in the same step as the service's end, so that no reader of the
+  // line's state sees it unguarded and still in service.
+  void AgentLost(const std::string& report, bool unguarded = false) {
     std::lock_guard<std::mutex> lk(P().mu);
     Provider& p = P();
     for (DWORD id : std::set<DWORD>(held_)) p.CompleteHeld(id, LINEERR_OPERATIONFAILED);
@@ -456,6 +458,10 @@ class SipLine : public std::enable_shared_from_this<SipLine> {
         r.status.registered = false;
         r.pendingSince = r.retryAt = 0;
         r.renewing = false;
+      }
+      if (unguarded) {
+        status_.unguarded = true;
+        status_.lastReport = report;
       }
       if (inService_) LineState(p, LINEDEVSTATE_OUTOFSERVICE);
       inService_ = false;
@@ -553,12 +559,7 @@ class SipLine : public std::enable_shared_from_this<SipLine> {
         const std::string report = "SIP agent of line " + std::to_string(device_) +
                                    " stopped (its control port is not guarded: " + error +
                                    ") and is not restarted: start the agent program itself, not through a script";
-        {
-          std::lock_guard<std::mutex> lk(agentMutex_);
-          status_.unguarded = true;
-          status_.lastReport = report;
-        }
-        AgentLost(report);
+        AgentLost(report, true);
         break;
       }
       std::string report = "SIP agent of line " + std::to_string(device_) + " stopped (";
