@@ -112,7 +112,8 @@ class TWebBrowser : public TControl {
   bool BeforeNavigate(const QUrl& url, bool typed, bool mainFrame);
   void LinkClicked(const std::string& href, const std::string& page);
   void Report(const std::string& url, bool& cancel, NavigationSource source);
-  void NewWindowRequested(const QUrl& url);
+  void NewWindowRequested(const QUrl& url, bool operatorGesture);
+  void OpenNewWindow(const QUrl& url);
   void LoadFinished(bool ok);
   BrowserPage* page_;
   bool silent_ = false;
