@@ -377,7 +377,8 @@ TEST_F(Browser, ANewWindowOpensOnlyWhatThePageCouldOpenItself) {
             "var target = '';"
             "window.addEventListener('message', function (e) {"
             "  if (e.data.open) window.open(e.data.open); else target = e.data.target; });"
-            "document.getElementById('w').onclick = function () { window.open(target); };"
+            "document.getElementById('w').onclick = function () { window.open(target); new Image().src = '/clicked'; };"
+            "new Image().src = '/ready';"
             "</script></body></html>");
   server_.Add("/b", "<html><head><title>B</title></head><body>b</body></html>");
   const std::string button =
@@ -430,17 +431,21 @@ TEST_F(Browser, ANewWindowOpensOnlyWhatThePageCouldOpenItself) {
   for (const Requester& r : requesters) {
     for (const Target& t : targets) {
       SCOPED_TRACE(std::string(r.name) + " opens " + t.name);
-      const auto frames = std::count(other.Requests().begin(), other.Requests().end(), "/frame");
+      const auto asked = [&](const char* path) { return std::count(other.Requests().begin(), other.Requests().end(), path); };
+      const auto ready = asked("/ready");
       Load(r.page);
       if (std::string(r.page) == "/framed") {
-        ASSERT_TRUE(PumpUntil([&] { return std::count(other.Requests().begin(), other.Requests().end(), "/frame") > frames; }));
-        ASSERT_TRUE(PumpUntil([&] { return testsupport::PageValue(view, "frames.length").toInt() == 1; }));
+        ASSERT_TRUE(PumpUntil([&] { return asked("/ready") > ready; })) << "the frame listens";
         testpages::Pump(20);  // the frame laid out
       }
       std::vector<std::string> seen;
       browser_->OnBeforeNavigate2 = [&](TObject*, const std::string& url, bool&) { seen.push_back(url); };
       const size_t before = completed_.size();
+      const auto clicks = asked("/clicked");
       ASSERT_TRUE(r.ask(t.url));
+      if (r.gesture && std::string(r.page) == "/framed") {
+        ASSERT_TRUE(PumpUntil([&] { return asked("/clicked") > clicks; })) << "the click reached the frame";
+      }
       const bool opens = t.title && (r.gesture || r.mayAskAlone);
       if (opens) {
         ASSERT_TRUE(PumpUntil([&] { return completed_.size() > before && !browser_->Busy(); })) << "not opened";
