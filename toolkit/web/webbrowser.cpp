@@ -253,8 +253,9 @@ TWebBrowser::TWebBrowser(TComponent* owner) : TControl(owner, new QWebEngineView
   });
   QObject::connect(page_, &QWebEnginePage::loadFinished, Context(),
                    [this](bool ok) { LoadFinished(ok); });
-  // No second window: a page's request for one (window.open, a target, a middle click) is
-  // reported like any navigation and, when let through, shown in this browser.
+  // No second window: a page's request for one (window.open, a target, a middle click) that the
+  // page could make itself is reported like any navigation and, when let through, shown in this
+  // browser; any other is dropped unreported.
   QObject::connect(page_, &QWebEnginePage::newWindowRequested, Context(),
                    [this](QWebEngineNewWindowRequest& r) {
                      NewWindowRequested(r.requestedUrl(), r.isUserInitiated());

@@ -98,7 +98,8 @@ class TWebBrowser : public TControl {
 
   QWebEngineView* View() const;
 
-  // Every navigation, the page's own included: set Cancel to stop it. URL is the address as the
+  // Every navigation, the page's own included (but for a new window the page could not open
+  // itself, dropped unreported): set Cancel to stop it. URL is the address as the
   // page wrote it (for links) or as it was asked for.
   std::function<void(TObject* Sender, const std::string& URL, bool& Cancel)> OnBeforeNavigate2;
   // Valid while OnBeforeNavigate2 runs; outside it, no click, no frame, no page.
