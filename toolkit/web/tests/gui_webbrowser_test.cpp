@@ -382,6 +382,7 @@ TEST_F(Browser, ANewWindowOpensOnlyWhatThePageCouldOpenItself) {
             "</script></body></html>");
   server_.Add("/b", "<html><head><title>B</title></head><body>b</body></html>");
   const std::string button =
+      "<a id='l' target='_blank' style='font-size:40px'>lien</a><br>"
       "<button id='w' style='width:200px;height:80px'>fenetre</button><script>var target = '';"
       "document.getElementById('w').onclick = function () { window.open(target); };</script>";
   server_.Add("/plain", "<html><head><title>S</title></head><body style='margin:0'>" + button + "</body></html>");
@@ -406,6 +407,11 @@ TEST_F(Browser, ANewWindowOpensOnlyWhatThePageCouldOpenItself) {
        [&](const std::string& t) { RunScript("window.open('" + t + "')"); return true; }},
       {"the operator's click on the page", "/plain", true, true,
        [&](const std::string& t) { RunScript("target = '" + t + "'"); return testsupport::OperatorClick(view, "#w"); }},
+      {"the operator's click on a link to a new window", "/plain", true, true,
+       [&](const std::string& t) {
+         RunScript("document.getElementById('l').href = '" + t + "'");
+         return testsupport::OperatorClick(view, "#l");
+       }},
       {"another site's frame's script", "/framed", false, false,
        [&](const std::string& t) { RunScript("frames[0].postMessage({open: '" + t + "'}, '*')"); return true; }},
       {"the operator's click in another site's frame", "/framed", true, true,
