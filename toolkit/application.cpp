@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include "toolkit/control_text.h"
 #include "toolkit/dialogs.h"
 #include "toolkit/language.h"
 
@@ -41,6 +42,7 @@ void TApplication::Initialize() {
   terminated_ = false;
   UseFrenchLanguage();
   UseDesignFont();
+  ShowToolTipsAsPlainText();
 }
 
 std::string TApplication::Title() const {

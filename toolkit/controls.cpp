@@ -96,6 +96,7 @@ class ControlFilter : public QObject {
 TControl::TControl(TComponent* owner, QWidget* widget, bool autoParent)
     : TComponent(owner), widget_(widget) {
   if (owner && owner->Loading()) BeginLoading();
+  ShowToolTipsAsPlainText();
   context_ = new ControlFilter(this);
   widget->installEventFilter(context_);
   font_.OnChange = [this] { ApplyFont(); };

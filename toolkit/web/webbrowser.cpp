@@ -45,6 +45,36 @@ bool EngineScheme(const QString& scheme) {
   return known.contains(scheme.toLower());
 }
 
+// What a page may have opened in a new window, that is in this view: the web's own schemes, and
+// the program's link schemes, which are only reported. Never data:, javascript:, file: or the
+// engine's own pages, which the engine refuses a page's own top-level navigation.
+bool WindowScheme(const QUrl& url) {
+  const QString scheme = url.scheme().toLower();
+  return scheme == QLatin1String("http") || scheme == QLatin1String("https") ||
+         ExtraSchemes().count(scheme.toStdString()) > 0;
+}
+
+// Run in the page on show: true when every frame in it is of the page's own site, so that a
+// new window it asks for without the operator's click cannot come from another site. A frame the
+// page cannot look into is another site's.
+const char* kOwnFramesOnly = R"JS(
+(function () {
+  function own(w) {
+    for (var i = 0; i < w.frames.length; i++) {
+      var f = w.frames[i];
+      try {
+        if (f.location.origin !== location.origin || f.origin !== self.origin) return false;
+      } catch (e) {
+        return false;
+      }
+      if (!own(f)) return false;
+    }
+    return true;
+  }
+  return self.origin !== 'null' && own(window);
+})()
+)JS";
+
 // Requests of the registered link schemes fail quietly: the page's handler acts on them.
 class RefusingHandler : public QWebEngineUrlSchemeHandler {
  public:
@@ -223,10 +253,13 @@ TWebBrowser::TWebBrowser(TComponent* owner) : TControl(owner, new QWebEngineView
   });
   QObject::connect(page_, &QWebEnginePage::loadFinished, Context(),
                    [this](bool ok) { LoadFinished(ok); });
-  // No second window: a page's request for one (window.open, a target, a middle click) is
-  // reported like any navigation and, when let through, shown in this browser.
+  // No second window: a page's request for one (window.open, a target, a middle click) that the
+  // page could make itself is reported like any navigation and, when let through, shown in this
+  // browser; any other is dropped unreported.
   QObject::connect(page_, &QWebEnginePage::newWindowRequested, Context(),
-                   [this](QWebEngineNewWindowRequest& r) { NewWindowRequested(r.requestedUrl()); });
+                   [this](QWebEngineNewWindowRequest& r) {
+                     NewWindowRequested(r.requestedUrl(), r.isUserInitiated());
+                   });
   QObject::connect(page_, &QWebEnginePage::urlChanged, Context(), [this](const QUrl& u) {
     if (!u.isEmpty()) DispatchEvent(this, OnNavigateComplete2, this, u.toString().toStdString());
   });
@@ -275,8 +308,27 @@ void TWebBrowser::Report(const std::string& url, bool& cancel, NavigationSource 
   navigation_ = outer;
 }
 
-void TWebBrowser::NewWindowRequested(const QUrl& url) {
-  if (url.isEmpty()) return;
+void TWebBrowser::NewWindowRequested(const QUrl& url, bool operatorGesture) {
+  // Shown here, a window would escape the refusals the engine makes to the page's own
+  // navigations: it gets only what the page could open itself, and a refusal changes nothing.
+  if (url.isEmpty() || !WindowScheme(url)) return;
+  if (operatorGesture) {
+    OpenNewWindow(url);
+    return;
+  }
+  // Without the operator's click, only the site of the page on show may ask for one; the engine
+  // does not tell which frame asked, so a page holding another site's frame asks for none.
+  const unsigned generation = loadGeneration_;
+  const std::string page = LocationURL();
+  QPointer<QObject> guard(Context());
+  page_->runJavaScript(QString::fromLatin1(kOwnFramesOnly), QWebEngineScript::ApplicationWorld,
+                       [this, guard, generation, page, url](const QVariant& own) {
+                         if (!guard || generation != loadGeneration_ || page != LocationURL()) return;
+                         if (own.typeId() == QMetaType::Bool && own.toBool()) OpenNewWindow(url);
+                       });
+}
+
+void TWebBrowser::OpenNewWindow(const QUrl& url) {
   if (!BeforeNavigate(url, false, true)) return;
   passOnce_ = url.toString().toStdString();
   busy_ = true;

@@ -98,7 +98,8 @@ class TWebBrowser : public TControl {
 
   QWebEngineView* View() const;
 
-  // Every navigation, the page's own included: set Cancel to stop it. URL is the address as the
+  // Every navigation, the page's own included (but for a new window the page could not open
+  // itself, dropped unreported): set Cancel to stop it. URL is the address as the
   // page wrote it (for links) or as it was asked for.
   std::function<void(TObject* Sender, const std::string& URL, bool& Cancel)> OnBeforeNavigate2;
   // Valid while OnBeforeNavigate2 runs; outside it, no click, no frame, no page.
@@ -112,7 +113,8 @@ class TWebBrowser : public TControl {
   bool BeforeNavigate(const QUrl& url, bool typed, bool mainFrame);
   void LinkClicked(const std::string& href, const std::string& page);
   void Report(const std::string& url, bool& cancel, NavigationSource source);
-  void NewWindowRequested(const QUrl& url);
+  void NewWindowRequested(const QUrl& url, bool operatorGesture);
+  void OpenNewWindow(const QUrl& url);
   void LoadFinished(bool ok);
   BrowserPage* page_;
   bool silent_ = false;

@@ -8,6 +8,8 @@
 #include <QWebEngineView>
 
 #include "support_pages.h"
+#include "testsupport/files.h"
+#include "testsupport/tooltip.h"
 #include "testsupport/web_input.h"
 #include "toolkit/application.h"
 #include "toolkit/dialogs.h"
@@ -359,6 +361,140 @@ TEST_F(Browser, ANewWindowOfAnOrdinaryPageIsReportedOnceAndShownHere) {
     }
     EXPECT_EQ(seen, std::vector<std::string>{server_.Url("/b")});
     browser_->OnBeforeNavigate2 = nullptr;
+  }
+}
+
+// A new window is shown in this view, so it gets only what the page that asked could open
+// itself: never a document of its own making, a script or a local file, and from another site's
+// frame only on the operator's click. What is refused changes nothing on screen.
+TEST_F(Browser, ANewWindowOpensOnlyWhatThePageCouldOpenItself) {
+  PageServer other;  // another site, for the frame and as a target
+  testsupport::Folder disk;
+  testsupport::WriteFile(disk / "pris.html", "<html><head><title>pris</title></head><body>pris</body></html>");
+  other.Add("/o", "<html><head><title>O</title></head><body>o</body></html>");
+  other.Add("/frame",
+            "<html><body style='margin:0'><button id='w' style='width:200px;height:80px'>fenetre</button><script>"
+            "var target = '';"
+            "window.addEventListener('message', function (e) {"
+            "  if (e.data.open) window.open(e.data.open); else target = e.data.target; });"
+            "document.getElementById('w').onclick = function () { window.open(target); new Image().src = '/clicked'; };"
+            "new Image().src = '/ready';"
+            "</script></body></html>");
+  server_.Add("/b", "<html><head><title>B</title></head><body>b</body></html>");
+  const std::string button =
+      "<a id='l' target='_blank' style='font-size:40px'>lien</a><br>"
+      "<button id='w' style='width:200px;height:80px'>fenetre</button><script>var target = '';"
+      "document.getElementById('w').onclick = function () { window.open(target); };</script>";
+  server_.Add("/plain", "<html><head><title>S</title></head><body style='margin:0'>" + button + "</body></html>");
+  server_.Add("/framed", "<html><head><title>S</title></head><body style='margin:0'>" + button +
+                             "<br><iframe id='f' src='" + other.Url("/frame") +
+                             "' style='width:300px;height:120px;border:0'></iframe></body></html>");
+  QWebEngineView* view = browser_->View();
+  const auto clickFrame = [&] {
+    const QVariantList at = testsupport::PageValue(view, "(function(){var r=document.getElementById('f')"
+                                                         ".getBoundingClientRect();return [r.left+20,r.top+20];})()").toList();
+    return at.size() == 2 && testsupport::OperatorClickAt(view, QPoint(at[0].toInt(), at[1].toInt()));
+  };
+  struct Requester {
+    const char* name;
+    const char* page;
+    bool gesture;
+    bool mayAskAlone;  // a window asked for without the operator's click opens
+    std::function<bool(const std::string& target)> ask;
+  };
+  const Requester requesters[] = {
+      {"the page's script", "/plain", false, true,
+       [&](const std::string& t) { RunScript("window.open('" + t + "')"); return true; }},
+      {"the operator's click on the page", "/plain", true, true,
+       [&](const std::string& t) { RunScript("target = '" + t + "'"); return testsupport::OperatorClick(view, "#w"); }},
+      {"the operator's click on a link to a new window", "/plain", true, true,
+       [&](const std::string& t) {
+         RunScript("document.getElementById('l').href = '" + t + "'");
+         return testsupport::OperatorClick(view, "#l");
+       }},
+      {"another site's frame's script", "/framed", false, false,
+       [&](const std::string& t) { RunScript("frames[0].postMessage({open: '" + t + "'}, '*')"); return true; }},
+      {"the operator's click in another site's frame", "/framed", true, true,
+       [&](const std::string& t) { RunScript("frames[0].postMessage({target: '" + t + "'}, '*')"); return clickFrame(); }},
+      // The engine does not say which frame asked: with another site's frame on show, the page
+      // itself needs the operator's click too.
+      {"the script of a page holding another site's frame", "/framed", false, false,
+       [&](const std::string& t) { RunScript("window.open('" + t + "')"); return true; }},
+  };
+  struct Target {
+    const char* name;
+    std::string url;
+    const char* title;  // once shown; null when it never may be
+  };
+  const Target targets[] = {
+      {"data", "data:text/html,<title>pris</title>pris", nullptr},
+      {"data, encoded", "data:text/html;base64,PHRpdGxlPnByaXM8L3RpdGxlPnByaXM=", nullptr},
+      {"javascript", "javascript:document.title=\"pris\";void 0", nullptr},
+      {"file", "file://" + (disk / "pris.html"), nullptr},
+      {"the page's site", server_.Url("/b"), "B"},
+      {"another site", other.Url("/o"), "O"},
+  };
+  for (const Requester& r : requesters) {
+    for (const Target& t : targets) {
+      SCOPED_TRACE(std::string(r.name) + " opens " + t.name);
+      const auto asked = [&](const char* path) { return std::count(other.Requests().begin(), other.Requests().end(), path); };
+      const auto ready = asked("/ready");
+      Load(r.page);
+      if (std::string(r.page) == "/framed") {
+        ASSERT_TRUE(PumpUntil([&] { return asked("/ready") > ready; })) << "the frame listens";
+        testpages::Pump(20);  // the frame laid out
+      }
+      std::vector<std::string> seen;
+      browser_->OnBeforeNavigate2 = [&](TObject*, const std::string& url, bool&) { seen.push_back(url); };
+      const size_t before = completed_.size();
+      const auto clicks = asked("/clicked");
+      ASSERT_TRUE(r.ask(t.url));
+      if (r.gesture && std::string(r.page) == "/framed") {
+        ASSERT_TRUE(PumpUntil([&] { return asked("/clicked") > clicks; })) << "the click reached the frame";
+      }
+      const bool opens = t.title && (r.gesture || r.mayAskAlone);
+      if (opens) {
+        ASSERT_TRUE(PumpUntil([&] { return completed_.size() > before && !browser_->Busy(); })) << "not opened";
+        EXPECT_EQ(browser_->DocumentTitle(), t.title);
+        EXPECT_EQ(browser_->LocationURL(), t.url);
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), t.url), 1) << "reported once";
+      } else {
+        testpages::Pump(100);
+        EXPECT_EQ(completed_.size(), before) << "nothing loaded";
+        EXPECT_EQ(browser_->LocationURL(), server_.Url(r.page));
+        EXPECT_EQ(browser_->DocumentTitle(), "S");
+        EXPECT_EQ(testsupport::PageValue(view, "document.title").toString().toStdString(), "S");
+        EXPECT_EQ(seen, std::vector<std::string>{}) << "nothing reported";
+      }
+      browser_->OnBeforeNavigate2 = nullptr;
+    }
+  }
+}
+
+// A page's title attribute reaches the view's tooltip as its own characters.
+TEST_F(Browser, APagesTitleAttributeIsShownAsItsOwnCharacters) {
+  struct Case {
+    const char* attribute;  // as written in the page
+    const char* shown;
+  } cases[] = {
+      {"&lt;img src=/etc/ostrel-absent.png&gt;", "<img src=/etc/ostrel-absent.png>"},
+      {"&lt;h1&gt;Urgences&lt;/h1&gt;", "<h1>Urgences</h1>"},
+      {"<b>gras</b> &amp; <i>pench&eacute;</i>", "<b>gras</b> & <i>penché</i>"},
+  };
+  QWebEngineView* view = browser_->View();
+  QWidget* input = view->focusProxy() ? view->focusProxy() : view;
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    const std::string path = "/title" + std::to_string(++n);
+    server_.Add(path, std::string("<html><head><title>T</title></head><body style='margin:0'>"
+                                  "<div style='width:600px;height:400px' title='") + c.attribute + "'>x</div></body></html>");
+    Load(path);
+    ASSERT_TRUE(testsupport::PageDrawn(view));
+    QLabel* tip = testsupport::HoverForToolTip(input, QPoint(100 + n, 100));
+    ASSERT_NE(tip, nullptr) << "no tooltip shown";
+    EXPECT_EQ(testsupport::DrawnText(tip).toStdString(), c.shown);
+    QToolTip::hideText();
   }
 }
 
