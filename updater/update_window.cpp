@@ -287,6 +287,8 @@ std::string TForm1::RedirectedText() const {
          "aucune mise à jour n'a été installée.";
 }
 
+std::string TForm1::NoAnswerText() const { return "Pas de réponse, essayez de nouveau dans un moment"; }
+
 std::string TForm1::NoNewVersionText() const {
   return "Aucune nouvelle version de " + ProgramName + kCR + "n'est disponible sur internet.";
 }
@@ -435,8 +437,16 @@ void TForm1::Button5Click(TObject* Sender) {
     checkFailure_ = UnreachableText();
   } catch (const EBlockingHttpReadTimeout&) {
     checkFailure_ = UnreachableText();
+  } catch (const EBlockingHttpProtocolError& e) {
+    // A server error (5xx) left the page unread; a page that is not there (404 and the like)
+    // is the server's way to offer nothing.
+    if (e.ErrorCode() < 500) {
+      Label1->SetCaption(NoNewVersionText());
+      return;
+    }
+    checkFailure_ = NoAnswerText();
   } catch (...) {
-    // The server answered that there is no page (an HTTP error), or the program is being closed.
+    // The program is being closed, or the page could not be kept.
     Label1->SetCaption(NoNewVersionText());
     return;
   }
@@ -447,10 +457,14 @@ void TForm1::Button5Click(TObject* Sender) {
   LoadMemoFromMemoryStream(Memo1, stream);
   const std::string first = Memo1->Lines()->Count() > 0 ? Memo1->Lines()->Get(0) : std::string();
   TDateTime date = 0;
-  // A first line that is not a date is no answer either.
-  if (first == "0" || first.empty() || !TryStrToDate(Trim(first), date)) {
+  // "0" or nothing is the server's own "no answer", which offers nothing new. A first line that
+  // is not a date (another site's page, a proxy's) is no check page: it says nothing of what
+  // is new, and stays told.
+  const bool noAnswer = first == "0" || first.empty();
+  if (noAnswer || !TryStrToDate(Trim(first), date)) {
     Memo1->Clear();
-    Label1->SetCaption("Pas de réponse, essayez de nouveau dans un moment");
+    Label1->SetCaption(NoAnswerText());
+    if (!noAnswer) checkFailure_ = NoAnswerText();
     return;
   }
   RemoteDate = date;

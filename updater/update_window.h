@@ -84,6 +84,7 @@ class TForm1 : public toolkit::TForm {
   std::string StartText() const;
   std::string MissingExeText() const;
   std::string NoNewVersionText() const;
+  std::string NoAnswerText() const;
   std::string UnreachableText() const;
   std::string UntrustedText() const;
   std::string RedirectedText() const;
@@ -98,7 +99,7 @@ class TForm1 : public toolkit::TForm {
   // navigator it had stopped is started again.
   void RecoverInterruptedInstall();
 
-  // Why the last check page could not be fetched (the status to show), "" when it could.
+  // Why the last check page could not be fetched or read (the status to show), "" when it could.
   std::string checkFailure_;
 };
 

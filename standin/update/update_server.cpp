@@ -113,7 +113,10 @@ void UpdateServer::Stall(const std::string& path) {
 
 void UpdateServer::Answer(const std::string& path, int status, const std::string& location) {
   std::lock_guard<std::mutex> lock(mutex_);
-  answers_[path] = {status, location};
+  if (status == 0)
+    answers_.erase(path);
+  else
+    answers_[path] = {status, location};
 }
 
 std::vector<UpdateRequest> UpdateServer::Requests() const {

@@ -41,7 +41,7 @@ class UpdateServer {
   // The reply to path announces its length and then sends nothing until the server stops.
   void Stall(const std::string& path);
   // path is answered with status, a short page, and location as its Location header unless
-  // it is empty (304: no page).
+  // it is empty (304: no page); status 0 serves the file again.
   void Answer(const std::string& path, int status, const std::string& location = "");
   std::vector<UpdateRequest> Requests() const;
 

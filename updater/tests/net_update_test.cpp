@@ -215,21 +215,36 @@ TEST_F(Update, ANewerBuildReplacesTheProgramFilesAndTheNavigatorIsRestarted) {
 }
 
 TEST_F(Update, NoNewerBuildChangesNothing) {
+  const std::string none = "Aucune nouvelle version de " + name + "\rn'est disponible sur internet.";
+  // A page that could not be read says so: it tells nothing of what is new.
+  const std::string noAnswer = "Pas de réponse, essayez de nouveau dans un moment";
   struct Case {
-    std::string page;  // nullopt-like: "<404>" removes the page
-  } cases[] = {{"20/11/2026\r\n"}, {"19/11/2026\n"}, {""}, {"0\r\n10/12/2026\r\n"}, {"hello\r\n"},
-               {"32/12/2026\r\n"}, {"<404>"}};
+    std::string page;  // "<404>" removes the page, "<NNN>" answers with that status
+    std::string status;
+  } cases[] = {{"20/11/2026\r\n", none},
+               {"19/11/2026\n", none},
+               {"", none},  // the server's own "no answer"
+               {"0\r\n10/12/2026\r\n", none},
+               {"<404>", none},
+               {"<403>", none},
+               {"hello\r\n", noAnswer},
+               {"32/12/2026\r\n", noAnswer},
+               {"<!DOCTYPE html>\r\n<title>Connexion</title>\r\n10/12/2026\r\n", noAnswer},
+               {"<500>", noAnswer},
+               {"<503>", noAnswer}};
   StartRunning();
   for (const Case& c : cases) {
+    server.Answer("/ostrel/update-d.html", 0);
     if (c.page == "<404>") fs::remove(site / "ostrel/update-d.html");
+    else if (c.page.size() == 5 && c.page.front() == '<' && c.page.back() == '>')
+      server.Answer("/ostrel/update-d.html", std::stoi(c.page.substr(1, 3)));
     else WriteFile(site / "ostrel/update-d.html", c.page);
     const auto before = Tree(prog.Path());
     dialogs.clear();
     Application->CreateForm(Form1);
     Form1->RemoteDate = EncodeDate(2027, 1, 1);  // an answer from an earlier click counts no more
     Form1->BitBtn1->Click();
-    EXPECT_EQ(Form1->Label1->Caption(), "Aucune nouvelle version de " + name + "\rn'est disponible sur internet.")
-        << c.page;
+    EXPECT_EQ(Form1->Label1->Caption(), c.status) << c.page;
     EXPECT_TRUE(Form1->BitBtn1->Enabled()) << c.page;
     EXPECT_EQ(Tree(prog.Path()), before) << c.page;
     EXPECT_TRUE(dialogs.empty()) << c.page;

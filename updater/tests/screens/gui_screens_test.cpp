@@ -70,6 +70,7 @@ TEST_F(UpdaterScreen, EveryTextOfTheWindowFits) {
        "Le serveur de mise à jour de " + name + " n'a pas pu être authentifié,\raucune mise à jour n'a été installée."},
       {"redirected",
        "Le serveur de mise à jour de " + name + " renvoie vers une autre adresse,\raucune mise à jour n'a été installée."},
+      {"no-answer", "Pas de réponse, essayez de nouveau dans un moment"},
   };
   for (const Case& c : cases) {
     updater::Form1->Label1->SetCaption(c.text);
