@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cctype>
 
+#include "platform/text/control_characters.h"
+
 namespace navigator {
 
 namespace {
@@ -293,6 +295,10 @@ void TMysqlComponent::FillEdits(const TextSetter& editA, const TextSetter& editB
     // A result with fewer than four columns reads the missing ones as empty.
     std::vector<std::string> v = library_->RowValues(result, row);
     v.resize(4);
+    // The voice server's numbers are a peer's: no control character in any encoding is shown
+    // or looked up (and none counts among the caller number's digits).
+    v[1] = platform::WithoutControls(v[1]);
+    v[2] = platform::WithoutControls(v[2]);
     put(editA, v[0]);
     put(editB, v[2]);
     put(editC, v[1].size() > 1 ? v[1].substr(1, 11) : std::string());

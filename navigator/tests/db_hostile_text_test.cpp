@@ -12,6 +12,8 @@
 #include "navigator/mysql_session.h"
 #include "navigator/tests/hostile_text_fixture.h"
 #include "navigator/tests/navigator_fixture.h"
+#include "platform/text/control_characters.h"
+#include "platform/text/tests/control_family.h"
 #include "telephony/tapi_line.h"
 
 using namespace navtest;
@@ -159,6 +161,42 @@ TEST_F(HostileText, TheVoiceStatementsTouchOnlyTheExtensionsOwnRows) {
       EXPECT_EQ(count("num_agent=" + HexLiteral(h.value)), "0");
       EXPECT_EQ(count("num_agent IN ('1','2')"), "2") << "another extension's row was touched";
     }
+  }
+}
+
+// The voice server is a peer: a control character in any encoding in its caller or called
+// number is neither shown nor looked up, and takes none of the caller number's digits.
+TEST_F(HostileText, TheVoiceServersNumbersLoseEveryControlCharacter) {
+  TForm9* w = Form9;
+  w->ip_serveur->SetText(db.Host());
+  w->on_equeued->Clear();
+  w->CheckBox_j->SetChecked(false);
+  w->Button2Click(nullptr);
+  ASSERT_TRUE(w->sql2->Connected());
+  w->Poste_1->SetText("7301");
+  // Both numbers of the row handled, the called one's client looked up in the main session.
+  WatchCallersOnly();
+  F()->CheckBox_2->SetChecked(true);
+  F()->Connexion1Click(nullptr);
+  for (const texttest::ControlMember& c : texttest::ControlMembers()) {
+    // A utf8mb4 column holds no byte that is no UTF-8.
+    if (platform::WellFormedUtf8(c.bytes) != c.bytes) continue;
+    SCOPED_TRACE(c.name);
+    db.Sql("DELETE FROM dumora_1.orvela_5");
+    db.Sql("INSERT INTO dumora_1.orvela_5 (appelant, sda, num_agent) VALUES (" +
+           HexLiteral("N" + c.bytes + "0612" + c.bytes + "345678") + ", " + HexLiteral("0147" + c.bytes + "990002") +
+           ", '7301')");
+    w->CSTA1EDelivered(nullptr);
+    w->Timer1Timer(nullptr);
+    EXPECT_EQ(w->Edit3->Text(), "0612345678");
+    EXPECT_EQ(w->Edit2->Text(), "0147990002");
+    // The called number found its client; the operator's click on it looks the caller up.
+    ASSERT_EQ(F()->ListBox1->Items()->Count(), 1);
+    EXPECT_EQ(F()->ListBox1->Items()->Strings(0), "D'ARGENSON");
+    F()->ListBox1->SetItemIndex(0);
+    F()->ListBox1Click(nullptr);
+    EXPECT_EQ(Form5->Caption(), "0612345678");
+    w->CSTA1EConnectionCleared(nullptr);
   }
 }
 
