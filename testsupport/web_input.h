@@ -11,6 +11,7 @@
 #include <QVariant>
 #include <QWebEnginePage>
 #include <QWebEngineView>
+#include <functional>
 #include <string>
 
 namespace testsupport {
@@ -63,6 +64,24 @@ inline bool OperatorClickAt(QWebEngineView* view, const QPoint& p, Qt::MouseButt
   QTest::mouseMove(input, p);
   QTest::mouseClick(input, button, Qt::NoModifier, p);
   return true;
+}
+
+// Another site's frame takes input only once its own renderer has drawn it, which the page that
+// holds it does not tell: clicks at p (somewhere in the frame that acts on nothing) until
+// taken() says the frame saw a click; false after 10 s.
+inline bool FrameTakesInput(QWebEngineView* view, const QPoint& p, const std::function<bool()>& taken) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < 10000) {
+    if (!OperatorClickAt(view, p)) return false;
+    QElapsedTimer w;
+    w.start();
+    while (w.elapsed() < 300) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+      if (taken()) return true;
+    }
+  }
+  return false;
 }
 
 // Gives the element the focus and presses Enter on it, as the operator does from the keyboard.

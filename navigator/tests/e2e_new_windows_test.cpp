@@ -38,6 +38,7 @@ const char* kFramePage =
     "window.addEventListener('message', function (e) {"
     "  if (e.data.open) { window.open(e.data.open); new Image().src = '/asked'; } else target = e.data.target; });"
     "document.getElementById('w').onclick = function () { window.open(target); new Image().src = '/clicked'; };"
+    "document.addEventListener('mousedown', function (e) { if (e.target.id !== 'w') new Image().src = '/touched'; });"
     "new Image().src = '/ready';"
     "</script></body></html>";
 
@@ -77,15 +78,20 @@ TEST_F(NewWindows, OnlyWhatThePageCouldOpenItselfAndAnotherSitesOnlyOnTheOperato
     bool frame, gesture;
     std::function<bool(const std::string& target)> ask;
   };
+  // A point of the frame, from its top left corner: on its button, or beside it.
+  const auto framePoint = [&](int x, int y) {
+    const QVariantList at = testsupport::PageValue(view, "(function(){var r=document.getElementById('ad')"
+                                                         ".getBoundingClientRect();return [r.left,r.top];})()").toList();
+    return at.size() == 2 ? QPoint(at[0].toInt() + x, at[1].toInt() + y) : QPoint(-1, -1);
+  };
   const Requester requesters[] = {
       {"the server's page", false, false, [](const std::string& t) { RunInPage("window.open('" + t + "')"); return true; }},
       {"another site's frame", true, false,
        [](const std::string& t) { RunInPage("frames[0].postMessage({open: '" + t + "'}, '*')"); return true; }},
       {"the operator's click in another site's frame", true, true, [&](const std::string& t) {
          RunInPage("frames[0].postMessage({target: '" + t + "'}, '*')");
-         const QVariantList at = testsupport::PageValue(view, "(function(){var r=document.getElementById('ad')"
-                                                              ".getBoundingClientRect();return [r.left+20,r.top+20];})()").toList();
-         return at.size() == 2 && testsupport::OperatorClickAt(view, QPoint(at[0].toInt(), at[1].toInt()));
+         const QPoint p = framePoint(20, 20);
+         return p.x() >= 0 && testsupport::OperatorClickAt(view, p);
        }},
   };
   struct Target {
@@ -110,6 +116,12 @@ TEST_F(NewWindows, OnlyWhatThePageCouldOpenItselfAndAnotherSitesOnlyOnTheOperato
                 "';f.style='width:300px;height:120px;border:0';document.body.insertBefore(f,document.body.firstChild)");
       ASSERT_TRUE(PumpUntil([&] { return asked("/ready") > ready; })) << "the frame listens";
       for (int i = 0; i < 20; ++i) platform::ProcessMessages();
+      // The operator's click must reach the frame: beside its button first, until it does.
+      const auto touched = asked("/touched");
+      if (r.gesture) {
+        ASSERT_TRUE(testsupport::FrameTakesInput(view, framePoint(250, 100), [&] { return asked("/touched") > touched; }))
+            << "the frame takes clicks";
+      }
       const auto intruders = asked("/intrus.html");
       const auto clicks = asked("/clicked"), asks = asked("/asked");
       ASSERT_TRUE(r.ask(t.url));

@@ -378,6 +378,7 @@ TEST_F(Browser, ANewWindowOpensOnlyWhatThePageCouldOpenItself) {
             "window.addEventListener('message', function (e) {"
             "  if (e.data.open) window.open(e.data.open); else target = e.data.target; });"
             "document.getElementById('w').onclick = function () { window.open(target); new Image().src = '/clicked'; };"
+            "document.addEventListener('mousedown', function (e) { if (e.target.id !== 'w') new Image().src = '/touched'; });"
             "new Image().src = '/ready';"
             "</script></body></html>");
   server_.Add("/b", "<html><head><title>B</title></head><body>b</body></html>");
@@ -390,10 +391,15 @@ TEST_F(Browser, ANewWindowOpensOnlyWhatThePageCouldOpenItself) {
                              "<br><iframe id='f' src='" + other.Url("/frame") +
                              "' style='width:300px;height:120px;border:0'></iframe></body></html>");
   QWebEngineView* view = browser_->View();
-  const auto clickFrame = [&] {
+  // A point of the frame, from its top left corner: on its button, or beside it.
+  const auto framePoint = [&](int x, int y) {
     const QVariantList at = testsupport::PageValue(view, "(function(){var r=document.getElementById('f')"
-                                                         ".getBoundingClientRect();return [r.left+20,r.top+20];})()").toList();
-    return at.size() == 2 && testsupport::OperatorClickAt(view, QPoint(at[0].toInt(), at[1].toInt()));
+                                                         ".getBoundingClientRect();return [r.left,r.top];})()").toList();
+    return at.size() == 2 ? QPoint(at[0].toInt() + x, at[1].toInt() + y) : QPoint(-1, -1);
+  };
+  const auto clickFrame = [&] {
+    const QPoint p = framePoint(20, 20);
+    return p.x() >= 0 && testsupport::OperatorClickAt(view, p);
   };
   struct Requester {
     const char* name;
@@ -443,6 +449,12 @@ TEST_F(Browser, ANewWindowOpensOnlyWhatThePageCouldOpenItself) {
       if (std::string(r.page) == "/framed") {
         ASSERT_TRUE(PumpUntil([&] { return asked("/ready") > ready; })) << "the frame listens";
         testpages::Pump(20);  // the frame laid out
+        // The operator's click must reach the frame: beside its button first, until it does.
+        const auto touched = asked("/touched");
+        if (r.gesture) {
+          ASSERT_TRUE(testsupport::FrameTakesInput(view, framePoint(250, 100), [&] { return asked("/touched") > touched; }))
+              << "the frame takes clicks";
+        }
       }
       std::vector<std::string> seen;
       browser_->OnBeforeNavigate2 = [&](TObject*, const std::string& url, bool&) { seen.push_back(url); };
