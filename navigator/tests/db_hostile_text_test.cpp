@@ -131,11 +131,7 @@ TEST_F(HostileText, APopUpLookUpReadsOnlyTheRowItShows) {
 // the extension's own row, the clear deletes only its rows.
 TEST_F(HostileText, TheVoiceStatementsTouchOnlyTheExtensionsOwnRows) {
   TForm9* w = Form9;
-  w->ip_serveur->SetText(db.Host());
-  w->on_equeued->Clear();
-  w->CheckBox_j->SetChecked(false);
-  w->Button2Click(nullptr);
-  ASSERT_TRUE(w->sql2->Connected());
+  ASSERT_TRUE(ConnectVoiceTable(db));
   const std::string decoys = "('N0611111111', '0556990001', '1'), ('N0622222222', '0556990001', '2')";
   db.Sql("INSERT INTO dumora_1.orvela_5 (appelant, sda, num_agent) VALUES " + decoys);
   const auto count = [&](const std::string& where) {
@@ -168,11 +164,7 @@ TEST_F(HostileText, TheVoiceStatementsTouchOnlyTheExtensionsOwnRows) {
 // number is neither shown nor looked up, and takes none of the caller number's digits.
 TEST_F(HostileText, TheVoiceServersNumbersLoseEveryControlCharacter) {
   TForm9* w = Form9;
-  w->ip_serveur->SetText(db.Host());
-  w->on_equeued->Clear();
-  w->CheckBox_j->SetChecked(false);
-  w->Button2Click(nullptr);
-  ASSERT_TRUE(w->sql2->Connected());
+  ASSERT_TRUE(ConnectVoiceTable(db));
   w->Poste_1->SetText("7301");
   // Both numbers of the row handled, the called one's client looked up in the main session.
   WatchCallersOnly();

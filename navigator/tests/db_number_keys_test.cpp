@@ -216,6 +216,21 @@ TEST_F(NumberKeys, ACallWithoutACallerNumberShowsAndFillsNothingOfThePreviousCal
   EXPECT_TRUE(dialogs.empty()) << dialogs.front().text;
 }
 
+// The client the called number's look-up shows.
+std::string ClientOfLookUp(const std::string& called) {
+  Form1->EditCallerIDNumber->SetText(called);
+  Form1->Button4->Click();
+  return Form1->Button2->Caption();
+}
+
+// The client an extension's call row brings into its list.
+std::string ClientOfExtension(const std::string& called) {
+  Form1->ListBox1->Items()->Clear();
+  Form1->pop(Form1->ListBox1, called);
+  const auto items = Items(*Form1->ListBox1->Items());
+  return items.size() == 1 ? items[0] : ::testing::PrintToString(items);
+}
+
 // Rows whose direct-dial number is empty or written with blanks, which a numeric comparison
 // made the client of the calls to "0", "00" or "01": every statement that reads sda finds them
 // for nobody, and the normal number still finds its client, through the column's index.
@@ -227,12 +242,7 @@ TEST_F(NumberKeys, TheDirectDialNumberIsComparedAsText) {
     std::function<std::string(const std::string& called)> client;
   };
   const Member members[] = {
-      {"the called number's look-up",
-       [](const std::string& called) {
-         F()->EditCallerIDNumber->SetText(called);
-         F()->Button4->Click();
-         return F()->Button2->Caption();
-       }},
+      {"the called number's look-up", ClientOfLookUp},
       {"a call's called number",
        [this](const std::string& called) {
          sim::RingSpec r;
@@ -243,13 +253,7 @@ TEST_F(NumberKeys, TheDirectDialNumberIsComparedAsText) {
          HangUpAll();
          return shown;
        }},
-      {"an extension's client",
-       [](const std::string& called) {
-         F()->ListBox1->Items()->Clear();
-         F()->pop(F()->ListBox1, called);
-         const auto items = Items(*F()->ListBox1->Items());
-         return items.size() == 1 ? items[0] : ::testing::PrintToString(items);
-       }},
+      {"an extension's client", ClientOfExtension},
   };
   struct Case {
     const char* called;
@@ -353,19 +357,8 @@ TEST_F(NumberKeys, ACalledNumberWithoutADigitAsksTheServerNothing) {
     std::function<std::string(const std::string& called)> client;
   };
   const Member members[] = {
-      {"the called number's look-up",
-       [](const std::string& called) {
-         F()->EditCallerIDNumber->SetText(called);
-         F()->Button4->Click();
-         return F()->Button2->Caption();
-       }},
-      {"an extension's client",
-       [](const std::string& called) {
-         F()->ListBox1->Items()->Clear();
-         F()->pop(F()->ListBox1, called);
-         const auto items = Items(*F()->ListBox1->Items());
-         return items.size() == 1 ? items[0] : ::testing::PrintToString(items);
-       }},
+      {"the called number's look-up", ClientOfLookUp},
+      {"an extension's client", ClientOfExtension},
   };
   for (const Member& m : members) {
     for (const char* called : {"", " ", "...."}) {
@@ -384,11 +377,7 @@ TEST_F(NumberKeys, ACalledNumberWithoutADigitAsksTheServerNothing) {
 // rows whose extension is empty are nobody's.
 TEST_F(NumberKeys, AnExtensionWithoutADigitReadsNoCallRow) {
   TForm9* w = Form9;
-  w->ip_serveur->SetText(db.Host());
-  w->on_equeued->Clear();
-  w->CheckBox_j->SetChecked(false);
-  w->Button2Click(nullptr);
-  ASSERT_TRUE(w->sql2->Connected());
+  ASSERT_TRUE(ConnectVoiceTable(db));
   F()->CheckBox_2->SetChecked(false);  // the caller's number alone wants the row
   for (const char* extension : {"", " "}) {
     SCOPED_TRACE(std::string("\"") + extension + "\"");

@@ -32,12 +32,11 @@ const SipCaller kCallers[] = {
     {"0%C3%91%E9%9B%BB%27%20OR%20%27a%27%3D%27a%27%20--%20", "Multibyte"},
 };
 
-class SipHostileCallers : public HostileTextTest {
+// A caller's agent with an account per user part, and the navigator on a SIP line that only
+// handles the caller's number.
+class SipCallersTest : public HostileTextTest {
  protected:
-  void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(HostileTextTest::SetUp());
-    std::vector<std::string> users;
-    for (const SipCaller& c : kCallers) users.push_back(c.user);
+  void StartLine(const std::vector<std::string>& users) {
     ASSERT_TRUE(peer.Start(users)) << "the caller's agent did not start";
     std::string report;
     ASSERT_TRUE(siptest::AddSipLine({"0556990001"}, where, device, report)) << report;
@@ -48,6 +47,20 @@ class SipHostileCallers : public HostileTextTest {
     WatchCallersOnly();
   }
 
+  siptest::SipPeer peer;
+  std::string where;
+  platform::DWORD device = 0;
+};
+
+class SipHostileCallers : public SipCallersTest {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(HostileTextTest::SetUp());
+    std::vector<std::string> users;
+    for (const SipCaller& c : kCallers) users.push_back(c.user);
+    ASSERT_NO_FATAL_FAILURE(StartLine(users));
+  }
+
   static const HostileNumber& Number(const std::string& name, size_t* index) {
     const auto& all = HostileNumbers();
     for (size_t i = 0; i < all.size(); ++i)
@@ -55,10 +68,6 @@ class SipHostileCallers : public HostileTextTest {
     *index = 0;
     return all[0];
   }
-
-  siptest::SipPeer peer;
-  std::string where;
-  platform::DWORD device = 0;
 };
 
 TEST_F(SipHostileCallers, EachFindsExactlyItsOwnPatientInEitherMode) {
@@ -86,7 +95,7 @@ TEST_F(SipHostileCallers, EachFindsExactlyItsOwnPatientInEitherMode) {
 
 // One caller per member of the control family, written percent-encoded before and inside the
 // digits of 8765432160 (as "%E2%80%AE8765432160" would show 0612345678 if it were kept).
-class SipControlCallers : public HostileTextTest {
+class SipControlCallers : public SipCallersTest {
  protected:
   static constexpr const char* kNumber = "8765432160";
   void SetUp() override {
@@ -97,20 +106,10 @@ class SipControlCallers : public HostileTextTest {
       const std::string encoded = texttest::PercentEncoded(m.bytes);
       users.push_back(encoded + "87654" + encoded + "32160");
     }
-    ASSERT_TRUE(peer.Start(users)) << "the caller's agent did not start";
-    std::string report;
-    ASSERT_TRUE(siptest::AddSipLine({"0556990001"}, where, device, report)) << report;
-    StartProgram();
-    if (auto* privileges = dynamic_cast<toolkit::TComboBox*>(Form3->FindComponent("ComboBox_Privileges")))
-      privileges->SetText("Owner+Monitor");
-    ASSERT_TRUE(ChooseLine());
-    WatchCallersOnly();
+    ASSERT_NO_FATAL_FAILURE(StartLine(users));
   }
 
   std::vector<std::string> users;
-  siptest::SipPeer peer;
-  std::string where;
-  platform::DWORD device = 0;
 };
 
 TEST_F(SipControlCallers, ThePopUpShowsTheNumberItLooksUpWithoutAnyControl) {

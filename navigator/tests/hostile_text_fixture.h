@@ -10,12 +10,24 @@
 #include <string>
 #include <vector>
 
+#include "navigator/csta_window.h"
 #include "navigator/main_window.h"
+#include "navigator/mysql_component.h"
 #include "navigator/mysql_session.h"
 #include "navigator/tests/navigator_fixture.h"
 #include "testsupport/mariadb_peer.h"
 
 namespace navtest {
+
+// The CSTA window's voice table on the test's own server, without a journal; true once connected.
+inline bool ConnectVoiceTable(const testsupport::MariaDbPeer& db) {
+  navigator::TForm9* w = navigator::Form9;
+  w->ip_serveur->SetText(db.Host());
+  w->on_equeued->Clear();
+  w->CheckBox_j->SetChecked(false);
+  w->Button2Click(nullptr);
+  return w->sql2->Connected();
+}
 
 struct HostileNumber {
   const char* name;
