@@ -31,24 +31,9 @@ namespace sim = platform::tapisim;
 
 namespace {
 
-// The seed rows (standin/orvela/seed.py): DUPONT Jean calls MARTIN's direct-dial number.
-constexpr const char* kCallerA = "0612345678";
-constexpr const char* kCalledA = "0556990001";
 constexpr const char* kPageA = "base=MARTIN";
 // Nobody has this number.
 constexpr const char* kCallerB = "0388123456";
-
-// Stops the server for the test's scope; it answers again when the scope ends.
-struct Stall {
-  explicit Stall(testsupport::MariaDbPeer& d) : db(d) { db.Pause(); }
-  ~Stall() { Resume(); }
-  void Resume() {
-    if (paused) db.Continue();
-    paused = false;
-  }
-  testsupport::MariaDbPeer& db;
-  bool paused = true;
-};
 
 class LateAnswers : public PeerDatabaseTest {
  protected:

@@ -25,21 +25,11 @@ namespace sim = platform::tapisim;
 
 namespace {
 
-// The seed rows (standin/orvela/seed.py): DUPONT Jean, patient 123, calls MARTIN's number.
-constexpr const char* kCallerA = "0612345678";
-constexpr const char* kCalledA = "0556990001";
 // LEFÈVRE's direct-dial number.
 constexpr const char* kCalledB = "0388990003";
 constexpr const char* kPageB = "base=LEF%C8VRE";
 
 const char* kFields[] = {"rec", "prenom", "tel", "fax", "adresse", "iddd"};
-
-// Stops the server for the scope; it answers again when the scope ends.
-struct Stall {
-  explicit Stall(testsupport::MariaDbPeer& d) : db(d) { db.Pause(); }
-  ~Stall() { db.Continue(); }
-  testsupport::MariaDbPeer& db;
-};
 
 class NumberKeys : public PeerDatabaseTest {
  protected:

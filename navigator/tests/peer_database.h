@@ -45,6 +45,25 @@ class PeerDatabase {
   navigator::MysqlTimeouts saved_;
 };
 
+// The seed rows (standin/orvela/seed.py): DUPONT Jean, patient 123, calls MARTIN's direct-dial
+// number.
+constexpr const char* kCallerA = "0612345678";
+constexpr const char* kCalledA = "0556990001";
+
+// Stops the server for the scope; it answers again when the scope ends, or when resumed.
+struct Stall {
+  explicit Stall(testsupport::MariaDbPeer& d) : db(d) { db.Pause(); }
+  ~Stall() { Resume(); }
+  Stall(const Stall&) = delete;
+  Stall& operator=(const Stall&) = delete;
+  void Resume() {
+    if (paused) db.Continue();
+    paused = false;
+  }
+  testsupport::MariaDbPeer& db;
+  bool paused = true;
+};
+
 // The navigator, every connection of which goes to a server of the test's own.
 class PeerDatabaseTest : public NavigatorTest {
  protected:

@@ -87,19 +87,24 @@ class ControlSocket : public ::testing::Test {
     sim::Reset();  // stops the server
     EXPECT_NE(::access(path.c_str(), F_OK), 0) << "socket file removed";
   }
+  // The application with line 0 open, so that a rung call reaches it.
+  void OpenLine(HLINE& line) {
+    params = {};
+    params.dwTotalSize = sizeof params;
+    params.dwOptions = LINEINITIALIZEEXOPTION_USEEVENT;
+    DWORD n = 0, api = TAPI_VERSION2_1;
+    ASSERT_EQ(lineInitializeExA(&app, nullptr, nullptr, "ostrel", &n, &api, &params), 0);
+    ASSERT_EQ(lineOpenA(app, 0, &line, TAPI_VERSION2_1, 0, 42, 6, 4, nullptr), 0);
+  }
   std::string path;
   HLINEAPP app = 0;
+  LINEINITIALIZEEXPARAMS params{};
 };
 
 TEST_F(ControlSocket, SecondConnectionRingsACallAndListsIt) {
   // The application has the line open, so the rung call reaches it.
-  LINEINITIALIZEEXPARAMS params{};
-  params.dwTotalSize = sizeof params;
-  params.dwOptions = LINEINITIALIZEEXOPTION_USEEVENT;
-  DWORD n = 0, api = TAPI_VERSION2_1;
-  ASSERT_EQ(lineInitializeExA(&app, nullptr, nullptr, "ostrel", &n, &api, &params), 0);
   HLINE line = 0;
-  ASSERT_EQ(lineOpenA(app, 0, &line, TAPI_VERSION2_1, 0, 42, 6, 4, nullptr), 0);
+  ASSERT_NO_FATAL_FAILURE(OpenLine(line));
 
   Client first(path), second(path);
   ASSERT_TRUE(first.Connected());
@@ -165,13 +170,8 @@ TEST_F(ControlSocket, CommandsAndTheirErrors) {
 // phone-sim's numbers and names are a peer's too: whatever control they carry, the application
 // and the list are given the same text without it.
 TEST_F(ControlSocket, RungNumbersAndNamesLoseEveryControl) {
-  LINEINITIALIZEEXPARAMS params{};
-  params.dwTotalSize = sizeof params;
-  params.dwOptions = LINEINITIALIZEEXOPTION_USEEVENT;
-  DWORD n = 0, api = TAPI_VERSION2_1;
-  ASSERT_EQ(lineInitializeExA(&app, nullptr, nullptr, "ostrel", &n, &api, &params), 0);
   HLINE line = 0;
-  ASSERT_EQ(lineOpenA(app, 0, &line, TAPI_VERSION2_1, 0, 42, 6, 4, nullptr), 0);
+  ASSERT_NO_FATAL_FAILURE(OpenLine(line));
   const auto text = [](const LINECALLINFO* info, DWORD size, DWORD offset) {
     return size ? std::string(reinterpret_cast<const char*>(info) + offset, size - 1) : std::string();
   };
