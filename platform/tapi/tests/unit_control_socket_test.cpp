@@ -96,6 +96,16 @@ class ControlSocket : public ::testing::Test {
     ASSERT_EQ(lineInitializeExA(&app, nullptr, nullptr, "ostrel", &n, &api, &params), 0);
     ASSERT_EQ(lineOpenA(app, 0, &line, TAPI_VERSION2_1, 0, 42, 6, 4, nullptr), 0);
   }
+  // The call last offered to the application, and its call information in buf.
+  void OfferedCall(HCALL& call, std::vector<std::uint32_t>& buf) {
+    call = 0;
+    for (LINEMESSAGE msg; lineGetMessage(app, &msg, 0) == 0;)
+      if (msg.dwMessageID == LINE_APPNEWCALL) call = msg.dwParam2;
+    ASSERT_NE(call, 0u);
+    auto* info = reinterpret_cast<LINECALLINFO*>(buf.data());
+    info->dwTotalSize = static_cast<DWORD>(buf.size() * sizeof buf[0]);
+    ASSERT_EQ(lineGetCallInfoA(call, info), 0);
+  }
   std::string path;
   HLINEAPP app = 0;
   LINEINITIALIZEEXPARAMS params{};
@@ -189,13 +199,9 @@ TEST_F(ControlSocket, RungNumbersAndNamesLoseEveryControl) {
     EXPECT_NE(std::find(list.begin(), list.end(), "CALL " + id + " 0 OFFERING 8765432160 0140000001"), list.end());
 
     HCALL call = 0;
-    for (LINEMESSAGE msg; lineGetMessage(app, &msg, 0) == 0;)
-      if (msg.dwMessageID == LINE_APPNEWCALL) call = msg.dwParam2;
-    ASSERT_NE(call, 0u);
     std::vector<std::uint32_t> buf(256, 0);
-    auto* info = reinterpret_cast<LINECALLINFO*>(buf.data());
-    info->dwTotalSize = 1024;
-    ASSERT_EQ(lineGetCallInfoA(call, info), 0);
+    ASSERT_NO_FATAL_FAILURE(OfferedCall(call, buf));
+    const auto* info = reinterpret_cast<const LINECALLINFO*>(buf.data());
     EXPECT_EQ(text(info, info->dwCallerIDSize, info->dwCallerIDOffset), "8765432160");
     EXPECT_EQ(text(info, info->dwCalledIDSize, info->dwCalledIDOffset), "0140000001");
     EXPECT_EQ(text(info, info->dwCallerIDNameSize, info->dwCallerIDNameOffset), "Dupont");
@@ -212,13 +218,9 @@ TEST_F(ControlSocket, RungNumbersAndNamesLoseEveryControl) {
   EXPECT_EQ(calls.back().caller, "");
   EXPECT_EQ(calls.back().called, "");
   HCALL call = 0;
-  for (LINEMESSAGE msg; lineGetMessage(app, &msg, 0) == 0;)
-    if (msg.dwMessageID == LINE_APPNEWCALL) call = msg.dwParam2;
-  ASSERT_NE(call, 0u);
   std::vector<std::uint32_t> buf(256, 0);
-  auto* info = reinterpret_cast<LINECALLINFO*>(buf.data());
-  info->dwTotalSize = 1024;
-  ASSERT_EQ(lineGetCallInfoA(call, info), 0);
+  ASSERT_NO_FATAL_FAILURE(OfferedCall(call, buf));
+  const auto* info = reinterpret_cast<const LINECALLINFO*>(buf.data());
   EXPECT_EQ(info->dwCallerIDFlags, LINECALLPARTYID_UNKNOWN);
   EXPECT_EQ(info->dwCalledIDFlags, LINECALLPARTYID_UNKNOWN);
 }
