@@ -323,6 +323,11 @@ void TForm1::ShowCallerInfo(TTapiCall* Call) {
       Form5->ClearCaller();
     else
       EndCallerLookUps();
+    // Nor the previous call's client, whatever this call's called number carries: the operator
+    // greets the caller with that name, and its button opens that client's page.
+    ForgetDirectDialClient();
+    Edit3->SetText("");
+    directDialFound_ = false;
   }
 
   if (CheckBox_1->Checked() && Call->CallerID()) {

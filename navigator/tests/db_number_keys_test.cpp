@@ -206,6 +206,54 @@ TEST_F(NumberKeys, ACallWithoutACallerNumberShowsAndFillsNothingOfThePreviousCal
   EXPECT_TRUE(dialogs.empty()) << dialogs.front().text;
 }
 
+// DUPONT Jean's call for MARTIN has shown MARTIN as the client; then a call comes whose called
+// number gives no client, in every way it can: nothing of MARTIN stays on the main window,
+// where the operator reads whom to answer for and whose page the client button opens.
+TEST_F(NumberKeys, ACallWithoutACalledNumberShowsNothingOfThePreviousClient) {
+  struct Case {
+    const char* name;
+    std::function<void(sim::RingSpec&)> callB;
+    bool aStillRings = false;
+  };
+  const Case cases[] = {
+      {"no called number", [](sim::RingSpec&) {}},
+      {"a called number without a digit", [](sim::RingSpec& r) { r.called = "--"; }},
+      {"nobody's called number", [](sim::RingSpec& r) { r.called = "0999999999"; }},
+      {"the called number not handled",
+       [](sim::RingSpec& r) {
+         F()->CheckBox_2->SetChecked(false);
+         r.called = kCalledA;
+       }},
+      {"while A still rings", [](sim::RingSpec&) {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    F()->CheckBox_2->SetChecked(true);
+    sim::RingSpec a;
+    a.caller = kCallerA;
+    a.called = kCalledA;
+    Ring(a);
+    ASSERT_NO_FATAL_FAILURE(Settle());
+    ASSERT_EQ(F()->Button2->Caption(), "MARTIN");
+    if (!c.aStillRings) HangUpAll();
+    sim::RingSpec b;
+    b.caller = "0147556677";
+    c.callB(b);
+    Ring(b);
+    ASSERT_NO_FATAL_FAILURE(Settle());
+    EXPECT_NE(F()->Button2->Caption(), "MARTIN");
+    EXPECT_NE(F()->EditInfo->Text(), "MARTIN");
+    EXPECT_EQ(F()->Edit3->Text(), "");
+    // The client button opens no page of MARTIN's.
+    pages.clear();
+    F()->Button2->Click();
+    EXPECT_FALSE(SeenPage("base=MARTIN")) << ::testing::PrintToString(pages);
+    HangUpAll();
+  }
+  F()->CheckBox_2->SetChecked(true);
+  EXPECT_TRUE(dialogs.empty()) << dialogs.front().text;
+}
+
 // The client the called number's look-up shows.
 std::string ClientOfLookUp(const std::string& called) {
   Form1->EditCallerIDNumber->SetText(called);

@@ -95,11 +95,12 @@ TEST_F(IncomingCalls, BlockedOutOfAreaGroupedUnknownAndHostileCalls) {
       {"grouped", "0147556677", "0147990002", false, false, true, "01.47.55.66.77", "D'ARGENSON", "0147990002",
        "D'ARGENSON", "D%27ARGENSON"},
       {"blocked", "0612345678", "0556990001", true, false, false, "", "MARTIN", "0556990001", "MARTIN", "MARTIN"},
-      {"unknown after blocked", "0612345678", "0999999999", false, false, false, "0612345678", "MARTIN",
+      // Nothing of the previous call's client stays: the client button would open its page.
+      {"unknown after blocked", "0612345678", "0999999999", false, false, false, "0612345678", "",
        "0999999999", "Inconnu", nullptr},
       {"out of area", "0612345678", "0147990002", false, true, false, "", "D'ARGENSON", "0147990002", "D'ARGENSON",
        "D%27ARGENSON"},
-      {"hostile", "0612345678' OR '1'='1", "0 or 1=1", false, false, false, "0612345678' OR '1'='1", "D'ARGENSON",
+      {"hostile", "0612345678' OR '1'='1", "0 or 1=1", false, false, false, "0612345678' OR '1'='1", "",
        "0 or 1=1", "Inconnu", nullptr},
   };
   // This browser's own navigations: the server's log is shared with other tests.
