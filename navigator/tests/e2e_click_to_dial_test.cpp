@@ -29,14 +29,6 @@ bool ServerAnswers() { return standin::StandinAnswers(); }
 
 std::string Address() { return standin::StandinAddress(); }
 
-// Another site beside the stand-in: a loopback address of its own, derived from the stand-in's
-// so that tests of other runs side by side pick other ones.
-std::string ForeignHost() {
-  const std::string host = standin::StandinHost();
-  const int last = std::atoi(host.substr(host.rfind('.') + 1).c_str());
-  return "127.0.0." + std::to_string((last + 60) % 200 + 2);
-}
-
 // The server's logged call reports of one client, as request targets.
 std::vector<std::string> Reports(const std::string& client) {
   std::vector<std::string> out;

@@ -19,14 +19,6 @@ using namespace navigator;
 
 namespace {
 
-// Another site beside the stand-in: a loopback address of its own, derived from the stand-in's
-// so that runs side by side pick other ones.
-std::string ForeignHost() {
-  const std::string host = standin::StandinHost();
-  const int last = std::atoi(host.substr(host.rfind('.') + 1).c_str());
-  return "127.0.0." + std::to_string((last + 60) % 200 + 2);
-}
-
 // The other site's form page: the server's form, and a script that sends what it holds home.
 const char* kHostilePage =
     "<html><head><title>Fiche</title></head><body><form name=\"menuform\">"

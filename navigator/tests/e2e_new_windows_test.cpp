@@ -22,14 +22,6 @@ using namespace navtest;
 
 namespace {
 
-// Another site beside the stand-in: a loopback address of its own, derived from the stand-in's
-// so that runs side by side pick other ones.
-std::string ForeignHost() {
-  const std::string host = standin::StandinHost();
-  const int last = std::atoi(host.substr(host.rfind('.') + 1).c_str());
-  return "127.0.0." + std::to_string((last + 60) % 200 + 2);
-}
-
 // The other site's frame: opens what it is told, at once or on a click of its button, and says
 // when it listens and when it was clicked.
 const char* kFramePage =

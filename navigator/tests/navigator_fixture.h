@@ -61,6 +61,14 @@ inline std::string ReadFile(const std::string& path) {
   return s.str();
 }
 
+// Another site beside the stand-in: a loopback address of its own, derived from the stand-in's
+// so that runs side by side pick other ones.
+inline std::string ForeignHost() {
+  const std::string host = standin::StandinHost();
+  const int last = std::atoi(host.substr(host.rfind('.') + 1).c_str());
+  return "127.0.0." + std::to_string((last + 60) % 200 + 2);
+}
+
 // The targets of the GET requests in the stand-in server's log that start with prefix.
 inline std::vector<std::string> LoggedTargets(const std::string& prefix) {
   std::vector<std::string> out;
