@@ -23,28 +23,8 @@ namespace {
 constexpr size_t kMaxField = 1000;
 
 // A value as it can be shown on one line of an error message: every control, in any encoding,
-// and every byte that is no UTF-8 as \xNN.
-std::string Shown(const std::string& s) {
-  std::string out = "\"";
-  for (size_t i = 0; i < s.size();) {
-    char32_t cp = 0;
-    const size_t length = platform::Utf8CharAt(s, i, &cp);
-    if (length == 1 && (cp == '\n' || cp == '\r' || cp == '\t')) {
-      out += cp == '\n' ? "\\n" : cp == '\r' ? "\\r" : "\\t";
-      ++i;
-    } else if (length == 0 || platform::IsControlCharacter(cp)) {
-      for (const size_t end = i + std::max<size_t>(length, 1); i < end; ++i) {
-        char buf[8];
-        std::snprintf(buf, sizeof buf, "\\x%02X", static_cast<unsigned char>(s[i]));
-        out += buf;
-      }
-    } else {
-      out.append(s, i, length);
-      i += length;
-    }
-  }
-  return out + "\"";
-}
+// and every byte that is no UTF-8 escaped.
+std::string Shown(const std::string& s) { return "\"" + platform::Printable(s) + "\""; }
 
 bool IsId(const std::string& s) {
   if (s.empty() || s.size() > 10) return false;

@@ -499,7 +499,7 @@ TEST(PhoneSimWithOddService, BrokenRepliesAreReportedAsFailures) {
       {{"answer", "3"}, "ANSWER 3\n", "ERR \xc2\x9b" "2J\xe2\x80\xae\x9b" "x\n",
        "phone-sim: ERR \\xc2\\x9b2J\\xe2\\x80\\xae\\x9bx\n", 1, ""},
       {{"hangup", "3"}, "HANGUP 3\n", "\xe2\x80\xaeOK\n",
-       "phone-sim: unexpected reply from the telephony service: \"\\xE2\\x80\\xAEOK\"", 1, ""},
+       "phone-sim: unexpected reply from the telephony service: \"\\xe2\\x80\\xaeOK\"", 1, ""},
       {{"list"}, "LIST\n", "CALL 1 0 OFFERING \xe2\x80\xae" "0612 \x9b\xc2\x85" "0140\nEND\n", "", 0,
        "\\xe2\\x80\\xae0612  \\x9b\\xc2\\x850140\n"},
       {{"devices"}, "DEVICES\n", "LINE 0 Ligne\xe2\x80\xa8" "2\nEND\n", "", 0, "line 0: Ligne\\xe2\\x80\\xa82\n"},
