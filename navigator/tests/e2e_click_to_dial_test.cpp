@@ -401,6 +401,18 @@ TEST_F(OneClientPerDial, TheDialerDialsItsOwnClientAfterAnotherClientsCallCame) 
   ExpectOneDialForOurClient(before);
 }
 
+// The click reaches the main window after MARTIN's call has made him the current client (his page
+// completed while the click was on its way): the link is still dialled for the page it was on.
+TEST_F(OneClientPerDial, ALinkIsDialledForThePageItWasClickedOn) {
+  F()->Edit4->SetText("MARTIN");
+  ASSERT_TRUE(PumpUntil([] { return F()->Edit8->Text() == "12"; }));
+  F()->Memo2->Clear();
+  dialogs.clear();
+  const Counts before = Now();
+  Click("kalmo:05 56");
+  ExpectOneDialForOurClient(before);
+}
+
 TEST_F(OneClientPerDial, ACallArrivingDuringTheQuestionChangesNothingOfTheDial) {
   struct Case {
     const char* name;
