@@ -24,10 +24,26 @@ void TakeBack(int fd, off_t start, off_t end) {
   struct stat st {};
   if (::fstat(fd, &st) == 0 && st.st_size == end) (void)!::ftruncate(fd, start);
 }
+
+// Removes the file this call made when not a byte of its line went in: a command file that
+// appears, even empty, may be taken for a command by the program that reads it. Only while the
+// name is still that file.
+void Unmake(int fd, const std::string& fileName) {
+  struct stat own {}, named {};
+  if (::fstat(fd, &own) == 0 && own.st_size == 0 && ::stat(fileName.c_str(), &named) == 0 &&
+      named.st_dev == own.st_dev && named.st_ino == own.st_ino)
+    ::unlink(fileName.c_str());
+}
 }  // namespace
 
 void AppendTextLine(const std::string& fileName, const std::string& text) {
-  const int fd = ::open(fileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  bool made = false;
+  int fd = ::open(fileName.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) {
+    fd = ::open(fileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    made = fd >= 0;
+    if (fd < 0 && errno == EEXIST) fd = ::open(fileName.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  }
   if (fd < 0) Raise(errno, fileName);
   const std::string line = text + "\r\n";
   off_t start = -1;  // where the line's first byte went
@@ -38,6 +54,7 @@ void AppendTextLine(const std::string& fileName, const std::string& text) {
     if (n <= 0) {
       const int code = n < 0 ? errno : EIO;
       if (done > 0) TakeBack(fd, start, start + static_cast<off_t>(done));
+      if (made) Unmake(fd, fileName);
       ::close(fd);
       Raise(code, fileName);
     }
@@ -52,6 +69,7 @@ void AppendTextLine(const std::string& fileName, const std::string& text) {
     const int again = ::open(fileName.c_str(), O_WRONLY | O_CLOEXEC);
     if (again >= 0) {
       TakeBack(again, start, start + static_cast<off_t>(done));
+      if (made) Unmake(again, fileName);
       ::close(again);
     }
     Raise(code, fileName);

@@ -1,6 +1,7 @@
 // Every file the navigator appends lines to (the four agent-state command files and the CSTA
 // journal) on a small real disk that fills up: a line that cannot go in whole leaves the file as
-// it was and is told; once there is room again the next line goes in whole after the last one.
+// it was (or no file, when there was none) and is told; once there is room again the next line
+// goes in whole after the last one.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -86,8 +87,18 @@ TEST_F(WholeLines, AFullDiskLeavesEveryAppendedFileWithWholeLinesOnly) {
       {"CSTA journal", *disk_ / "20260103.log",
        [this] { ASSERT_EQ(peer.Fire("BACKINSERVICE", station1, {station1}), 1); }, "CSTA1EBackInService"},
   };
+  const std::string told = "Erreur E/S 28 (Aucun espace disponible sur le périphérique) : ";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // No file yet and no room: none is left behind, not even an empty one.
+    fs::remove(c.file);
+    FillUp(*disk_ / "filler");
+    dialogs.clear();
+    c.act();
+    ASSERT_TRUE(PumpUntil([&] { return !dialogs.empty(); }));
+    EXPECT_EQ(dialogs[0].text, told + c.file);
+    EXPECT_FALSE(fs::exists(c.file));
+    fs::remove(*disk_ / "filler");
     // Whole lines up to one byte short of the disk's page: the next line can go in only in part.
     const std::string before = "5820\r\n" + std::string(4087, 'x') + "\r\n";
     WriteFile(c.file, before);
@@ -95,8 +106,7 @@ TEST_F(WholeLines, AFullDiskLeavesEveryAppendedFileWithWholeLinesOnly) {
     dialogs.clear();
     c.act();
     ASSERT_TRUE(PumpUntil([&] { return !dialogs.empty(); }));
-    EXPECT_EQ(dialogs[0].text,
-              "Erreur E/S 28 (Aucun espace disponible sur le périphérique) : " + c.file);
+    EXPECT_EQ(dialogs[0].text, told + c.file);
     EXPECT_EQ(Added(c.file, before), "") << "nothing of the line stays";
     // Room again: the next line follows the last whole one.
     fs::remove(*disk_ / "filler");
