@@ -144,6 +144,7 @@ void TForm3::FormActivate(TObject* Sender) {
   Bureau->Clear();
   GSM->Clear();
   domicile->Clear();
+  client_ = Caption();
   Button5Click(Sender);
 }
 
@@ -154,8 +155,9 @@ void TForm3::Button5Click(TObject* Sender) {
     return;
   }
   // The client name comes from a page title: it may hold quotes.
+  const std::string client = Caption();
   const auto result = DialerSession->Query("SELECT tel,gsm,teldom   FROM clients where nom='" +
-                                           DialerSession->Escape(Caption()) + "'");
+                                           DialerSession->Escape(client) + "'");
   if (!result.HasResult()) {
     SetCaption(kEmptyTable);
     return;
@@ -164,18 +166,16 @@ void TForm3::Button5Click(TObject* Sender) {
     Bureau->SetText(row.size() > 0 ? row[0] : std::string());
     GSM->SetText(row.size() > 1 ? row[1] : std::string());
     domicile->SetText(row.size() > 2 ? row[2] : std::string());
+    client_ = client;
   }
 }
 
-void TForm3::SpeedButton2Click(TObject* Sender) {
-  if (Form1) Form1->html_command(Bureau->Text());
+void TForm3::Dial(const std::string& number) {
+  if (Form1) Form1->html_command(number, Form1->ClientToDial(client_));
 }
-void TForm3::SpeedButton1Click(TObject* Sender) {
-  if (Form1) Form1->html_command(GSM->Text());
-}
-void TForm3::SpeedButton3Click(TObject* Sender) {
-  if (Form1) Form1->html_command(domicile->Text());
-}
+void TForm3::SpeedButton2Click(TObject* Sender) { Dial(Bureau->Text()); }
+void TForm3::SpeedButton1Click(TObject* Sender) { Dial(GSM->Text()); }
+void TForm3::SpeedButton3Click(TObject* Sender) { Dial(domicile->Text()); }
 
 void TForm3::DoDropCall(TObject* Sender) {
   if (!Form1) return;

@@ -60,6 +60,10 @@ class TForm3 : public toolkit::TForm {
 
  private:
   std::unique_ptr<MysqlSession> DialerSession;
+  // The client whose numbers are shown: every dial from here is made for him, whoever is on show
+  // in the main window by then.
+  std::string client_;
+  void Dial(const std::string& number);
 };
 
 extern TForm3* Form3;

@@ -53,6 +53,14 @@ inline constexpr const char* kNoCstaConnection =
     "Aucune connexion au serveur CSTA : menu « Orvela », « CTI », « Configuration CSTA », bouton « Connexion Poste 1 ».";
 inline constexpr const char* kHomeScript = "/cgi-bin/orvela/bon.pl";
 
+// The client a dial is made for: the name its report carries and his business code. Taken once,
+// before the question, so that nothing arriving meanwhile (a call, another client's page) mixes
+// two clients in one dial.
+struct DialClient {
+  std::string name;
+  std::string code;
+};
+
 // Names of the TAPI line devices of a line component, the index being the device id. Asking
 // for the list attaches the line to the TAPI session and starts TAPI.
 std::vector<std::string> TapiLineDeviceNames(telephony::TTapiLine& line);
@@ -215,8 +223,13 @@ class TForm1 : public toolkit::TForm {
   void IPMachine1Click(toolkit::TObject* Sender);
 
   // ---- operations other windows call (their behaviour belongs to later work)
-  // Runs one dial command (a "kalmo:" link without its prefix): confirm, dial, report.
+  // Runs one dial command (a "kalmo:" link without its prefix): confirm, dial, report. Without
+  // a client, for the current one (the page's, with its business code).
   void html_command(const std::string& command);
+  void html_command(const std::string& command, const DialClient& client);
+  // The client named so, with his business code: the current client's own when it is he, else
+  // read from the database (none when it cannot be).
+  DialClient ClientToDial(const std::string& name);
   void WebBrowser1BeforeNavigate2(toolkit::TObject* Sender, const std::string& URL, bool& Cancel);
   // One memo line per CR LF, CR or LF ended line of the stream; "0" for an empty stream.
   void LoadMemoFromMemoryStream(toolkit::TCustomMemo* memo, toolkit::TMemoryStream& stream);

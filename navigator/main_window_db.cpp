@@ -125,6 +125,8 @@ void TForm1::Button11Click(TObject* Sender) {
 }
 
 void TForm1::Edit4Change(TObject* Sender) {
+  // The earlier client's business code is his: kept, it would go with the next client's dials.
+  Edit8->SetText("");
   TSpeedBouton* guide[] = {SpeedBouton1, SpeedBouton2, SpeedBouton3, SpeedBouton4, SpeedBouton5,
                            SpeedBouton6, SpeedBouton7, SpeedBouton8, SpeedBouton9, SpeedBouton10};
   for (int i = 0; i < 10; ++i) {

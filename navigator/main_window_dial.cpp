@@ -1,5 +1,6 @@
-// Click-to-dial: "kalmo:" links of the server's pages dial through the CSTA monitor window, and
-// the placed call is reported to the server's "/cgi-bin/kalmo.pl".
+// Click-to-dial: "kalmo:" links of the server's pages and the dialer's numbers dial through the
+// CSTA monitor window, and the placed call is reported to the server's "/cgi-bin/kalmo.pl", all
+// for the one client whose number was clicked.
 #include <cstddef>
 #include <exception>
 #include <memory>
@@ -7,6 +8,7 @@
 
 #include "navigator/csta_window.h"
 #include "navigator/main_window.h"
+#include "navigator/mysql_session.h"
 #include "navigator/query_encoding.h"
 #include "navigator/server_pages.h"
 #include "net/http_client.h"
@@ -95,10 +97,29 @@ void TForm1::WebBrowser1BeforeNavigate2(TObject* Sender, const std::string& URL,
   if (Sender != WebBrowser1 || !from.operatorClick || !from.mainFrame ||
       !IsServerPage(ComboBox_2->Text(), from.page))
     return;
-  html_command(URL.substr(DialPrefix.size()));
+  // The client of the page that was clicked (its title names him), even when another client's
+  // page has loaded since; a page without a title leaves the current client.
+  html_command(URL.substr(DialPrefix.size()), ClientToDial(from.title.empty() ? Edit4->Text() : from.title));
 }
 
-void TForm1::html_command(const std::string& command) {
+DialClient TForm1::ClientToDial(const std::string& name) {
+  // The business code follows the current client (emptied when he changes).
+  if (name == Edit4->Text()) return {name, Edit8->Text()};
+  DialClient client{name, ""};
+  if (!code_aff->Checked() || name.empty() || name == "non" || MainSessionOpen != 1 || !MainSession) return client;
+  bool first = true;
+  MainSession->Query("SELECT bip FROM clients where nom='" + MainSession->Escape(name) + "' LIMIT 1",
+                     [&](const MysqlSession::Row& row) {
+                       if (!first) return;
+                       first = false;
+                       client.code = row.empty() ? std::string() : row[0];
+                     });
+  return client;
+}
+
+void TForm1::html_command(const std::string& command) { html_command(command, ClientToDial(Edit4->Text())); }
+
+void TForm1::html_command(const std::string& command, const DialClient& client) {
   if (command.empty()) return;
   std::string number = command;
   std::string id, code, outside, mask;
@@ -122,7 +143,9 @@ void TForm1::html_command(const std::string& command) {
     return;
   }
   if (CheckB_ox1->Checked()) outside = edit_0->Text();
-  if (code_aff->Checked()) code = Edit8->Text();
+  if (code_aff->Checked()) code = client.code;
+  // The question keeps the events running: what the report needs is taken now.
+  const std::string server = ComboBox_2->Text();
   // The operator is asked for what will be dialled, prefixes included.
   const std::string dial = code + outside + mask + number;
   if (toolkit::MessageDlg("Voulez-vous appeler le numéro " + dial + " ?", toolkit::mtCustom,
@@ -155,7 +178,7 @@ void TForm1::html_command(const std::string& command) {
   // for the abort of a program that is closing: nobody is left to read that one.
   auto stream = std::make_unique<toolkit::TMemoryStream>();
   auto http = std::make_unique<net::THttpClient>(nullptr);
-  http->SetURL(CallReportUrl(ComboBox_2->Text(), Edit4->Text(), item, number, pat, id));
+  http->SetURL(CallReportUrl(server, client.name, item, number, pat, id));
   http->SetAgent("Mozilla/3.0 (compatible)");
   http->SetAccept("image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*");
   http->SetContentTypePost("application/x-www-form-urlencoded");

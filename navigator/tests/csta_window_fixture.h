@@ -34,6 +34,7 @@ class CstaWindowTest : public NavigatorTest {
     NavigatorTest::SetUp();
     ASSERT_TRUE(peer.Start("127.0.0.1")) << peer.Error();
     clock = std::make_unique<platform::DrivenClock>(1000);
+    BeforeStart();
     StartProgram();
     // Stations of this process only: tests running side by side share the voice table.
     const std::string base = std::to_string(100000 + getpid() % 800000);
@@ -52,6 +53,9 @@ class CstaWindowTest : public NavigatorTest {
     clock.reset();
     peer.Stop();
   }
+
+  // What the program must find when it starts (line devices).
+  virtual void BeforeStart() {}
 
   static navigator::TForm9* W() { return navigator::Form9; }
   std::string Station(int n) const { return n == 1 ? station1 : station2; }

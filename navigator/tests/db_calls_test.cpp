@@ -235,10 +235,11 @@ TEST_F(CallsDb, TheGuideBarShowsTheFirstTenTitlesAndTheirTexts) {
     bool someTitles;
     const char* bip;
   };
+  // A name that finds nothing has no business code: the earlier client's is not his.
   const Case cases[] = {{"D'ARGENSON", true, "34"},
                         {"LEFÈVRE", true, "56"},
-                        {"x' OR '1'='1", false, "56"},
-                        {"MARTIN' -- ", false, "56"}};
+                        {"x' OR '1'='1", false, ""},
+                        {"MARTIN' -- ", false, ""}};
   const std::string before = Fingerprint();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.client);

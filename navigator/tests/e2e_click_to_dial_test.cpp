@@ -65,12 +65,13 @@ class ClickToDialE2e : public CstaWindowTest {
     F()->code_aff->SetChecked(false);
     F()->CheckB_ox1->SetChecked(false);
     F()->C_heckBox1->SetChecked(false);
-    F()->Edit8->SetText("7709");
     F()->edit_0->SetText("0");
     F()->E_dit9->SetText("4530");
-    const std::string page = "http://" + Address() + "/cgi-bin/orvela/bon.pl?base=" + client;
+    page = "http://" + Address() + "/cgi-bin/orvela/bon.pl?base=" + client;
     ASSERT_TRUE(Load(page)) << F()->WebBrowser1->LocationURL();
     F()->Edit4->SetText(client);
+    // The business code goes with the current client: given once the client's page is on show.
+    F()->Edit8->SetText("7709");
     F()->Memo2->Clear();
     F()->Memo2->Lines()->Add("avant");
     dialogs.clear();
@@ -104,7 +105,7 @@ class ClickToDialE2e : public CstaWindowTest {
   }
 
   MysqlSession db;
-  std::string client, patientId;
+  std::string client, patientId, page;
 };
 
 TEST_F(ClickToDialE2e, ClickedLinksDialWithTheirPrefixesAndAreReported) {
@@ -307,6 +308,144 @@ TEST_F(ClickToDialE2e, AReportThatFailsLeavesTheMemoAsItWas) {
   EXPECT_TRUE(PumpUntil([&] { return !Dialled().empty(); }));
   EXPECT_EQ(Dialled(), std::vector<std::string>{Station(1) + " 0556998877"});
   EXPECT_EQ(Items(*F()->Memo2->Lines()), std::vector<std::string>{"avant"});
+}
+
+// The operator works for the test's client (business code 55, with the main window's own
+// session as an operator has it) when a call for MARTIN (business code 12) comes in on the
+// simulated line and MARTIN's page opens.
+class OneClientPerDial : public ClickToDialE2e {
+ protected:
+  void BeforeStart() override {
+    platform::tapisim::LineDeviceConfig line;
+    line.name = "Accueil";
+    platform::tapisim::AddLineDevice(line);
+  }
+  void SetUp() override {
+    ClickToDialE2e::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(standin::StandinPort(), 80) << "the server address is also the database host: port 80 only";
+    db.Query("UPDATE clients SET bip='55' WHERE nom='" + client + "'");
+    F()->Connexion1Click(nullptr);
+    ASSERT_EQ(navigator::MainSessionOpen, 1);
+    navigator::Form3->ComboBox_Privileges->SetText("Owner+Monitor");
+    ASSERT_TRUE(ChooseLine());
+    F()->CheckBox_1->SetChecked(true);
+    F()->CheckBox_2->SetChecked(true);
+    F()->CheckBox_3->SetChecked(true);  // a call opens its client's page
+    F()->code_aff->SetChecked(true);
+    ASSERT_TRUE(Monitor(1));
+    ASSERT_TRUE(ShowOurClient());
+    dialogAnswer = toolkit::mrYes;
+    dialogs.clear();
+  }
+  // The test's client on show again, his business code found by the main window.
+  bool ShowOurClient() {
+    if (martinCall) platform::tapisim::FarHangUp(martinCall);
+    martinCall = 0;
+    F()->Edit4->SetText("non");
+    return Load(page) && PumpUntil([&] { return F()->Edit4->Text() == client && F()->Edit8->Text() == "55"; });
+  }
+  // A call for MARTIN rings and is shown; with page, once his page is on show with his business
+  // code.
+  bool MartinCalls(bool page = true) {
+    martinCall = platform::tapisim::Ring(Call("0612345678", "0556990001"));
+    if (martinCall == 0) return false;
+    if (!PumpUntil([] { return F()->EditInfo->Text() == "MARTIN"; })) return false;
+    return !page || PumpUntil([] { return F()->Edit4->Text() == "MARTIN" && F()->Edit8->Text() == "12"; });
+  }
+  static platform::tapisim::RingSpec Call(const char* caller, const char* called) {
+    platform::tapisim::RingSpec r;
+    r.caller = caller;
+    r.called = called;
+    return r;
+  }
+  // The dialer opened from the main window's "Numéroteur" for the client on show.
+  bool OpenDialer() {
+    F()->SpeedButton2->Click();
+    return PumpUntil([&] { return navigator::Form3->Caption() == client && navigator::Form3->Bureau->Text() == "0556998877"; });
+  }
+  int StoredCalls(const std::string& base) {
+    const auto r = db.Query("SELECT COUNT(*) FROM appels WHERE base='" + base + "' AND tel='0556998877'");
+    return r.rows.empty() ? -1 : std::stoi(r.rows[0][0]);
+  }
+  // What the dials so far left: calls asked of the switch, reports, stored calls.
+  struct Counts {
+    size_t dialled, reports;
+    int ours, martins;
+  };
+  platform::DWORD martinCall = 0;
+  Counts Now() { return {Dialled().size(), Reports(client).size(), StoredCalls(client), StoredCalls("MARTIN")}; }
+  // One more dial ran to its end for our client: question, call, report and stored call.
+  void ExpectOneDialForOurClient(const Counts& before) {
+    ASSERT_TRUE(PumpUntil([&] { return F()->Memo2->Lines()->Count() >= 2; })) << ::testing::PrintToString(Texts());
+    EXPECT_EQ(Texts(), std::vector<std::string>{"Voulez-vous appeler le numéro 550556998877 ?"});
+    EXPECT_TRUE(PumpUntil([&] { return Dialled().size() > before.dialled; }));
+    EXPECT_EQ(Dialled().back(), Station(1) + " 550556998877");
+    ASSERT_EQ(Reports(client).size(), before.reports + 1);
+    EXPECT_EQ(Reports(client).back(),
+              "/cgi-bin/kalmo.pl?base=" + client + "&item=app-fixe&tel=0556998877&pat=non&id=");
+    EXPECT_EQ(StoredCalls(client), before.ours + 1);
+    EXPECT_EQ(StoredCalls("MARTIN"), before.martins) << "nothing of the dial is MARTIN's";
+  }
+};
+
+TEST_F(OneClientPerDial, TheDialerDialsItsOwnClientAfterAnotherClientsCallCame) {
+  ASSERT_TRUE(OpenDialer());
+  ASSERT_TRUE(MartinCalls());
+  dialogs.clear();
+  F()->Memo2->Clear();
+  const Counts before = Now();
+  // The dialer still shows our client's numbers: its "Bureau" is his, code and report too.
+  EXPECT_EQ(navigator::Form3->Caption(), client);
+  navigator::Form3->SpeedButton2->Click();
+  ExpectOneDialForOurClient(before);
+}
+
+// The click reaches the main window after MARTIN's call has made him the current client (his page
+// completed while the click was on its way): the link is still dialled for the page it was on.
+TEST_F(OneClientPerDial, ALinkIsDialledForThePageItWasClickedOn) {
+  F()->Edit4->SetText("MARTIN");
+  ASSERT_TRUE(PumpUntil([] { return F()->Edit8->Text() == "12"; }));
+  F()->Memo2->Clear();
+  dialogs.clear();
+  const Counts before = Now();
+  Click("kalmo:05 56");
+  ExpectOneDialForOurClient(before);
+}
+
+TEST_F(OneClientPerDial, ACallArrivingDuringTheQuestionChangesNothingOfTheDial) {
+  struct Case {
+    const char* name;
+    std::function<void()> dial;
+    // MARTIN's page loads while the question waits. Asked from a link, the question holds the
+    // browser's own event, and his page comes once it is answered.
+    bool pageDuringQuestion;
+  };
+  const Case cases[] = {
+      {"a link of the client's page", [this] { Click("kalmo:05 56"); }, false},
+      {"the dialer", [] { navigator::Form3->SpeedButton2->Click(); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(ShowOurClient());
+    ASSERT_TRUE(OpenDialer());
+    F()->Memo2->Clear();
+    dialogs.clear();
+    const Counts before = Now();
+    // While the question waits for the operator, MARTIN's call comes and his page loads.
+    bool rang = false;
+    toolkit::SetDialogResponder([&](toolkit::DialogRequest& r) {
+      dialogs.push_back({r.kind, r.type, r.caption, r.text});
+      if (r.kind != toolkit::DialogKind::MessageDlg || rang) return toolkit::mrOk;
+      rang = true;
+      EXPECT_TRUE(MartinCalls(c.pageDuringQuestion));
+      return toolkit::mrYes;
+    });
+    c.dial();
+    ASSERT_TRUE(PumpUntil([&] { return rang; }));
+    ExpectOneDialForOurClient(before);
+    EXPECT_TRUE(PumpUntil([] { return F()->Edit4->Text() == "MARTIN"; })) << "his page comes all the same";
+  }
 }
 
 }  // namespace

@@ -118,8 +118,9 @@ std::string MakeToken() {
 // Link clicks are caught in the page's isolated world so the handler gets the href attribute
 // exactly as written (blanks and "|" included), which the engine would otherwise normalise.
 // Only the operator's own clicks count (a page's script makes untrusted ones), and only in the
-// main frame: a frame is another site's as often as not. The page's address goes along, read
-// by the document itself when it was clicked.
+// main frame: a frame is another site's as often as not. The page's address and title go along,
+// read by the document itself when it was clicked: another page may be on show by the time the
+// click is handled.
 QString LinkScript(const std::string& token) {
   QString js = QStringLiteral(R"JS(
 (function () {
@@ -137,7 +138,7 @@ QString LinkScript(const std::string& token) {
     var raw = el.getAttribute('href');
     if (!/^\s*[A-Za-z][A-Za-z0-9+.-]*:/.test(raw) || own.test(raw)) return;
     ev.preventDefault();
-    console.log(token + JSON.stringify([raw, String(location.href)]));
+    console.log(token + JSON.stringify([raw, String(location.href), String(document.title)]));
   }
   window.addEventListener('click', caught, false);
   window.addEventListener('auxclick', caught, false);
@@ -227,7 +228,9 @@ class BrowserPage : public QWebEnginePage {
     const std::string m = message.toStdString();
     if (m.rfind(token_, 0) == 0) {
       const QJsonArray a = QJsonDocument::fromJson(message.mid(static_cast<int>(token_.size())).toUtf8()).array();
-      if (a.size() == 2) owner_->LinkClicked(a[0].toString().toStdString(), a[1].toString().toStdString());
+      if (a.size() == 3)
+        owner_->LinkClicked(a[0].toString().toStdString(), a[1].toString().toStdString(),
+                            a[2].toString().toStdString());
       return;
     }
     if (level == ErrorMessageLevel && !owner_->silent_ && message.startsWith("Uncaught"))
@@ -289,7 +292,7 @@ bool TWebBrowser::BeforeNavigate(const QUrl& url, bool typed, bool mainFrame) {
     text = typedUrl_;
   typedUrl_.clear();
   bool cancel = false;
-  Report(text, cancel, {false, mainFrame, LocationURL()});
+  Report(text, cancel, {false, mainFrame, LocationURL(), {}});
   // Link schemes of the program's own are never shown by the engine, cancelled or not.
   const bool go = !cancel && EngineScheme(url.scheme());
   if (!go && typed) busy_ = false;
@@ -335,9 +338,9 @@ void TWebBrowser::OpenNewWindow(const QUrl& url) {
   page_->load(url);
 }
 
-void TWebBrowser::LinkClicked(const std::string& href, const std::string& page) {
+void TWebBrowser::LinkClicked(const std::string& href, const std::string& page, const std::string& title) {
   bool cancel = false;
-  Report(href, cancel, {true, true, page});
+  Report(href, cancel, {true, true, page, title});
   // A link of a scheme the engine does not show goes no further either way.
 }
 

@@ -37,6 +37,7 @@ struct NavigationSource {
   bool operatorClick = false;
   bool mainFrame = false;
   std::string page;  // the address of the page that asked, when known
+  std::string title;  // for a click, that page's title when it was clicked
 };
 
 constexpr int OLECMDID_PRINT = 6;
@@ -111,7 +112,7 @@ class TWebBrowser : public TControl {
  private:
   friend class BrowserPage;
   bool BeforeNavigate(const QUrl& url, bool typed, bool mainFrame);
-  void LinkClicked(const std::string& href, const std::string& page);
+  void LinkClicked(const std::string& href, const std::string& page, const std::string& title);
   void Report(const std::string& url, bool& cancel, NavigationSource source);
   void NewWindowRequested(const QUrl& url, bool operatorGesture);
   void OpenNewWindow(const QUrl& url);

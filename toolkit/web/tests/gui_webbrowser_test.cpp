@@ -219,6 +219,8 @@ TEST_F(Browser, OnlyTheOperatorsOwnClickInTheMainFrameCountsAsHis) {
     EXPECT_EQ(from[0].operatorClick, c.operatorClick);
     EXPECT_EQ(from[0].mainFrame, c.mainFrame);
     EXPECT_EQ(from[0].page, server_.Url("/page")) << "the page on show in the main frame";
+    // A click says whose page it was on: the title, read when it was clicked.
+    EXPECT_EQ(from[0].title, c.operatorClick ? "P" : "");
     browser_->OnBeforeNavigate2 = nullptr;
   }
 }
