@@ -81,8 +81,9 @@ TEST_F(Update, AFailedDownloadOrABrokenArchiveLeavesTheFolderAsItWasAndRestartsT
   } cases[] = {
       {Missing, "Erreur durant le téléchargement : HTTP/1.1 404 Not Found"},
       {BrokenOff, "Erreur durant le téléchargement : Connection closed gracefully."},
-      {Truncated, "ZipArchiver1: "},
-      {NotAnArchive, "ZipArchiver1: "},
+      // Not the whole archive that was published: a failed download, with the engine's reason.
+      {Truncated, "Erreur durant le téléchargement : ZipArchiver1: "},
+      {NotAnArchive, "Erreur durant le téléchargement : ZipArchiver1: "},
       {Corrupted, "ZipArchiver1: "},
   };
   for (const Case& c : cases) {
