@@ -32,6 +32,12 @@ class WholeArchive : public Update {
     ASSERT_EQ(whole.compare(cut, 4, "PK\x03\x04"), 0);
     // The cut archive ends with previous.zip's end record, as a whole archive would.
     ASSERT_EQ(whole.compare(cut - kEndRecord, 4, "PK\x05\x06"), 0);
+    // The new build alone, with Zip64 end records (zip -fz).
+    const std::string z64 = elsewhere / "zip64.zip";
+    const std::string zip64 = "cd '" + build.Path() + "' && zip -q -r -X -fz '" + z64 + "' .";
+    ASSERT_EQ(std::system(zip64.c_str()), 0) << zip64;
+    wholeZip64 = ReadFile(z64);
+    ASSERT_NE(wholeZip64.find("PK\x06\x06"), std::string::npos);
   }
 
   // The published archive with a comment.
@@ -43,7 +49,7 @@ class WholeArchive : public Update {
   }
 
   Scratch older;
-  std::string whole;
+  std::string whole, wholeZip64;
   std::size_t cut = 0;
 };
 
@@ -60,6 +66,9 @@ TEST_F(WholeArchive, OnlyTheWholePublishedFileIsInstalledHoweverItArrives) {
       {"whole, in chunks", whole, Framing::Chunked, -1, true},
       {"whole, with its length", whole, Framing::Length, -1, true},
       {"whole, with a comment, without a length", WithComment(comment), Framing::Close, -1, true},
+      {"whole, with Zip64 end records, without a length", wholeZip64, Framing::Close, -1, true},
+      {"cut in the Zip64 end records, without a length", wholeZip64.substr(0, wholeZip64.size() - kEndRecord - 4),
+       Framing::Close, -1, false},
       {"cut after previous.zip, without a length", whole.substr(0, cut), Framing::Close, -1, false},
       {"cut after previous.zip, in chunks to the last one", whole.substr(0, cut), Framing::Chunked, -1, false},
       {"cut after previous.zip, with that length", whole.substr(0, cut), Framing::Length, -1, false},
@@ -87,7 +96,10 @@ TEST_F(WholeArchive, OnlyTheWholePublishedFileIsInstalledHoweverItArrives) {
       EXPECT_EQ(ReadRestart(fifo, true), "new");
       EXPECT_EQ(ReadFile(prog / name), Navigator(fifo, "new"));
       EXPECT_EQ(ReadFile(prog / "data/guide.txt"), "new guide");
-      EXPECT_EQ(ReadFile(prog / "data/zz-after.txt"), "after\n");
+      // The archive's last member came too.
+      if (c.body.find("data/zz-after.txt") != std::string::npos) {
+        EXPECT_EQ(ReadFile(prog / "data/zz-after.txt"), "after\n");
+      }
       EXPECT_EQ(dialogs[0], "La mise à jour de " + name + " est terminée et installée.\r\n" + name +
                                 " à été redémarré automatiquement.");
     } else {
