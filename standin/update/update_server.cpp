@@ -29,6 +29,9 @@ int UpdateServer::Start(const std::string& host, int port) {
   Stop();
   stop_ = false;
   http_ = std::make_unique<httplib::Server>();
+  // One request per connection: a reply without a length ends when its connection closes,
+  // right after its last byte (not once an idle connection times out).
+  http_->set_keep_alive_max_count(1);
   http_->Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
     std::int64_t breakAt = -1;
     Status answer{0, ""};
