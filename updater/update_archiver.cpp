@@ -2,10 +2,12 @@
 
 #include <sys/statvfs.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "toolkit/syserror.h"
 #include "zip/exceptions.h"
+#include "zip/records.h"
 
 namespace updater {
 
@@ -61,6 +63,41 @@ void TUpdateArchiver::Stage(const std::string& folder) {
   staging_ = false;
   if (diskFull_) throw EDiskFull(toolkit::IncludeTrailingPathDelimiter(folder));
   if (!firstFailure_.empty()) throw toolkit::Exception(firstFailure_);
+}
+
+void TUpdateArchiver::OpenDownloaded() {
+  try {
+    OpenArchive(32);
+  } catch (const zip::EZipException& e) {
+    // No end record, or a directory that does not hold together: not what was published.
+    throw EIncompleteDownload(e.Message());
+  }
+  if (!WholeFile()) {
+    CloseArchive();
+    throw EIncompleteDownload("l'archive reçue est incomplète");
+  }
+}
+
+bool TUpdateArchiver::WholeFile() const {
+  zip::TZipDirManager* dir = DirManager();
+  if (!dir || dir->Rebuilt() || dir->StubSize() != 0 || dir->EndRecordPosition() < 0) return false;
+  const zip::TEndOfCentralDir& end = dir->EndRecord();
+  const std::int64_t size = dir->Stream()->Size();
+  if (dir->EndRecordPosition() + std::int64_t(zip::kEndRecordSize) + end.CommentLength != size) return false;
+  // The directory lies right in front of its end records, where they say it starts.
+  std::int64_t front = dir->EndRecordPosition();
+  std::uint64_t stored = end.CentralDirOffset;
+  if (dir->IsZip64()) {
+    front = dir->Zip64EndPosition();
+    stored = dir->Zip64EndRecord().CentralDirOffset;
+    if (front < 0 || dir->Zip64Locator().EndRecordOffset != std::uint64_t(front)) return false;
+  }
+  if (dir->CentralDirOffset() + dir->CentralDirSize() != front || stored != std::uint64_t(dir->CentralDirOffset()))
+    return false;
+  // The first member at the first byte (an empty archive is its end record alone).
+  std::uint64_t first = std::uint64_t(dir->CentralDirOffset());
+  for (int i = 0; i < FileCount(); ++i) first = std::min(first, dir->Items().ItemPtr(i)->LocalHeaderOffset());
+  return first == 0;
 }
 
 std::map<std::string, std::uint32_t> TUpdateArchiver::FilesWithoutMode() const {

@@ -21,6 +21,12 @@ class EDiskFull : public toolkit::Exception {
   std::string folder_;
 };
 
+// The downloaded file is not the whole archive the server published: told as a failed download.
+class EIncompleteDownload : public toolkit::Exception {
+ public:
+  using toolkit::Exception::Exception;
+};
+
 // Bytes that may still be written below path by this user; -1 when unknown.
 std::int64_t FreeBytes(const std::string& path);
 // Room that the files of an archive take on the disk of path: every item rounded up to the
@@ -30,6 +36,12 @@ std::int64_t RoomNeeded(const zip::TZipBaseArchiver& archive, const std::string&
 class TUpdateArchiver : public zip::TZipArchiver {
  public:
   explicit TUpdateArchiver(toolkit::TComponent* owner) : zip::TZipArchiver(owner) { openCorrupted_ = false; }
+  // Opens FileName for reading as the downloaded update, which must be the whole file the
+  // server published: its first member at its first byte (an update is never self-extracting)
+  // and its directory, then its end record with its comment, ending it. A transfer cut short
+  // may still end with an end record (of an archive it carries); a body of unknown length has
+  // nothing else to be measured by. Raises EIncompleteDownload otherwise, the archive closed.
+  void OpenDownloaded();
   // Unpacks every item into folder, each one's size and CRC checked as it is written. Raises
   // EDiskFull when the disk has no room (before anything is written, or when the system says it
   // filled up on the way), otherwise the first item's failure with the system's reason when
@@ -42,6 +54,8 @@ class TUpdateArchiver : public zip::TZipArchiver {
                               int errorCode, const std::string& errorMessage, zip::TZipAction& action) override;
 
  private:
+  bool WholeFile() const;
+
   bool staging_ = false;
   bool diskFull_ = false;
   std::string firstFailure_;

@@ -399,6 +399,11 @@ void TForm1::BitBtn1Click(TObject* Sender) {
   platform::Sleep(300);
   try {
     Button3Click(this);
+  } catch (const EIncompleteDownload& e) {
+    // The transfer ended without error but did not bring the whole archive.
+    const std::string reason = Format("Erreur durant le téléchargement : %s", e.Message());
+    RecoverFromFailure([&] { ShowMessage(reason); });
+    return;
   } catch (...) {
     const std::exception_ptr error = std::current_exception();
     ZipArchiver1->CloseArchive();
@@ -482,7 +487,7 @@ void TForm1::Button2Click(TObject* Sender) {
 
 void TForm1::Button3Click(TObject* Sender) {
   ZipArchiver1->FileName = ZipPath;
-  ZipArchiver1->OpenArchive(32);
+  ZipArchiver1->OpenDownloaded();
   ZipArchiver1->BaseDir = ProgramFolder();
   // The extraction shows a percentage per item.
   ProgressBar->SetMax(100);

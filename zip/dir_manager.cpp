@@ -481,6 +481,12 @@ void TZipDirManager::DetectStubSize(std::int64_t recordPosition) {
                   l.NameLength == c.NameLength &&
                   (!sizesComparable || (l.Crc32 == c.Crc32 && l.CompressedSize == c.CompressedSize &&
                                         l.UncompressedSize == c.UncompressedSize));
+      // Folders and empty files share every other field: a stub that is an archive itself (or
+      // an archive carried inside another) may hold one of the same date; the name tells.
+      if (same && !first.ReadRawName.empty()) {
+        std::string name(l.NameLength, '\0');
+        same = ReadAt(hit + std::int64_t(kLocalHeaderSize), name.data(), l.NameLength) && name == first.ReadRawName;
+      }
       if (same) break;
     }
     hit += 1;

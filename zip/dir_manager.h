@@ -144,6 +144,9 @@ class TZipDirManager {
   std::int64_t StubSize() const { return stubSize_; }
   std::int64_t CentralDirOffset() const { return centralDirOffset_; }
   std::int64_t CentralDirSize() const { return centralDirSize_; }
+  // Where the end record read last starts, and the Zip64 end record (-1 when there is none).
+  std::int64_t EndRecordPosition() const { return endRecordPosition_; }
+  std::int64_t Zip64EndPosition() const { return zip64EndPosition_; }
   bool Rebuilt() const { return rebuilt_; }
   // Native 48 when the data of two items, or of an item and the directory, overlap (a read
   // directory, not a rebuilt one).

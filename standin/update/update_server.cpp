@@ -29,9 +29,13 @@ int UpdateServer::Start(const std::string& host, int port) {
   Stop();
   stop_ = false;
   http_ = std::make_unique<httplib::Server>();
+  // One request per connection: a reply without a length ends when its connection closes,
+  // right after its last byte (not once an idle connection times out).
+  http_->set_keep_alive_max_count(1);
   http_->Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
     std::int64_t breakAt = -1;
     Status answer{0, ""};
+    Framing framing = Framing::Length;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       requests_.push_back({req.path, req.get_header_value("User-Agent"), req.get_header_value("Accept")});
@@ -39,6 +43,8 @@ int UpdateServer::Start(const std::string& host, int port) {
       if (it != breaks_.end()) breakAt = it->second;
       auto a = answers_.find(req.path);
       if (a != answers_.end()) answer = a->second;
+      auto f = framing_.find(req.path);
+      if (f != framing_.end()) framing = f->second;
     }
     if (answer.code != 0) {
       res.status = answer.code;
@@ -66,6 +72,23 @@ int UpdateServer::Start(const std::string& host, int port) {
         stopping_.wait_for(lock, std::chrono::milliseconds(50), [this] { return stop_; });
         return !stop_;
       });
+      return;
+    }
+    if (breakAt != -2 && framing != Framing::Length) {
+      // In pieces, as a server that produces the body as it goes sends it; a break closes the
+      // connection without the body's end (for chunks: without the last one).
+      const size_t end = breakAt < 0 ? body->size() : std::min<size_t>(body->size(), static_cast<size_t>(breakAt));
+      auto piecewise = [body, end, breakAt](size_t offset, httplib::DataSink& sink) {
+        if (offset >= end) {
+          if (breakAt >= 0) return false;
+          sink.done();
+          return true;
+        }
+        sink.write(body->data() + offset, std::min<size_t>(4096, end - offset));
+        return true;
+      };
+      if (framing == Framing::Close) res.set_content_provider(type, piecewise);
+      else res.set_chunked_content_provider(type, piecewise);
       return;
     }
     if (breakAt < 0) {
@@ -109,6 +132,11 @@ void UpdateServer::BreakOff(const std::string& path, std::int64_t bytes) {
 void UpdateServer::Stall(const std::string& path) {
   std::lock_guard<std::mutex> lock(mutex_);
   breaks_[path] = -2;
+}
+
+void UpdateServer::Frame(const std::string& path, Framing framing) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  framing_[path] = framing;
 }
 
 void UpdateServer::Answer(const std::string& path, int status, const std::string& location) {

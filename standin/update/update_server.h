@@ -1,7 +1,8 @@
 #pragma once
 // What stands in for the maker's update server: plain files from a folder over HTTP/1.1 on a
 // loopback address, with a request log, and faults to order: a file whose transfer breaks
-// off after a number of bytes while the announced length promised more, a stall, a status.
+// off after a number of bytes while the announced length promised more, a stall, a status, a
+// reply that announces no length.
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -36,10 +37,14 @@ class UpdateServer {
   void Stop();
   int Port() const { return port_; }
 
-  // The transfer of path stops after bytes bytes and the connection closes.
+  // The transfer of path stops after bytes bytes and the connection closes (-1: no more).
   void BreakOff(const std::string& path, std::int64_t bytes);
   // The reply to path announces its length and then sends nothing until the server stops.
   void Stall(const std::string& path);
+  // How the body of path is delimited: by its announced length (the default), by the end of
+  // the connection without any length, or by chunks ending with the last, empty one.
+  enum class Framing { Length, Close, Chunked };
+  void Frame(const std::string& path, Framing framing);
   // path is answered with status, a short page, and location as its Location header unless
   // it is empty (304: no page); status 0 serves the file again.
   void Answer(const std::string& path, int status, const std::string& location = "");
@@ -58,6 +63,7 @@ class UpdateServer {
     std::string location;
   };
   std::map<std::string, Status> answers_;
+  std::map<std::string, Framing> framing_;
   std::condition_variable stopping_;
   bool stop_ = false;
 };

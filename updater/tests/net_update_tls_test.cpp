@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "standin/update/update_server.h"
 #include "testsupport/files.h"
 #include "testsupport/loopback.h"
 #include "testsupport/process.h"
@@ -87,6 +88,15 @@ class TlsUpdate : public ::testing::Test {
     ts::WriteFile(build / "data/guide.txt", "new guide");
     const std::string script = std::string(std::getenv("OSTREL_SOURCE_DIR")) + "/standin/update/prepare-update";
     RunOk("sh '" + script + "' '" + site.Path() + "' 10/12/2026 '" + build.Path() + "'");
+    // Behind the trusted server, the stand-in sends the archive that carries an older build
+    // without a length, as a server that produces it as it goes.
+    ts::WriteFile(older / name, "#!/bin/sh\necho previous >> '" + started + "'\n");
+    ::chmod((older / name).c_str(), 0755);
+    RunOk("sh '" + std::string(std::getenv("OSTREL_SOURCE_DIR")) + "/standin/update/prepare-nested-update' '" +
+          nested.Path() + "' 10/12/2026 '" + build.Path() + "' '" + older.Path() + "'");
+    origin.Frame("/rv/ostrel-d.zip", standin::UpdateServer::Framing::Close);
+    originPort = origin.Start("127.0.0.1");
+    ASSERT_GT(originPort, 0);
     StartNginx();
   }
   void TearDown() override {
@@ -130,7 +140,8 @@ class TlsUpdate : public ::testing::Test {
          << "/nginx.pid;\nevents { worker_connections 64; }\nhttp {\n access_log off;\n"
          << " client_body_temp_path " << dir << ";\n proxy_temp_path " << dir << ";\n fastcgi_temp_path " << dir
          << ";\n uwsgi_temp_path " << dir << ";\n scgi_temp_path " << dir << ";\n"
-         << tls(good, "good") << " }\n"
+         << tls(good, "good") << "  location /unsized/ { proxy_pass http://127.0.0.1:" << originPort
+         << "/; proxy_buffering off; chunked_transfer_encoding off; }\n }\n"
          << tls(otherName, "other-name") << " }\n"
          << tls(stranger, "stranger") << " }\n"
          << tls(redirect, "good")
@@ -230,7 +241,9 @@ class TlsUpdate : public ::testing::Test {
   }
   std::string Https(int port) const { return "https://127.0.0.1:" + std::to_string(port); }
 
-  Folder certs, run, prog, build, site, scratch;
+  Folder certs, run, prog, build, site, scratch, older, nested;
+  standin::UpdateServer origin{nested.Path()};
+  int originPort = 0;
   const std::string started = scratch / "started.txt";
   std::string name;
   pid_t nginx = 0, running = 0;
@@ -362,6 +375,44 @@ TEST_F(TlsUpdate, ACheckPageOrArchiveSentElsewhereIsToldAndNothingIsInstalled) {
     EXPECT_EQ(ts::Running(running), !c.stopped);
     // A navigator stopped for the download is back as it was.
     EXPECT_EQ(Restarted(c.stopped), c.stopped ? "old\n" : "");
+    ts::Kill(running);
+    running = 0;
+  }
+}
+
+TEST_F(TlsUpdate, AnArchiveWithoutALengthCutWhereTheArchiveItCarriesEndsIsRefused) {
+  const std::string whole = ts::ReadFile(nested / "rv/ostrel-d.zip");
+  // previous.zip ends where the next member's local header starts (its name 30 bytes in).
+  const std::size_t next = whole.find("data/zz-after.txt");
+  ASSERT_NE(next, std::string::npos);
+  const std::size_t cut = next - 30;
+  const std::string installed = "La mise à jour de " + name + " est terminée et installée.\\r\\n" + name +
+                                " à été redémarré automatiquement.";
+  const struct {
+    std::string label, body;
+    std::vector<std::string> boxes;
+    std::string restarted;
+  } cases[] = {
+      {"cut after previous.zip", whole.substr(0, cut),
+       {"Erreur durant le téléchargement : l'archive reçue est incomplète"}, "old\n"},
+      {"whole", whole, {installed}, "new\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    InstallOld();
+    StartRunning();
+    ts::WriteFile(nested / "rv/ostrel-d.zip", c.body);
+    const auto before = Tree();
+    const Shown shown = Click(Https(good) + "/unsized");
+    EXPECT_EQ(shown.boxes, c.boxes) << shown.output;
+    EXPECT_FALSE(ts::Running(running));
+    EXPECT_EQ(Restarted(true), c.restarted);
+    if (c.restarted == "new\n") {
+      EXPECT_EQ(ts::ReadFile(prog / name), ts::ReadFile(build / name));
+      EXPECT_EQ(ts::ReadFile(prog / "data/guide.txt"), "new guide");
+    } else {
+      EXPECT_EQ(Tree(), before);
+    }
     ts::Kill(running);
     running = 0;
   }

@@ -118,6 +118,7 @@ TEST_F(PeerArchives, DirectoriesOfEveryPeerReadAsPythonReadsThem) {
       {"comment.zip", 0, 0},  {"zip64fz.zip", -1, 0}, {"7zz.zip", -1, 0},        {"bsdtar.zip", -1, 0},
       {"py_zip64.zip", -1, 0}, {"extras.zip", 0, 0},  {"zip64_records.zip", 1, 0},
       {"sfx_plain.zip", 0, 1000}, {"sfx_adjusted.zip", 0, 1000},
+      {"sfx_lookalike.zip", 0, 108},  // the stub holds a header like the first member's but for its name
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
