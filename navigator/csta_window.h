@@ -2,7 +2,9 @@
 // The CSTA monitor window: the two monitored extensions, their sounds and look-up delays, the
 // voice server's table "orvela_5" and the daily journal.
 #include <functional>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "toolkit/controls.h"
 #include "toolkit/csta_control.h"
@@ -107,7 +109,7 @@ class TForm9 : public toolkit::TForm {
   void Trace(const std::string& text);
   void Journal(const std::string& text);
   void Log(const std::string& text);
-  void DeleteShownRow(int n);
+  void EndCall(int n);
   void Delivered(int n);
   void Queued(int n);
   void Cleared(int n);
@@ -116,9 +118,35 @@ class TForm9 : public toolkit::TForm {
   void BrowseSound(int n);
   void ClearLists(int n);
 
-  // Per extension, the name of the first column of the row last read: the shown call's row is
-  // deleted by it and nothing else.
-  std::string keyColumn_[2];
+  // The voice table's rows are told apart by their first column, the call's identifier, which
+  // grows with each row the voice server writes. Per extension text, the rows up to upTo are
+  // those of ended calls: never shown, and deleted (by "identifier <= upTo", which no later
+  // call's row can meet) as soon as the server takes the delete.
+  struct LeftRows {
+    std::string key;  // the first column's name
+    unsigned long long upTo = 0;
+    bool toDelete = false;  // rows up to upTo may still be in the table
+    bool unknown = false;   // a call ended before its rows could be read: the next read says
+  };
+  // Reads the rows of agent: false when the server could not answer (not sent, or not in time,
+  // or no server). Otherwise rows holds them and key the first column's name.
+  bool ReadRows(const std::string& agent, std::string& key, std::vector<std::vector<std::string>>& rows);
+  // Takes what a read of agent's rows tells: for a call, the newest row not of an ended call is
+  // its own (its index, -1 for none) and every older one was left; outside a call every row was.
+  int Sort(const std::string& agent, const std::string& key, const std::vector<std::vector<std::string>>& rows,
+           bool forCall);
+  // Deletes (or learns, then deletes) what ended calls left on agent; true when nothing is left
+  // to do there.
+  bool TidyRows(const std::string& agent);
+  bool CallOn(const std::string& agent) const;
+  void TidyTimer(toolkit::TObject* Sender);
+  std::map<std::string, LeftRows> left_;
+  // Per extension: a call is on (delivered or queued, not cleared), and the extension text its
+  // shown row was read for.
+  bool callOn_[2] = {false, false};
+  std::string shownAgent_[2];
+  // Retries what ended calls left while the server could not take it, calls or not.
+  toolkit::TTimer* tidy_ = nullptr;
 };
 
 extern TForm9* Form9;

@@ -279,7 +279,22 @@ void TForm1::WebBrowser1DocumentComplete(TObject* Sender, const std::string& URL
 
 // ---- the monitored extensions --------------------------------------------------------------------
 
+void TForm1::ForgetClientOnShow(TListBox* list) {
+  if (Form5)
+    Form5->ClearCaller();
+  else
+    EndCallerLookUps();
+  ForgetDirectDialClient();
+  Edit3->SetText("");
+  directDialFound_ = false;
+  if (list) list->Clear();
+}
+
 void TForm1::pop(TListBox* list, const std::string& sda) {
+  // This look-up names the client alone: found, "Inconnu", or nobody when it cannot be made.
+  ForgetDirectDialClient();
+  Edit3->SetText("");
+  directDialFound_ = false;
   // A called number is digits: anything else is nobody's, and the server is not even asked.
   const bool number = IsDirectDialNumber(sda);
   if (number ? !MainDatabaseReady() : !MainSessionReady()) return;

@@ -96,7 +96,8 @@ TEST_F(CstaControlTest, MonitorAnswersCarryTheServersResult) {
     ASSERT_TRUE(Monitor(csta, r, c.station)) << c.station;
     EXPECT_EQ(r.answers.back(), c.result) << c.station;
   }
-  EXPECT_EQ(csta.MonitoredDevices(), (std::vector<std::string>{"201", "203"}));
+  // Each station asked for replaces the one before: the last, refused, leaves none.
+  EXPECT_TRUE(csta.MonitoredDevices().empty());
   EXPECT_EQ(peer.Monitors(), (std::vector<std::string>{"201", "203"}));
   EXPECT_EQ(peer.Connections(), 1);  // one connection serves every station of a server
 }
