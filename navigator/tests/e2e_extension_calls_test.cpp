@@ -273,6 +273,8 @@ INSTANTIATE_TEST_SUITE_P(
 // client come once it answers.
 enum class Slow { TableLocked, ServerStopped };
 
+void PrintTo(Slow s, std::ostream* os) { *os << (s == Slow::TableLocked ? "TableLocked" : "ServerStopped"); }
+
 class ASlowRead : public ExtensionCalls, public ::testing::WithParamInterface<Slow> {};
 
 TEST_P(ASlowRead, IsTriedAgainUntilItsCallEnds) {
