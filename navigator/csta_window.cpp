@@ -313,8 +313,41 @@ bool TForm9::CallOn(const std::string& agent) const {
   return (callOn_[0] && Poste_1->Text() == agent) || (callOn_[1] && Poste_2->Text() == agent);
 }
 
-bool TForm9::ReadRows(const std::string& agent, std::string& key, std::vector<std::vector<std::string>>& rows) {
-  MYSQL_RES* result = sql2->Query("Select * from orvela_5 where " + AgentIs(agent));
+void TForm9::TakeLateReads() {
+  std::vector<LateRead> reads;
+  {
+    std::lock_guard<std::mutex> lock(late_->mutex);
+    reads.swap(late_->reads);
+  }
+  std::vector<LateRead> kept;
+  for (LateRead& read : reads) {
+    // Its call goes on: what it saw may be that call's own row, which its next read shows.
+    if (callOn_[read.n - 1] && callNo_[read.n - 1] == read.call) {
+      kept.push_back(std::move(read));
+      continue;
+    }
+    Sort(read.agent, read.key, read.rows, false);
+    LeftRows& left = left_[read.agent];
+    if (left.unknown && left.unknownCall == read.call) left.unknown = false;
+  }
+  if (kept.empty()) return;
+  std::lock_guard<std::mutex> lock(late_->mutex);
+  late_->reads.insert(late_->reads.begin(), std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end()));
+}
+
+bool TForm9::ReadRows(const std::string& agent, int n, std::string& key,
+                      std::vector<std::vector<std::string>>& rows) {
+  TMysqlComponent::LateRows late;
+  if (n > 0) {
+    late = [box = late_, n, call = callNo_[n - 1], agent](const std::string& column,
+                                                           const std::vector<std::vector<std::string>>& seen) {
+      std::lock_guard<std::mutex> lock(box->mutex);
+      box->reads.push_back({n, call, agent, column, seen});
+    };
+  }
+  MYSQL_RES* result = sql2->Query("Select * from orvela_5 where " + AgentIs(agent), late);
+  // A read answered late before this one ran has left what it saw: taken before this answer.
+  TakeLateReads();
   const auto state = sql2->LastQuery();
   if (!result && (state == TMysqlComponent::QueryState::NoAnswer ||
                   (state == TMysqlComponent::QueryState::NotRun && sql2->Waiting()) ||
@@ -329,7 +362,6 @@ int TForm9::Sort(const std::string& agent, const std::string& key, const std::ve
                  bool forCall) {
   LeftRows& left = left_[agent];
   if (!key.empty()) left.key = key;
-  left.unknown = false;
   int newest = -1;
   unsigned long long newestId = 0, olderId = 0;
   for (size_t i = 0; i < rows.size(); ++i) {
@@ -353,15 +385,18 @@ int TForm9::Sort(const std::string& agent, const std::string& key, const std::ve
 }
 
 bool TForm9::TidyRows(const std::string& agent) {
+  TakeLateReads();
   auto it = left_.find(agent);
   if (it == left_.end()) return true;
   LeftRows& left = it->second;
   if (left.unknown && !CallOn(agent)) {
     std::string key;
     std::vector<std::vector<std::string>> rows;
-    if (ReadRows(agent, key, rows) && sql2->LastQuery() == TMysqlComponent::QueryState::Answered &&
-        sql2->LastErrno() == 0)
+    if (ReadRows(agent, 0, key, rows) && sql2->LastQuery() == TMysqlComponent::QueryState::Answered &&
+        sql2->LastErrno() == 0) {
       Sort(agent, key, rows, false);
+      left.unknown = false;
+    }
   }
   if (left.toDelete && !left.key.empty()) {
     sql2->FreeResult(sql2->Query("DELETE from orvela_5 where " + AgentIs(agent) + " and " + QuotedName(left.key) +
@@ -403,9 +438,12 @@ void TForm9::EndCall(int n) {
     if (id > left.upTo) left.upTo = id;
     left.toDelete = true;
   } else if (IsLookUpNumber(e.poste->Text()) && sql2->Used()) {
-    // Nothing shown: its rows are learnt by a read before any other call's comes. An extension
-    // without a digit is nobody's: its rows are none of this window's calls.
-    left_[e.poste->Text()].unknown = true;
+    // Nothing shown: its rows are learnt by a read before any other call's comes (or by its own
+    // read answered late). An extension without a digit is nobody's: its rows are none of this
+    // window's calls.
+    LeftRows& left = left_[e.poste->Text()];
+    left.unknown = true;
+    left.unknownCall = callNo_[n - 1];
   }
   for (TEdit* box : {e.id, e.sda, e.number, e.agent}) box->Clear();
   shownAgent_[n - 1].clear();
@@ -429,6 +467,7 @@ void TForm9::Delivered(int n) {
   // A new call on show: nothing of the previous caller and client stays, whatever this call's
   // look-up finds.
   callOn_[n - 1] = true;
+  callNo_[n - 1] = ++calls_;
   ClearLists(n);
   if (Form1) Form1->ForgetClientOnShow(e.list);
   e.timer->SetEnabled(true);
@@ -441,6 +480,7 @@ void TForm9::Queued(int n) {
   if (!callOn_[n - 1] && e.id->Text().empty()) {
     // A new call on show, as when delivered.
     callOn_[n - 1] = true;
+    callNo_[n - 1] = ++calls_;
     ClearLists(n);
     if (Form1) Form1->ForgetClientOnShow(e.list);
   }
@@ -490,13 +530,14 @@ void TForm9::TimerFired(int n) {
   if ((Form1->CheckBox_1->Checked() || Form1->CheckBox_2->Checked()) && IsLookUpNumber(agent)) {
     std::string key;
     std::vector<std::vector<std::string>> rows;
-    if (!ReadRows(agent, key, rows)) {
+    if (!ReadRows(agent, n, key, rows)) {
       // Not sent, not answered in time, or no server: tried again after the delay, until the
       // call ends.
       e.timer->SetEnabled(true);
       return;
     }
     const int own = Sort(agent, key, rows, true);
+    left_[agent].unknown = false;
     if (own >= 0) {
       TMysqlComponent::PutRow(rows[static_cast<size_t>(own)],
                               [&](const std::string& v) { e.id->SetText(v); },

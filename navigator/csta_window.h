@@ -3,6 +3,8 @@
 // voice server's table "orvela_5" and the daily journal.
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -127,14 +129,33 @@ class TForm9 : public toolkit::TForm {
     unsigned long long upTo = 0;
     bool toDelete = false;  // rows up to upTo may still be in the table
     bool unknown = false;   // a call ended before its rows could be read: the next read says
+    unsigned long long unknownCall = 0;  // that call
   };
-  // Reads the rows of agent: false when the server could not answer (not sent, or not in time,
-  // or no server). Otherwise rows holds them and key the first column's name.
-  bool ReadRows(const std::string& agent, std::string& key, std::vector<std::vector<std::string>>& rows);
+  // Reads the rows of agent for extension n's call on show (0: for no call): false when the
+  // server could not answer (not sent, or not in time, or no server). Otherwise rows holds them
+  // and key the first column's name.
+  bool ReadRows(const std::string& agent, int n, std::string& key, std::vector<std::vector<std::string>>& rows);
   // Takes what a read of agent's rows tells: for a call, the newest row not of an ended call is
   // its own (its index, -1 for none) and every older one was left; outside a call every row was.
   int Sort(const std::string& agent, const std::string& key, const std::vector<std::vector<std::string>>& rows,
            bool forCall);
+  // The answers of a call's reads that came too late, once that call has ended: every row they
+  // saw was that call's or older.
+  struct LateRead {
+    int n;
+    unsigned long long call;
+    std::string agent, key;
+    std::vector<std::vector<std::string>> rows;
+  };
+  struct LateReads {
+    std::mutex mutex;
+    std::vector<LateRead> reads;  // filled on the component's thread
+  };
+  void TakeLateReads();
+  std::shared_ptr<LateReads> late_ = std::make_shared<LateReads>();
+  // Calls are numbered as they come on either extension; per extension, its call on show.
+  unsigned long long calls_ = 0;
+  unsigned long long callNo_[2] = {0, 0};
   // Deletes (or learns, then deletes) what ended calls left on agent; true when nothing is left
   // to do there.
   bool TidyRows(const std::string& agent);

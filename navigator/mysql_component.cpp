@@ -122,6 +122,22 @@ struct TMysqlComponent::Link {
 };
 
 namespace {
+std::string ColumnNameOf(const MysqlApi& api, MYSQL_RES* result, unsigned column) {
+  if (!result || !api.mysql_num_fields || !api.mysql_fetch_field_direct || column >= api.mysql_num_fields(result))
+    return std::string();
+  const MYSQL_FIELD* field = api.mysql_fetch_field_direct(result, column);
+  if (!field || !field->name) return std::string();
+  return std::string(field->name, field->name_length);
+}
+
+// Every row of a result; the result is not released.
+std::vector<std::vector<std::string>> RowsOf(const MysqlLibrary& library, MYSQL_RES* result) {
+  std::vector<std::vector<std::string>> rows;
+  if (!result || !library.Api().mysql_fetch_row) return rows;
+  while (MYSQL_ROW row = library.Api().mysql_fetch_row(result)) rows.push_back(library.RowValues(result, row));
+  return rows;
+}
+
 // Statements that only read: anything else may change data and is never dropped.
 bool OnlyReads(const std::string& sql) {
   size_t at = sql.find_first_not_of(" \t\r\n(");
@@ -237,11 +253,15 @@ MYSQL_RES* TMysqlComponent::Query(const char* sql) {
 
 MYSQL_RES* TMysqlComponent::Query(const std::string& sql) { return Query(sql.c_str()); }
 
+MYSQL_RES* TMysqlComponent::Query(const std::string& sql, LateRows late) {
+  return Send(sql, OnlyReads(sql) ? MysqlCallThread::Kind::Read : MysqlCallThread::Kind::Write, std::move(late));
+}
+
 MYSQL_RES* TMysqlComponent::QueryNow(const std::string& sql) {
   return Send(sql, OnlyReads(sql) ? MysqlCallThread::Kind::Read : MysqlCallThread::Kind::WriteNow);
 }
 
-MYSQL_RES* TMysqlComponent::Send(const std::string& text, MysqlCallThread::Kind kind) {
+MYSQL_RES* TMysqlComponent::Send(const std::string& text, MysqlCallThread::Kind kind, LateRows late) {
   lastQuery_ = QueryState::NotRun;
   lastErrno_ = 0;
   const MysqlApi& api = Api();
@@ -255,8 +275,10 @@ MYSQL_RES* TMysqlComponent::Send(const std::string& text, MysqlCallThread::Kind 
                          *result = link->Query(s, text);
                          *errNo = *result ? 0 : link->lastErrno;
                        },
-                       [link, result] {
-                         // Nobody waits for it any more.
+                       [link, result, late] {
+                         // Nobody waits for it any more, except what the caller wants of its rows.
+                         if (late && *result && link->library)
+                           late(ColumnNameOf(link->Api(), *result, 0), RowsOf(*link->library, *result));
                          link->Release(*result);
                          *result = nullptr;
                        },
@@ -282,12 +304,7 @@ void TMysqlComponent::FreeResult(MYSQL_RES* result) const {
 }
 
 std::string TMysqlComponent::ColumnName(MYSQL_RES* result, unsigned column) const {
-  const MysqlApi& api = Api();
-  if (!result || !api.mysql_num_fields || !api.mysql_fetch_field_direct || column >= api.mysql_num_fields(result))
-    return std::string();
-  const MYSQL_FIELD* field = api.mysql_fetch_field_direct(result, column);
-  if (!field || !field->name) return std::string();
-  return std::string(field->name, field->name_length);
+  return ColumnNameOf(Api(), result, column);
 }
 
 namespace {
@@ -333,10 +350,7 @@ std::vector<std::vector<std::string>> TMysqlComponent::Rows(MYSQL_RES* result) {
     MYSQL_RES* result;
     ~Release() { self->FreeResult(result); }
   } release{this, result};
-  const MysqlApi& api = Api();
-  if (!api.mysql_fetch_row) return rows;
-  while (MYSQL_ROW row = api.mysql_fetch_row(result)) rows.push_back(library_->RowValues(result, row));
-  return rows;
+  return RowsOf(*library_, result);
 }
 
 void TMysqlComponent::FillStrings(const TextSetter& add, MYSQL_RES* result) {

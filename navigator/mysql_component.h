@@ -64,6 +64,10 @@ class TMysqlComponent : public toolkit::TComponent {
   // in order. A read that cannot run now is not run; LastQuery() tells which.
   MYSQL_RES* Query(const std::string& sql);
   MYSQL_RES* Query(const char* sql);
+  // The same; when the statement is run but not answered in time (NoAnswer), late gets its
+  // first column's name and its rows once they come, on the component's own thread.
+  using LateRows = std::function<void(const std::string& firstColumn, const std::vector<std::vector<std::string>>& rows)>;
+  MYSQL_RES* Query(const std::string& sql, LateRows late);
   // The same, but run only when nothing is under way, whatever the statement: one that cannot
   // run now is not run at all (NotRun), so it never acts on rows written after it was asked.
   MYSQL_RES* QueryNow(const std::string& sql);
@@ -112,7 +116,7 @@ class TMysqlComponent : public toolkit::TComponent {
   Settings Current() const { return {host_, login_, password_, database_}; }
   // Stops the thread (its connection closed there) and starts a new one with a new link.
   void StopCalls();
-  MYSQL_RES* Send(const std::string& sql, MysqlCallThread::Kind kind);
+  MYSQL_RES* Send(const std::string& sql, MysqlCallThread::Kind kind, LateRows late = nullptr);
 
   std::string host_ = "localhost";
   std::string login_ = "root";

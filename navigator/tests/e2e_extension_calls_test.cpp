@@ -196,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Each way an ended call's row is left behind, then the next call on the extension, its own row
 // written before or after its delay ends: it shows its own row or nothing, never the old one,
 // and once it ends the table holds no row of either call.
-enum class LeftBy { ReadStalled, ServerDownAtTheDelete, TwoRows };
+enum class LeftBy { ReadStalled, ReadStalledAcrossTheNextCall, ServerDownAtTheDelete, TwoRows };
 
 struct LeftCase {
   const char* name;
@@ -211,6 +211,7 @@ class ARowLeftBehind : public ExtensionCalls, public ::testing::WithParamInterfa
 TEST_P(ARowLeftBehind, IsNeverShownForTheNextCallAndIsDeleted) {
   const LeftCase& k = GetParam();
   const std::string station = Station(1);
+  bool nextDelivered = false;
   switch (k.way) {
     case LeftBy::ReadStalled: {
       AddRow(station, kDupontRow, kMartinSda);
@@ -219,6 +220,19 @@ TEST_P(ARowLeftBehind, IsNeverShownForTheNextCallAndIsDeleted) {
       Advance(500);
       EXPECT_EQ(W()->sql2->LastQuery(), TMysqlComponent::QueryState::NoAnswer);
       ASSERT_TRUE(Fire("CLEARED", 1));
+      db.Continue();
+      break;
+    }
+    case LeftBy::ReadStalledAcrossTheNextCall: {
+      // The next call comes before the server answers again.
+      AddRow(station, kDupontRow, kMartinSda);
+      ASSERT_TRUE(Fire("DELIVERED", 1));
+      db.Pause();
+      Advance(500);
+      EXPECT_EQ(W()->sql2->LastQuery(), TMysqlComponent::QueryState::NoAnswer);
+      ASSERT_TRUE(Fire("CLEARED", 1));
+      ASSERT_TRUE(Fire("DELIVERED", 1));
+      nextDelivered = true;
       db.Continue();
       break;
     }
@@ -239,9 +253,12 @@ TEST_P(ARowLeftBehind, IsNeverShownForTheNextCallAndIsDeleted) {
       break;
     }
   }
-  ASSERT_NO_FATAL_FAILURE(Settle());
-
-  ASSERT_TRUE(Fire("DELIVERED", 1));
+  if (nextDelivered) {
+    ASSERT_TRUE(PumpUntil([] { return !W()->sql2->Waiting(); }));
+  } else {
+    ASSERT_NO_FATAL_FAILURE(Settle());
+    ASSERT_TRUE(Fire("DELIVERED", 1));
+  }
   std::string own;
   if (k.ownRowInTime) own = AddRow(station, kNdiayeRow, kArgensonSda);
   Advance(500);
@@ -263,6 +280,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ARowLeftBehind,
     ::testing::Values(LeftCase{"ReadStalledOwnRowInTime", LeftBy::ReadStalled, true},
                       LeftCase{"ReadStalledOwnRowLate", LeftBy::ReadStalled, false},
+                      LeftCase{"ReadStalledAcrossTheNextCallOwnRowInTime", LeftBy::ReadStalledAcrossTheNextCall, true},
+                      LeftCase{"ReadStalledAcrossTheNextCallOwnRowLate", LeftBy::ReadStalledAcrossTheNextCall, false},
                       LeftCase{"ServerDownOwnRowInTime", LeftBy::ServerDownAtTheDelete, true},
                       LeftCase{"ServerDownOwnRowLate", LeftBy::ServerDownAtTheDelete, false},
                       LeftCase{"TwoRowsOwnRowInTime", LeftBy::TwoRows, true},
