@@ -454,6 +454,7 @@ void TForm9::Delivered(int n) {
   const Extension e = Ext(n);
   if (!e.id->Text().empty()) {
     const std::string agent = shownAgent_[n - 1];
+    callOn_[n - 1] = false;
     EndCall(n);
     const bool done = TidyRows(agent);
     Log(e.tag + "EConnectionCleared =(DELETE from orvela_5 where num_agent) " + e.poste->Text());
@@ -465,9 +466,9 @@ void TForm9::Delivered(int n) {
     PlayExtensionSound(n);
   }
   // A new call on show: nothing of the previous caller and client stays, whatever this call's
-  // look-up finds.
+  // look-up finds. A call queued, then delivered, with nothing shown yet, stays the same call.
+  if (!callOn_[n - 1]) callNo_[n - 1] = ++calls_;
   callOn_[n - 1] = true;
-  callNo_[n - 1] = ++calls_;
   ClearLists(n);
   if (Form1) Form1->ForgetClientOnShow(e.list);
   e.timer->SetEnabled(true);

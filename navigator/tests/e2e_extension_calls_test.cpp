@@ -289,25 +289,35 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // A read the voice database does not answer in time is tried again: the call's caller and
-// client come once it answers.
+// client come once it answers, also when the call, queued first, is delivered meanwhile.
 enum class Slow { TableLocked, ServerStopped };
 
-void PrintTo(Slow s, std::ostream* os) { *os << (s == Slow::TableLocked ? "TableLocked" : "ServerStopped"); }
+struct SlowCase {
+  const char* name;
+  Slow slow;
+  bool queuedFirst;
+};
 
-class ASlowRead : public ExtensionCalls, public ::testing::WithParamInterface<Slow> {};
+void PrintTo(const SlowCase& k, std::ostream* os) { *os << k.name; }
+
+class ASlowRead : public ExtensionCalls, public ::testing::WithParamInterface<SlowCase> {};
 
 TEST_P(ASlowRead, IsTriedAgainUntilItsCallEnds) {
+  const SlowCase& k = GetParam();
   const std::string id = AddRow(Station(1), kDupontRow, kMartinSda);
-  ASSERT_TRUE(Fire("DELIVERED", 1));
+  ASSERT_TRUE(Fire(k.queuedFirst ? "QUEUED" : "DELIVERED", 1));
   {
     std::unique_ptr<TableLock> lock;
-    if (GetParam() == Slow::TableLocked)
+    if (k.slow == Slow::TableLocked)
       lock = std::make_unique<TableLock>(db.Host(), "dumora_1.orvela_5");
     else
       db.Pause();
     Advance(500);
     EXPECT_EQ(W()->sql2->LastQuery(), TMysqlComponent::QueryState::NoAnswer);
     EXPECT_EQ(Shown(1)[0], "");
+    if (k.queuedFirst) {
+      ASSERT_TRUE(Fire("DELIVERED", 1));
+    }
     if (lock) lock->Release();
     db.Continue();
   }
@@ -322,8 +332,12 @@ TEST_P(ASlowRead, IsTriedAgainUntilItsCallEnds) {
   EXPECT_EQ(Rows(Station(1)), std::vector<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ASlowRead, ::testing::Values(Slow::TableLocked, Slow::ServerStopped),
-                         [](const auto& info) { return info.param == Slow::TableLocked ? "TableLocked" : "ServerStopped"; });
+INSTANTIATE_TEST_SUITE_P(Cases, ASlowRead,
+                         ::testing::Values(SlowCase{"TableLocked", Slow::TableLocked, false},
+                                           SlowCase{"ServerStopped", Slow::ServerStopped, false},
+                                           SlowCase{"QueuedThenDeliveredTableLocked", Slow::TableLocked, true},
+                                           SlowCase{"QueuedThenDeliveredServerStopped", Slow::ServerStopped, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The operator corrects an extension and presses its "Connexion Poste" again: calls are made from
 // the new one, and the old one's events no longer touch the call on show.
