@@ -27,6 +27,33 @@ T* Make(TComponent* owner, TWinControl* parent, const char* name, int left, int 
 // The first interval of the look-up timers; later ones come from the spin edits.
 constexpr unsigned kFirstDelayMs = 500;
 
+// A column name from the server, as an identifier in a statement.
+std::string QuotedName(const std::string& name) {
+  std::string out = "`";
+  for (char c : name) out += c == '`' ? std::string("``") : std::string(1, c);
+  return out + "`";
+}
+
+// A call's identifier: digits only. A row without one cannot be placed among the calls, and is
+// never shown.
+bool CallId(const std::string& text, unsigned long long& id) {
+  if (text.empty() || text.size() > 19) return false;
+  id = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    id = id * 10 + static_cast<unsigned>(c - '0');
+  }
+  return true;
+}
+
+// The extension is the operator's text: escaped, it cannot change the statement.
+std::string AgentIs(const std::string& agent) { return "num_agent=\"" + MysqlEscapePlain(agent) + "\""; }
+
+// Every row of agent up to upTo (by the first column, key): an ended call's and earlier ones'.
+std::string DeleteLeftRows(const std::string& agent, const std::string& key, unsigned long long upTo) {
+  return "DELETE from orvela_5 where " + AgentIs(agent) + " and " + QuotedName(key) + "<=" + std::to_string(upTo);
+}
+
 }  // namespace
 
 // What differs between the two extensions.
@@ -195,6 +222,13 @@ TForm9::TForm9(TComponent* owner) : TForm(owner) {
   CSTA1->OnEConference = [this](TObject* s, S, S, S, S, S, S) { CSTA1EConference(s); };
 }
 
+TForm9::~TForm9() {
+  tidy_->SetEnabled(false);
+  for (const auto& [agent, left] : left_)
+    if (left.toDelete && !left.key.empty())
+      sql2->FreeResult(sql2->Query(DeleteLeftRows(agent, left.key, left.upTo)));
+}
+
 TForm9::Extension TForm9::Ext(int n) {
   if (n == 1)
     return {1, Poste_1, Edit6, Edit2, Edit3, Edit7, Form1 ? Form1->ListBox1 : nullptr, Timer1, SpinEdit_1,
@@ -285,29 +319,6 @@ void TForm9::Button9Click(TObject*) { ClearLists(2); }
 
 // ---- call events ------------------------------------------------------------------------------
 
-namespace {
-// A column name from the server, as an identifier in a statement.
-std::string QuotedName(const std::string& name) {
-  std::string out = "`";
-  for (char c : name) out += c == '`' ? std::string("``") : std::string(1, c);
-  return out + "`";
-}
-
-// A call's identifier: digits only. A row without one cannot be placed among the calls, and is
-// never shown.
-bool CallId(const std::string& text, unsigned long long& id) {
-  if (text.empty() || text.size() > 19) return false;
-  id = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    id = id * 10 + static_cast<unsigned>(c - '0');
-  }
-  return true;
-}
-
-// The extension is the operator's text: escaped, it cannot change the statement.
-std::string AgentIs(const std::string& agent) { return "num_agent=\"" + MysqlEscapePlain(agent) + "\""; }
-}  // namespace
 
 bool TForm9::CallOn(const std::string& agent) const {
   return (callOn_[0] && Poste_1->Text() == agent) || (callOn_[1] && Poste_2->Text() == agent);
@@ -399,8 +410,7 @@ bool TForm9::TidyRows(const std::string& agent) {
     }
   }
   if (left.toDelete && !left.key.empty()) {
-    sql2->FreeResult(sql2->Query("DELETE from orvela_5 where " + AgentIs(agent) + " and " + QuotedName(left.key) +
-                                 "<=" + std::to_string(left.upTo)));
+    sql2->FreeResult(sql2->Query(DeleteLeftRows(agent, left.key, left.upTo)));
     // Queued behind a statement under way, it runs later; it is sent again (it deletes the same
     // rows) once the server answers, until one is known to have run.
     if (sql2->LastQuery() == TMysqlComponent::QueryState::Answered && sql2->LastErrno() == 0) {

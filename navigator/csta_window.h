@@ -23,6 +23,8 @@ class TMysqlComponent;
 class TForm9 : public toolkit::TForm {
  public:
   explicit TForm9(toolkit::TComponent* owner);
+  // Deletes once more what ended calls left: a server that answers within the quit's bound gets it.
+  ~TForm9() override;
   TSvgEditIni* SvgEditIni1;
 
   // ---- settings

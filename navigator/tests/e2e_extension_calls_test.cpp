@@ -339,6 +339,24 @@ INSTANTIATE_TEST_SUITE_P(Cases, ASlowRead,
                                            SlowCase{"QueuedThenDeliveredServerStopped", Slow::ServerStopped, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// "Quitter" while a shown call's delete waits for a server that was down: the server, back in
+// time, gets it.
+TEST_F(ExtensionCalls, AQuitDeletesWhatEndedCallsLeftWhenTheServerIsBack) {
+  const std::string station = Station(1);
+  MartinCall(1);
+  db.Kill();
+  ASSERT_TRUE(Fire("CLEARED", 1));
+  std::string why;
+  ASSERT_TRUE(db.Start(why)) << why;
+  ASSERT_EQ(Rows(station).size(), 1u);
+  // The retry interval has passed, and no timer has run since.
+  clock->Advance(MysqlRetryThrottle::kRetryInterval);
+  F()->Quitter1Click(nullptr);
+  toolkit::Application->DestroyForms();
+  StopProgram();
+  EXPECT_EQ(Rows(station), std::vector<std::string>{});
+}
+
 // The operator corrects an extension and presses its "Connexion Poste" again: calls are made from
 // the new one, and the old one's events no longer touch the call on show.
 TEST_F(ExtensionCalls, AReMonitoredExtensionReplacesTheOldOne) {
