@@ -548,7 +548,8 @@ void TForm9::TimerFired(int n) {
       return;
     }
     const int own = Sort(agent, key, rows, true);
-    left_[agent].unknown = false;
+    // What an ended call left unknown is known now: every row older than this call's own.
+    if (sql2->LastErrno() == 0) left_[agent].unknown = false;
     if (own >= 0) {
       TMysqlComponent::PutRow(rows[static_cast<size_t>(own)],
                               [&](const std::string& v) { e.id->SetText(v); },
