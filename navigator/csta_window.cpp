@@ -1,5 +1,7 @@
 #include "navigator/csta_window.h"
 
+#include <algorithm>
+
 #include "navigator/caller_window.h"
 #include "navigator/in_out_error.h"
 #include "navigator/main_window.h"
@@ -24,6 +26,33 @@ T* Make(TComponent* owner, TWinControl* parent, const char* name, int left, int 
 
 // The first interval of the look-up timers; later ones come from the spin edits.
 constexpr unsigned kFirstDelayMs = 500;
+
+// A column name from the server, as an identifier in a statement.
+std::string QuotedName(const std::string& name) {
+  std::string out = "`";
+  for (char c : name) out += c == '`' ? std::string("``") : std::string(1, c);
+  return out + "`";
+}
+
+// A call's identifier: digits only. A row without one cannot be placed among the calls, and is
+// never shown.
+bool CallId(const std::string& text, unsigned long long& id) {
+  if (text.empty() || text.size() > 19) return false;
+  id = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    id = id * 10 + static_cast<unsigned>(c - '0');
+  }
+  return true;
+}
+
+// The extension is the operator's text: escaped, it cannot change the statement.
+std::string AgentIs(const std::string& agent) { return "num_agent=\"" + MysqlEscapePlain(agent) + "\""; }
+
+// Every row of agent up to upTo (by the first column, key): an ended call's and earlier ones'.
+std::string DeleteLeftRows(const std::string& agent, const std::string& key, unsigned long long upTo) {
+  return "DELETE from orvela_5 where " + AgentIs(agent) + " and " + QuotedName(key) + "<=" + std::to_string(upTo);
+}
 
 }  // namespace
 
@@ -149,6 +178,9 @@ TForm9::TForm9(TComponent* owner) : TForm(owner) {
     t->SetEnabled(false);
     t->SetInterval(kFirstDelayMs);
   }
+  tidy_ = Create<TTimer>();
+  tidy_->SetEnabled(false);
+  tidy_->SetInterval(kFirstDelayMs);
   sql2 = Create<TMysqlComponent>();
   sql2->SetName("sql2");
   sql2->SetHost("localhost");
@@ -174,6 +206,7 @@ TForm9::TForm9(TComponent* owner) : TForm(owner) {
   SpeedButton4->OnClick = on(&TForm9::SpeedButton4Click);
   Timer1->OnTimer = on(&TForm9::Timer1Timer);
   Timer2->OnTimer = on(&TForm9::Timer2Timer);
+  tidy_->OnTimer = on(&TForm9::TidyTimer);
 
   using S = const std::string&;
   CSTA1->OnSRCreateMonitoredObject = [this](TObject* s, int icr) { CSTA1SRCreateMonitoredObject(s, icr); };
@@ -187,6 +220,13 @@ TForm9::TForm9(TComponent* owner) : TForm(owner) {
   CSTA1->OnEFailed = [this](TObject* s, S, S, S) { CSTA1EFailed(s); };
   CSTA1->OnEBackInService = [this](TObject* s, S, S) { CSTA1EBackInService(s); };
   CSTA1->OnEConference = [this](TObject* s, S, S, S, S, S, S) { CSTA1EConference(s); };
+}
+
+TForm9::~TForm9() {
+  tidy_->SetEnabled(false);
+  for (const auto& [agent, left] : left_)
+    if (left.toDelete && !left.key.empty())
+      sql2->FreeResult(sql2->Query(DeleteLeftRows(agent, left.key, left.upTo)));
 }
 
 TForm9::Extension TForm9::Ext(int n) {
@@ -279,44 +319,168 @@ void TForm9::Button9Click(TObject*) { ClearLists(2); }
 
 // ---- call events ------------------------------------------------------------------------------
 
-namespace {
-// A column name from the server, as an identifier in a statement.
-std::string QuotedName(const std::string& name) {
-  std::string out = "`";
-  for (char c : name) out += c == '`' ? std::string("``") : std::string(1, c);
-  return out + "`";
-}
-}  // namespace
 
-void TForm9::DeleteShownRow(int n) {
+bool TForm9::CallOn(const std::string& agent) const {
+  return (callOn_[0] && Poste_1->Text() == agent) || (callOn_[1] && Poste_2->Text() == agent);
+}
+
+void TForm9::TakeLateReads() {
+  std::vector<LateRead> reads;
+  {
+    std::lock_guard<std::mutex> lock(late_->mutex);
+    reads.swap(late_->reads);
+  }
+  std::vector<LateRead> kept;
+  for (LateRead& read : reads) {
+    // Its call goes on: what it saw may be that call's own row, which its next read shows.
+    if (callOn_[read.n - 1] && callNo_[read.n - 1] == read.call) {
+      kept.push_back(std::move(read));
+      continue;
+    }
+    Sort(read.agent, read.key, read.rows, false);
+    LeftRows& left = left_[read.agent];
+    if (left.unknown && left.unknownCall == read.call) left.unknown = false;
+  }
+  if (kept.empty()) return;
+  std::lock_guard<std::mutex> lock(late_->mutex);
+  late_->reads.insert(late_->reads.begin(), std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end()));
+}
+
+bool TForm9::ReadRows(const std::string& agent, int n, std::string& key,
+                      std::vector<std::vector<std::string>>& rows) {
+  TMysqlComponent::LateRows late;
+  if (n > 0) {
+    late = [box = late_, n, call = callNo_[n - 1], agent](const std::string& column,
+                                                           const std::vector<std::vector<std::string>>& seen) {
+      std::lock_guard<std::mutex> lock(box->mutex);
+      box->reads.push_back({n, call, agent, column, seen});
+    };
+  }
+  MYSQL_RES* result = sql2->Query("Select * from orvela_5 where " + AgentIs(agent), late);
+  // A read answered late before this one ran has left what it saw: taken before this answer.
+  TakeLateReads();
+  const auto state = sql2->LastQuery();
+  if (!result && (state == TMysqlComponent::QueryState::NoAnswer ||
+                  (state == TMysqlComponent::QueryState::NotRun && sql2->Waiting()) ||
+                  (state == TMysqlComponent::QueryState::Answered && IsConnectionLost(sql2->LastErrno()))))
+    return false;
+  key = sql2->ColumnName(result, 0);
+  rows = sql2->Rows(result);
+  return true;
+}
+
+int TForm9::Sort(const std::string& agent, const std::string& key, const std::vector<std::vector<std::string>>& rows,
+                 bool forCall) {
+  LeftRows& left = left_[agent];
+  if (!key.empty()) left.key = key;
+  int newest = -1;
+  unsigned long long newestId = 0, olderId = 0;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    unsigned long long id = 0;
+    if (rows[i].empty() || !CallId(rows[i][0], id) || id <= left.upTo) continue;
+    if (newest < 0 || id > newestId) {
+      olderId = std::max(olderId, newestId);
+      newestId = id;
+      newest = static_cast<int>(i);
+    } else {
+      olderId = std::max(olderId, id);
+    }
+  }
+  // Outside a call every row is an ended call's; within one, every row older than its own.
+  const unsigned long long upTo = forCall ? olderId : newestId;
+  if (upTo > left.upTo) {
+    left.upTo = upTo;
+    left.toDelete = true;
+  }
+  return forCall ? newest : -1;
+}
+
+bool TForm9::TidyRows(const std::string& agent) {
+  TakeLateReads();
+  auto it = left_.find(agent);
+  if (it == left_.end()) return true;
+  LeftRows& left = it->second;
+  if (left.unknown && !CallOn(agent)) {
+    std::string key;
+    std::vector<std::vector<std::string>> rows;
+    if (ReadRows(agent, 0, key, rows) && sql2->LastQuery() == TMysqlComponent::QueryState::Answered &&
+        sql2->LastErrno() == 0) {
+      Sort(agent, key, rows, false);
+      left.unknown = false;
+    }
+  }
+  if (left.toDelete && !left.key.empty()) {
+    sql2->FreeResult(sql2->Query(DeleteLeftRows(agent, left.key, left.upTo)));
+    // Queued behind a statement under way, it runs later; it is sent again (it deletes the same
+    // rows) once the server answers, until one is known to have run.
+    if (sql2->LastQuery() == TMysqlComponent::QueryState::Answered && sql2->LastErrno() == 0) {
+      left.toDelete = false;
+    }
+  }
+  // A call still on this extension learns its rows through its own read.
+  return !left.toDelete && (!left.unknown || CallOn(agent));
+}
+
+void TForm9::TidyTimer(TObject*) {
+  bool done = true;
+  for (auto& [agent, left] : left_) {
+    if (!left.toDelete && !left.unknown) continue;
+    // A delete already waiting its turn is not sent again before the server answers.
+    if (sql2->Waiting()) {
+      done = false;
+      break;
+    }
+    const bool was = left.toDelete || left.unknown;
+    const bool tidy = TidyRows(agent);
+    if (was && !left.toDelete && !left.unknown) Log("DELETE from orvela_5 fait pour " + agent);
+    done = done && tidy;
+  }
+  if (done || !sql2->Used()) tidy_->SetEnabled(false);
+}
+
+void TForm9::EndCall(int n) {
   const Extension e = Ext(n);
   if (e.list) e.list->Clear();
-  // The extension is the operator's text: escaped, it cannot change the statement.
-  const std::string agent = "num_agent=\"" + MysqlEscapePlain(e.poste->Text()) + "\"";
-  const std::string& key = keyColumn_[n - 1];
-  if (!e.id->Text().empty() && !key.empty()) {
-    // The shown call's row alone: behind a statement the server still holds, the delete may run
-    // after the voice server has written the next call's row for this extension.
-    sql2->FreeResult(sql2->Query("DELETE from orvela_5 where " + agent + " and " + QuotedName(key) + "=\"" +
-                                 MysqlEscapePlain(e.id->Text()) + "\""));
-  } else if (IsLookUpNumber(e.poste->Text())) {
-    // Nothing shown: the extension's rows are this call's only now, so now or not at all. An
-    // extension without a digit is nobody's: its rows are none of this window's calls.
-    sql2->FreeResult(sql2->QueryNow("DELETE from orvela_5 where " + agent));
+  unsigned long long id = 0;
+  if (CallId(e.id->Text(), id)) {
+    // Its row and every earlier one of the extension it was read for.
+    LeftRows& left = left_[shownAgent_[n - 1]];
+    if (id > left.upTo) left.upTo = id;
+    left.toDelete = true;
+  } else if (IsLookUpNumber(e.poste->Text()) && sql2->Used()) {
+    // Nothing shown: its rows are learnt by a read before any other call's comes (or by its own
+    // read answered late). An extension without a digit is nobody's: its rows are none of this
+    // window's calls.
+    LeftRows& left = left_[e.poste->Text()];
+    left.unknown = true;
+    left.unknownCall = callNo_[n - 1];
   }
   for (TEdit* box : {e.id, e.sda, e.number, e.agent}) box->Clear();
+  shownAgent_[n - 1].clear();
   Button7Click(this);
 }
 
 void TForm9::Delivered(int n) {
   const Extension e = Ext(n);
   if (!e.id->Text().empty()) {
-    DeleteShownRow(n);
+    const std::string agent = shownAgent_[n - 1];
+    callOn_[n - 1] = false;
+    EndCall(n);
+    const bool done = TidyRows(agent);
     Log(e.tag + "EConnectionCleared =(DELETE from orvela_5 where num_agent) " + e.poste->Text());
+    if (!done) {
+      Log(e.tag + "EConnectionCleared DELETE en attente du serveur " + agent);
+      tidy_->SetEnabled(true);
+    }
   } else {
     PlayExtensionSound(n);
   }
+  // A new call on show: nothing of the previous caller and client stays, whatever this call's
+  // look-up finds. A call queued, then delivered, with nothing shown yet, stays the same call.
+  if (!callOn_[n - 1]) callNo_[n - 1] = ++calls_;
+  callOn_[n - 1] = true;
   ClearLists(n);
+  if (Form1) Form1->ForgetClientOnShow(e.list);
   e.timer->SetEnabled(true);
   Log(e.tag + "EDelivered=play son poste" + std::to_string(n));
 }
@@ -324,6 +488,13 @@ void TForm9::Delivered(int n) {
 void TForm9::Queued(int n) {
   const Extension e = Ext(n);
   PlayExtensionSound(n);
+  if (!callOn_[n - 1] && e.id->Text().empty()) {
+    // A new call on show, as when delivered.
+    callOn_[n - 1] = true;
+    callNo_[n - 1] = ++calls_;
+    ClearLists(n);
+    if (Form1) Form1->ForgetClientOnShow(e.list);
+  }
   e.timer->SetEnabled(true);
   Log(e.tag + "EQueued=play son poste" + std::to_string(n));
 }
@@ -332,8 +503,15 @@ void TForm9::Cleared(int n) {
   const Extension e = Ext(n);
   // The call is over: its delayed look-up must not show it afterwards.
   e.timer->SetEnabled(false);
-  DeleteShownRow(n);
+  callOn_[n - 1] = false;
+  const std::string agent = e.id->Text().empty() ? e.poste->Text() : shownAgent_[n - 1];
+  EndCall(n);
+  const bool done = TidyRows(agent);
   Log(e.tag + "EConnectionCleared =(DELETE from orvela_5 where num_agent) " + e.poste->Text());
+  if (!done) {
+    Log(e.tag + "EConnectionCleared DELETE en attente du serveur " + agent);
+    tidy_->SetEnabled(true);
+  }
 }
 
 void TForm9::CSTA1EDelivered(TObject*) { Delivered(1); }
@@ -357,18 +535,31 @@ void TForm9::TimerFired(int n) {
   e.timer->SetInterval(e.delay->Value() > 0 ? static_cast<unsigned>(e.delay->Value()) : 1u);
   if (!Form1) return;
   std::string f;
+  const std::string agent = e.poste->Text();
   // The row also carries the SDA: it is read whenever either number is wanted. An extension
   // without a digit is nobody's: it would read the rows whose extension is empty.
-  if ((Form1->CheckBox_1->Checked() || Form1->CheckBox_2->Checked()) && IsLookUpNumber(e.poste->Text())) {
-    MYSQL_RES* row = sql2->Query("Select * from orvela_5 where num_agent=\"" + MysqlEscapePlain(e.poste->Text()) + "\"");
-    if (!row && sql2->LastQuery() == TMysqlComponent::QueryState::NotRun && sql2->Waiting()) {
-      // Behind an earlier statement (the previous call's delete) the row cannot be read yet: it
-      // is tried again after the delay, until the call ends.
+  if ((Form1->CheckBox_1->Checked() || Form1->CheckBox_2->Checked()) && IsLookUpNumber(agent)) {
+    std::string key;
+    std::vector<std::vector<std::string>> rows;
+    if (!ReadRows(agent, n, key, rows)) {
+      // Not sent, not answered in time, or no server: tried again after the delay, until the
+      // call ends.
       e.timer->SetEnabled(true);
       return;
     }
-    if (row) keyColumn_[n - 1] = sql2->ColumnName(row, 0);
-    sql2->FillEdits(e.id, e.sda, e.number, e.agent, row);
+    const int own = Sort(agent, key, rows, true);
+    // What an ended call left unknown is known now: every row older than this call's own.
+    if (sql2->LastErrno() == 0) left_[agent].unknown = false;
+    if (own >= 0) {
+      TMysqlComponent::PutRow(rows[static_cast<size_t>(own)],
+                              [&](const std::string& v) { e.id->SetText(v); },
+                              [&](const std::string& v) { e.sda->SetText(v); },
+                              [&](const std::string& v) { e.number->SetText(v); },
+                              [&](const std::string& v) { e.agent->SetText(v); });
+      shownAgent_[n - 1] = agent;
+    }
+    // What earlier calls left is deleted now, or as soon as the server takes it.
+    if (!TidyRows(agent)) tidy_->SetEnabled(true);
   }
   if (Form1->CheckBox_1->Checked()) {
     f = e.number->Text();

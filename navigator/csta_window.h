@@ -2,7 +2,11 @@
 // The CSTA monitor window: the two monitored extensions, their sounds and look-up delays, the
 // voice server's table "orvela_5" and the daily journal.
 #include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "toolkit/controls.h"
 #include "toolkit/csta_control.h"
@@ -19,6 +23,8 @@ class TMysqlComponent;
 class TForm9 : public toolkit::TForm {
  public:
   explicit TForm9(toolkit::TComponent* owner);
+  // Deletes once more what ended calls left: a server that answers within the quit's bound gets it.
+  ~TForm9() override;
   TSvgEditIni* SvgEditIni1;
 
   // ---- settings
@@ -107,7 +113,7 @@ class TForm9 : public toolkit::TForm {
   void Trace(const std::string& text);
   void Journal(const std::string& text);
   void Log(const std::string& text);
-  void DeleteShownRow(int n);
+  void EndCall(int n);
   void Delivered(int n);
   void Queued(int n);
   void Cleared(int n);
@@ -116,9 +122,54 @@ class TForm9 : public toolkit::TForm {
   void BrowseSound(int n);
   void ClearLists(int n);
 
-  // Per extension, the name of the first column of the row last read: the shown call's row is
-  // deleted by it and nothing else.
-  std::string keyColumn_[2];
+  // The voice table's rows are told apart by their first column, the call's identifier, which
+  // grows with each row the voice server writes. Per extension text, the rows up to upTo are
+  // those of ended calls: never shown, and deleted (by "identifier <= upTo", which no later
+  // call's row can meet) as soon as the server takes the delete.
+  struct LeftRows {
+    std::string key;  // the first column's name
+    unsigned long long upTo = 0;
+    bool toDelete = false;  // rows up to upTo may still be in the table
+    bool unknown = false;   // a call ended before its rows could be read: the next read says
+    unsigned long long unknownCall = 0;  // that call
+  };
+  // Reads the rows of agent for extension n's call on show (0: for no call): false when the
+  // server could not answer (not sent, or not in time, or no server). Otherwise rows holds them
+  // and key the first column's name.
+  bool ReadRows(const std::string& agent, int n, std::string& key, std::vector<std::vector<std::string>>& rows);
+  // Takes what a read of agent's rows tells: for a call, the newest row not of an ended call is
+  // its own (its index, -1 for none) and every older one was left; outside a call every row was.
+  int Sort(const std::string& agent, const std::string& key, const std::vector<std::vector<std::string>>& rows,
+           bool forCall);
+  // The answers of a call's reads that came too late, once that call has ended: every row they
+  // saw was that call's or older.
+  struct LateRead {
+    int n;
+    unsigned long long call;
+    std::string agent, key;
+    std::vector<std::vector<std::string>> rows;
+  };
+  struct LateReads {
+    std::mutex mutex;
+    std::vector<LateRead> reads;  // filled on the component's thread
+  };
+  void TakeLateReads();
+  std::shared_ptr<LateReads> late_ = std::make_shared<LateReads>();
+  // Calls are numbered as they come on either extension; per extension, its call on show.
+  unsigned long long calls_ = 0;
+  unsigned long long callNo_[2] = {0, 0};
+  // Deletes (or learns, then deletes) what ended calls left on agent; true when nothing is left
+  // to do there.
+  bool TidyRows(const std::string& agent);
+  bool CallOn(const std::string& agent) const;
+  void TidyTimer(toolkit::TObject* Sender);
+  std::map<std::string, LeftRows> left_;
+  // Per extension: a call is on (delivered or queued, not cleared), and the extension text its
+  // shown row was read for.
+  bool callOn_[2] = {false, false};
+  std::string shownAgent_[2];
+  // Retries what ended calls left while the server could not take it, calls or not.
+  toolkit::TTimer* tidy_ = nullptr;
 };
 
 extern TForm9* Form9;

@@ -234,6 +234,10 @@ class TForm1 : public toolkit::TForm {
   // One memo line per CR LF, CR or LF ended line of the stream; "0" for an empty stream.
   void LoadMemoFromMemoryStream(toolkit::TCustomMemo* memo, toolkit::TMemoryStream& stream);
   void pop(toolkit::TListBox* list, const std::string& sda);
+  // A new call on show, on the line or on an extension (list: that extension's): nothing that
+  // names the previous client or caller stays (the CTI button, EditInfo, Edit3, the list, the
+  // pop-up), and what is still on its way for them is dropped.
+  void ForgetClientOnShow(toolkit::TListBox* list = nullptr);
   void ComboBoxDeviceChange(toolkit::TObject* Sender);
   void Google2Click(toolkit::TObject* Sender);  // also "Recherche Google"
 

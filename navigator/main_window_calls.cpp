@@ -319,15 +319,9 @@ void TForm1::ShowCallerInfo(TTapiCall* Call) {
     // and "Remplir" would give the new client's form that person; what is still on its way for
     // the previous call is not for this one either.
     shownCall_ = Call->Handle();
-    if (Form5)
-      Form5->ClearCaller();
-    else
-      EndCallerLookUps();
     // Nor the previous call's client, whatever this call's called number carries: the operator
     // greets the caller with that name, and its button opens that client's page.
-    ForgetDirectDialClient();
-    Edit3->SetText("");
-    directDialFound_ = false;
+    ForgetClientOnShow();
   }
 
   if (CheckBox_1->Checked() && Call->CallerID()) {

@@ -281,10 +281,28 @@ void TForm1::WebBrowser1DocumentComplete(TObject* Sender, const std::string& URL
 
 // ---- the monitored extensions --------------------------------------------------------------------
 
+void TForm1::ForgetClientOnShow(TListBox* list) {
+  if (Form5)
+    Form5->ClearCaller();
+  else
+    EndCallerLookUps();
+  ForgetDirectDialClient();
+  Edit3->SetText("");
+  directDialFound_ = false;
+  if (list) list->Clear();
+}
+
 void TForm1::pop(TListBox* list, const std::string& sda) {
+  // Without a session nothing is looked up (the call's start has emptied what named a client).
+  if (!MainSessionReady()) return;
+  // This look-up names the client alone: found, "Inconnu", or nobody when the server cannot
+  // answer.
+  ForgetDirectDialClient();
+  Edit3->SetText("");
+  directDialFound_ = false;
   // A called number is digits: anything else is nobody's, and the server is not even asked.
   const bool number = IsDirectDialNumber(sda);
-  if (number ? !MainDatabaseReady() : !MainSessionReady()) return;
+  if (number && !MainDatabaseReady()) return;
   std::string name;
   bool found = false;
   if (number) {

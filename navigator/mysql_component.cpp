@@ -1,5 +1,6 @@
 #include "navigator/mysql_component.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 
@@ -57,6 +58,7 @@ struct TMysqlComponent::Link {
                                 MysqlConnectionPort(), nullptr, 0) ||
         !PrepareSqlMode(api, c)) {
       lastErrno = api.mysql_errno ? api.mysql_errno(c) : 0;
+      if (lastErrno == 0) lastErrno = kMysqlCannotConnect;  // a failure is never "no error"
       throttle.Failed(s.host, lastErrno, std::string());
       api.mysql_close(c);
       return false;
@@ -102,6 +104,7 @@ struct TMysqlComponent::Link {
 
   MYSQL_RES* Query(const Settings& s, const std::string& sql) {
     const bool selected = databaseSelected || !connection;
+    lastErrno = kMysqlServerGone;  // what a statement that never reached a server ends with
     // Lost earlier and not made again then: made again now, when the retry interval allows.
     if (!connection) return Reopen(s, selected) ? Run(sql) : nullptr;
     MYSQL_RES* result = Run(sql);
@@ -119,6 +122,22 @@ struct TMysqlComponent::Link {
 };
 
 namespace {
+std::string ColumnNameOf(const MysqlApi& api, MYSQL_RES* result, unsigned column) {
+  if (!result || !api.mysql_num_fields || !api.mysql_fetch_field_direct || column >= api.mysql_num_fields(result))
+    return std::string();
+  const MYSQL_FIELD* field = api.mysql_fetch_field_direct(result, column);
+  if (!field || !field->name) return std::string();
+  return std::string(field->name, field->name_length);
+}
+
+// Every row of a result; the result is not released.
+std::vector<std::vector<std::string>> RowsOf(const MysqlLibrary& library, MYSQL_RES* result) {
+  std::vector<std::vector<std::string>> rows;
+  if (!result || !library.Api().mysql_fetch_row) return rows;
+  while (MYSQL_ROW row = library.Api().mysql_fetch_row(result)) rows.push_back(library.RowValues(result, row));
+  return rows;
+}
+
 // Statements that only read: anything else may change data and is never dropped.
 bool OnlyReads(const std::string& sql) {
   size_t at = sql.find_first_not_of(" \t\r\n(");
@@ -149,6 +168,7 @@ MYSQL* TMysqlComponent::ConnectionHandle() const { return link_->connection; }
 bool TMysqlComponent::Connected() const { return link_->connected; }
 bool TMysqlComponent::DatabaseSelected() const { return link_->databaseSelected; }
 bool TMysqlComponent::Waiting() const { return !calls_->Idle(); }
+bool TMysqlComponent::Used() const { return link_->connection || link_->wanted; }
 
 // Also ignored while a call that did not answer in time still runs on the thread.
 void TMysqlComponent::SetHost(const std::string& v) {
@@ -233,27 +253,39 @@ MYSQL_RES* TMysqlComponent::Query(const char* sql) {
 
 MYSQL_RES* TMysqlComponent::Query(const std::string& sql) { return Query(sql.c_str()); }
 
+MYSQL_RES* TMysqlComponent::Query(const std::string& sql, LateRows late) {
+  return Send(sql, OnlyReads(sql) ? MysqlCallThread::Kind::Read : MysqlCallThread::Kind::Write, std::move(late));
+}
+
 MYSQL_RES* TMysqlComponent::QueryNow(const std::string& sql) {
   return Send(sql, OnlyReads(sql) ? MysqlCallThread::Kind::Read : MysqlCallThread::Kind::WriteNow);
 }
 
-MYSQL_RES* TMysqlComponent::Send(const std::string& text, MysqlCallThread::Kind kind) {
+MYSQL_RES* TMysqlComponent::Send(const std::string& text, MysqlCallThread::Kind kind, LateRows late) {
   lastQuery_ = QueryState::NotRun;
+  lastErrno_ = 0;
   const MysqlApi& api = Api();
   if (!api.mysql_query || !api.mysql_store_result) return nullptr;
   if (!link_->connection && !link_->wanted) return nullptr;
   auto result = std::make_shared<MYSQL_RES*>(nullptr);
+  auto errNo = std::make_shared<unsigned>(0);
   std::shared_ptr<Link> link = link_;
   const Settings s = Current();
-  switch (calls_->Call([link, s, result, text] { *result = link->Query(s, text); },
-                       [link, result] {
-                         // Nobody waits for it any more.
+  switch (calls_->Call([link, s, result, errNo, text] {
+                         *result = link->Query(s, text);
+                         *errNo = *result ? 0 : link->lastErrno;
+                       },
+                       [link, result, late] {
+                         // Nobody waits for it any more, except what the caller wants of its rows.
+                         if (late && *result && link->library)
+                           late(ColumnNameOf(link->Api(), *result, 0), RowsOf(*link->library, *result));
                          link->Release(*result);
                          *result = nullptr;
                        },
                        kind)) {
     case MysqlCallThread::Run::Done:
       lastQuery_ = QueryState::Answered;
+      lastErrno_ = *errNo;
       return *result;
     case MysqlCallThread::Run::Late:
       lastQuery_ = QueryState::NoAnswer;
@@ -272,38 +304,53 @@ void TMysqlComponent::FreeResult(MYSQL_RES* result) const {
 }
 
 std::string TMysqlComponent::ColumnName(MYSQL_RES* result, unsigned column) const {
-  const MysqlApi& api = Api();
-  if (!result || !api.mysql_num_fields || !api.mysql_fetch_field_direct || column >= api.mysql_num_fields(result))
-    return std::string();
-  const MYSQL_FIELD* field = api.mysql_fetch_field_direct(result, column);
-  if (!field || !field->name) return std::string();
-  return std::string(field->name, field->name_length);
+  return ColumnNameOf(Api(), result, column);
+}
+
+namespace {
+// The caller column is one character, then the number: the character goes first, whatever its
+// encoding (a byte that starts no character counts as one), and only then is the number
+// cleaned, so that a control marker never takes a digit with it.
+std::string CallerNumber(const std::string& column) {
+  if (column.empty()) return std::string();
+  char32_t cp = 0;
+  const size_t marker = std::max<size_t>(platform::Utf8CharAt(column, 0, &cp), 1);
+  const std::string number = platform::WithoutControls(column.substr(marker));
+  // At most 11 characters, never cut inside one.
+  size_t at = 0;
+  for (int n = 0; n < 11 && at < number.size(); ++n) at += std::max<size_t>(platform::Utf8CharAt(number, at, &cp), 1);
+  return number.substr(0, at);
+}
+}  // namespace
+
+void TMysqlComponent::PutRow(const std::vector<std::string>& row, const TextSetter& editA, const TextSetter& editB,
+                             const TextSetter& editC, const TextSetter& editD) {
+  // A result with fewer than four columns reads the missing ones as empty.
+  std::vector<std::string> v = row;
+  v.resize(4);
+  auto put = [](const TextSetter& set, const std::string& value) { if (set) set(value); };
+  put(editA, v[0]);
+  // The voice server's numbers are a peer's: no control character in any encoding is shown
+  // or looked up (and none counts among the caller number's digits).
+  put(editB, platform::WithoutControls(v[2]));
+  put(editC, CallerNumber(v[1]));
+  put(editD, v[3]);
 }
 
 void TMysqlComponent::FillEdits(const TextSetter& editA, const TextSetter& editB,
                                 const TextSetter& editC, const TextSetter& editD, MYSQL_RES* result) {
-  if (!result || !library_) return;
+  for (const auto& row : Rows(result)) PutRow(row, editA, editB, editC, editD);
+}
+
+std::vector<std::vector<std::string>> TMysqlComponent::Rows(MYSQL_RES* result) {
+  std::vector<std::vector<std::string>> rows;
+  if (!result || !library_) return rows;
   struct Release {
     const TMysqlComponent* self;
     MYSQL_RES* result;
     ~Release() { self->FreeResult(result); }
   } release{this, result};
-  const MysqlApi& api = Api();
-  if (!api.mysql_fetch_row) return;
-  auto put = [](const TextSetter& set, const std::string& v) { if (set) set(v); };
-  while (MYSQL_ROW row = api.mysql_fetch_row(result)) {
-    // A result with fewer than four columns reads the missing ones as empty.
-    std::vector<std::string> v = library_->RowValues(result, row);
-    v.resize(4);
-    // The voice server's numbers are a peer's: no control character in any encoding is shown
-    // or looked up (and none counts among the caller number's digits).
-    v[1] = platform::WithoutControls(v[1]);
-    v[2] = platform::WithoutControls(v[2]);
-    put(editA, v[0]);
-    put(editB, v[2]);
-    put(editC, v[1].size() > 1 ? v[1].substr(1, 11) : std::string());
-    put(editD, v[3]);
-  }
+  return RowsOf(*library_, result);
 }
 
 void TMysqlComponent::FillStrings(const TextSetter& add, MYSQL_RES* result) {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "navigator/mysql_session.h"
 #include "toolkit/component.h"
@@ -37,6 +38,8 @@ class TMysqlComponent : public toolkit::TComponent {
   bool DatabaseSelected() const;
   // A call that did not answer in time, or a statement queued behind it, is still under way.
   bool Waiting() const;
+  // Connected once: statements go on being tried, a lost connection being made again.
+  bool Used() const;
 
   // Status of the last load by any instance: 0 not loaded, 1 could not be loaded,
   // 2 loaded with entry points missing, 3 every entry point bound.
@@ -61,6 +64,10 @@ class TMysqlComponent : public toolkit::TComponent {
   // in order. A read that cannot run now is not run; LastQuery() tells which.
   MYSQL_RES* Query(const std::string& sql);
   MYSQL_RES* Query(const char* sql);
+  // The same; when the statement is run but not answered in time (NoAnswer), late gets its
+  // first column's name and its rows once they come, on the component's own thread.
+  using LateRows = std::function<void(const std::string& firstColumn, const std::vector<std::vector<std::string>>& rows)>;
+  MYSQL_RES* Query(const std::string& sql, LateRows late);
   // The same, but run only when nothing is under way, whatever the statement: one that cannot
   // run now is not run at all (NotRun), so it never acts on rows written after it was asked.
   MYSQL_RES* QueryNow(const std::string& sql);
@@ -71,6 +78,8 @@ class TMysqlComponent : public toolkit::TComponent {
     NotRun,    // a read while a call is under way, or no connection was ever made
   };
   QueryState LastQuery() const { return lastQuery_; }
+  // The client error an Answered statement ended with (0: it ran); 0 in the other states.
+  unsigned LastErrno() const { return lastErrno_; }
   void FreeResult(MYSQL_RES* result) const;
   // The name of a result's column (0 first); empty when there is no such column.
   std::string ColumnName(MYSQL_RES* result, unsigned column) const;
@@ -79,6 +88,11 @@ class TMysqlComponent : public toolkit::TComponent {
   // 11 characters), column 4; the last row stays. The result is always released.
   void FillEdits(const TextSetter& editA, const TextSetter& editB, const TextSetter& editC,
                  const TextSetter& editD, MYSQL_RES* result);
+  // One row into the four boxes, as FillEdits puts each.
+  static void PutRow(const std::vector<std::string>& row, const TextSetter& editA, const TextSetter& editB,
+                     const TextSetter& editC, const TextSetter& editD);
+  // Every row of a result, each column's text (NULL reads as empty); the result is released.
+  std::vector<std::vector<std::string>> Rows(MYSQL_RES* result);
   template <class E>
   void FillEdits(E* editA, E* editB, E* editC, E* editD, MYSQL_RES* result) {
     FillEdits(SetterOf(editA), SetterOf(editB), SetterOf(editC), SetterOf(editD), result);
@@ -102,7 +116,7 @@ class TMysqlComponent : public toolkit::TComponent {
   Settings Current() const { return {host_, login_, password_, database_}; }
   // Stops the thread (its connection closed there) and starts a new one with a new link.
   void StopCalls();
-  MYSQL_RES* Send(const std::string& sql, MysqlCallThread::Kind kind);
+  MYSQL_RES* Send(const std::string& sql, MysqlCallThread::Kind kind, LateRows late = nullptr);
 
   std::string host_ = "localhost";
   std::string login_ = "root";
@@ -115,6 +129,7 @@ class TMysqlComponent : public toolkit::TComponent {
   // What the thread uses: it outlives the component while a call stuck in the library runs.
   std::shared_ptr<Link> link_;
   QueryState lastQuery_ = QueryState::NotRun;
+  unsigned lastErrno_ = 0;
   std::unique_ptr<MysqlCallThread> calls_;
 };
 

@@ -133,6 +133,11 @@ void TCSTA::CreateMonitoredObject(const std::string& serverAddress, const std::s
     Connect(host, port);
     server_ = server;
   }
+  // The component stands for one station: the one asked for last replaces any earlier one, whose
+  // answers and events are no longer this component's, and which it never dials from again.
+  const auto other = [&device](const std::string& d) { return d != device; };
+  monitored_.erase(std::remove_if(monitored_.begin(), monitored_.end(), other), monitored_.end());
+  pending_.erase(std::remove_if(pending_.begin(), pending_.end(), other), pending_.end());
   Send("MONITOR\t" + device);
   pending_.push_back(device);
 }

@@ -30,8 +30,8 @@ class TCSTA : public TComponent {
   ~TCSTA() override;
 
   // Server address "host" or "host:port". Connects when needed and asks the server to monitor
-  // device; the answer comes through OnSRCreateMonitoredObject. Raises EOleError when the
-  // server cannot be reached.
+  // device, which replaces the station monitored before; the answer comes through
+  // OnSRCreateMonitoredObject. Raises EOleError when the server cannot be reached.
   void CreateMonitoredObject(const std::string& serverAddress, const std::string& device);
   // Places a call to number from the monitored station; returns once the request is sent.
   // Raises EOleError when no station is monitored or the connection is gone.
@@ -42,7 +42,7 @@ class TCSTA : public TComponent {
   static constexpr size_t kMaxLineBytes = 64 * 1024;
   // Why the connection was last dropped by this side; empty when it never was.
   const std::string& LastError() const { return lastError_; }
-  // Stations whose monitor the server accepted.
+  // The station whose monitor the server accepted, when it is still the one asked for last.
   const std::vector<std::string>& MonitoredDevices() const { return monitored_; }
 
   using StringArg = const std::string&;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -166,6 +167,8 @@ struct FillCase {
   std::string expectedNumber;
 };
 
+void PrintTo(const FillCase& k, std::ostream* os) { *os << k.name; }
+
 class MysqlComponentFillEdits : public ::testing::TestWithParam<FillCase> {};
 
 TEST_P(MysqlComponentFillEdits, ColumnsGoToTheirBoxes) {
@@ -191,7 +194,21 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FillCase{"OneChar", 1, "N", ""},
                       FillCase{"ThirteenChars", 2, "N055612345678", "05561234567"},
                       FillCase{"TwentyChars", 3, "T0556123456789012345", "05561234567"},
-                      FillCase{"ElevenChars", 4, "N0556123456", "0556123456"}),
+                      FillCase{"ElevenChars", 4, "N0556123456", "0556123456"},
+                      // The marker is one character, whatever it is, dropped before the number is
+                      // cleaned: it never takes a digit, nor leaves a byte of itself.
+                      FillCase{"MarkerStx", 5, "\x02" "0612345678", "0612345678"},
+                      FillCase{"MarkerTab", 6, "\t0612345678", "0612345678"},
+                      FillCase{"MarkerEsc", 7, "\x1b" "0612345678", "0612345678"},
+                      FillCase{"MarkerAccent", 8, "\u00e90612345678", "0612345678"},
+                      FillCase{"MarkerDegree", 9, "\u00b00612345678", "0612345678"},
+                      FillCase{"MarkerArrow", 10, "\u21920612345678", "0612345678"},
+                      FillCase{"MarkerArrowThirteenDigits", 11, "\u21920612345678901", "06123456789"},
+                      // Eleven characters, not eleven bytes.
+                      FillCase{"TwelveAccents", 12, "N\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9",
+                               "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9"},
+                      // A control after the marker is cleaned away, and the digits are kept.
+                      FillCase{"ControlAfterTheMarker", 13, "N\x02" "0612345678", "0612345678"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MysqlComponent, FillEditsKeepsTheLastRowAndLeavesBoxesAloneWithoutRows) {

@@ -241,8 +241,9 @@ class Rescue {
 
 // A call's row deleted while the server holds an earlier statement, and the voice server writing
 // the next call's row for the same extension meanwhile: the delete of a shown row waits its turn
-// and removes that row alone; with nothing shown it runs at once or not at all. Either way the
-// next call's row survives, and the next call, come during the stall, is shown once it can be.
+// and removes that row alone; with nothing shown the ended call's row is told apart at the next
+// read, as older than the next call's, and deleted then. Either way the next call's row
+// survives, and the next call, come during the stall, is shown once it can be.
 struct DeleteCase {
   const char* name;
   Stall stall;
@@ -301,9 +302,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         DeleteCase{"ShownStopped", Stall::Stopped, true, TMysqlComponent::QueryState::Queued, "1"},
         DeleteCase{"ShownLongStatement", Stall::LongStatement, true, TMysqlComponent::QueryState::Queued, "1"},
-        DeleteCase{"NothingShownStopped", Stall::Stopped, false, TMysqlComponent::QueryState::NotRun, "2"},
+        DeleteCase{"NothingShownStopped", Stall::Stopped, false, TMysqlComponent::QueryState::NotRun, "1"},
         DeleteCase{"NothingShownLongStatement", Stall::LongStatement, false, TMysqlComponent::QueryState::NotRun,
-                   "2"}),
+                   "1"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // "Quitter" while a call's delete waits behind a statement under way: a server that answers

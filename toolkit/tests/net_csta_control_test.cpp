@@ -96,9 +96,58 @@ TEST_F(CstaControlTest, MonitorAnswersCarryTheServersResult) {
     ASSERT_TRUE(Monitor(csta, r, c.station)) << c.station;
     EXPECT_EQ(r.answers.back(), c.result) << c.station;
   }
-  EXPECT_EQ(csta.MonitoredDevices(), (std::vector<std::string>{"201", "203"}));
+  // Each station asked for replaces the one before: the last, refused, leaves none.
+  EXPECT_TRUE(csta.MonitoredDevices().empty());
   EXPECT_EQ(peer.Monitors(), (std::vector<std::string>{"201", "203"}));
   EXPECT_EQ(peer.Connections(), 1);  // one connection serves every station of a server
+}
+
+// A component monitors the station asked for last: it dials from that one alone and hears that
+// one alone, also when the server still sends the earlier station's events.
+TEST_F(CstaControlTest, AStationMonitoredAgainReplacesTheOneBefore) {
+  struct Case {
+    const char* name;
+    const char* first;
+    const char* second;
+    int secondResult;
+    const char* dialsFrom;  // nullptr: no station to dial from
+    std::vector<std::string> heard;
+  } cases[] = {
+      {"another station", "301", "302", 0, "302", {"delivered 302||||"}},
+      {"the same station", "303", "303", 0, "303", {"delivered 303||||"}},
+      {"another station, refused", "304", "305", 5, nullptr, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    peer.SetMonitorResult(c.second, c.secondResult);
+    toolkit::TCSTA csta(nullptr);
+    Recorder r;
+    r.Attach(csta);
+    ASSERT_TRUE(Monitor(csta, r, c.first));
+    ASSERT_TRUE(Monitor(csta, r, c.second));
+    const size_t calls = peer.CallRequests().size();
+    if (c.dialsFrom) {
+      csta.MakeCall("0612345678");
+      ASSERT_TRUE(PumpUntil([&] { return peer.CallRequests().size() > calls; }));
+      EXPECT_EQ(peer.CallRequests().back().station, c.dialsFrom);
+    } else {
+      EXPECT_THROW(csta.MakeCall("0612345678"), toolkit::EOleError);
+    }
+    // The first station's event, then the second's: the second's arriving means the first's
+    // was handled before it, on the same connection.
+    const bool two = std::string(c.first) != c.second;
+    if (two) peer.Fire("DELIVERED", c.first, {c.first});
+    peer.Fire("DELIVERED", c.second, {c.second});
+    if (two) peer.Fire("BACKINSERVICE", c.first, {c.first});
+    peer.Fire("BACKINSERVICE", c.second, {c.second});
+    if (c.dialsFrom) {
+      ASSERT_TRUE(PumpUntil([&] { return r.events.size() >= 2; }));
+    }
+    for (int i = 0; i < 20; ++i) platform::ProcessMessages();
+    std::vector<std::string> heard = c.heard;
+    if (c.dialsFrom) heard.push_back(std::string("back ") + c.dialsFrom + "|");
+    EXPECT_EQ(r.events, heard);
+  }
 }
 
 TEST_F(CstaControlTest, EventsReachTheHandlersWithTheirFields) {
