@@ -46,6 +46,24 @@ bool CallId(const std::string& text, unsigned long long& id) {
   return true;
 }
 
+// Digits only: a number as a switch and the voice server may each write it.
+std::string Digits(const std::string& text) {
+  std::string out;
+  for (char c : text)
+    if (c >= '0' && c <= '9') out += c;
+  return out;
+}
+
+// The same caller, whether a country code or a trunk prefix stands in front of one number.
+bool SameCaller(const std::string& a, const std::string& b) {
+  const std::string x = Digits(a), y = Digits(b);
+  if (x.empty() || y.empty()) return false;
+  if (x == y) return true;
+  constexpr size_t kSubscriber = 9;
+  return x.size() >= kSubscriber && y.size() >= kSubscriber &&
+         x.compare(x.size() - kSubscriber, kSubscriber, y, y.size() - kSubscriber, kSubscriber) == 0;
+}
+
 // The extension is the operator's text: escaped, it cannot change the statement.
 std::string AgentIs(const std::string& agent) { return "num_agent=\"" + MysqlEscapePlain(agent) + "\""; }
 
@@ -211,10 +229,11 @@ TForm9::TForm9(TComponent* owner) : TForm(owner) {
   using S = const std::string&;
   CSTA1->OnSRCreateMonitoredObject = [this](TObject* s, int icr) { CSTA1SRCreateMonitoredObject(s, icr); };
   CSTA2->OnSRCreateMonitoredObject = [this](TObject* s, int icr) { CSTA2SRCreateMonitoredObject(s, icr); };
-  CSTA1->OnEDelivered = [this](TObject* s, S, S, S, S, S) { CSTA1EDelivered(s); };
-  CSTA2->OnEDelivered = [this](TObject* s, S, S, S, S, S) { CSTA2EDelivered(s); };
-  CSTA1->OnEQueued = [this](TObject* s, S, S, S, S, S) { CSTA1EQueued(s); };
-  CSTA2->OnEQueued = [this](TObject* s, S, S, S, S, S) { CSTA2EQueued(s); };
+  // The calling device tells a call's own row from an ended call's that was never read.
+  CSTA1->OnEDelivered = [this](TObject* s, S, S calling, S, S, S) { caller_[0] = calling; CSTA1EDelivered(s); };
+  CSTA2->OnEDelivered = [this](TObject* s, S, S calling, S, S, S) { caller_[1] = calling; CSTA2EDelivered(s); };
+  CSTA1->OnEQueued = [this](TObject* s, S, S calling, S, S, S) { caller_[0] = calling; CSTA1EQueued(s); };
+  CSTA2->OnEQueued = [this](TObject* s, S, S calling, S, S, S) { caller_[1] = calling; CSTA2EQueued(s); };
   CSTA1->OnEConnectionCleared = [this](TObject* s, S, S) { CSTA1EConnectionCleared(s); };
   CSTA2->OnEConnectionCleared = [this](TObject* s, S, S) { CSTA2EConnectionCleared(s); };
   CSTA1->OnEFailed = [this](TObject* s, S, S, S) { CSTA1EFailed(s); };
@@ -395,6 +414,31 @@ int TForm9::Sort(const std::string& agent, const std::string& key, const std::ve
   return forCall ? newest : -1;
 }
 
+int TForm9::CallersRow(const std::string& agent, const std::string& key,
+                       const std::vector<std::vector<std::string>>& rows, const std::string& caller) {
+  const unsigned long long upTo = left_[agent].upTo;
+  int own = -1;
+  unsigned long long ownId = 0;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    unsigned long long id = 0;
+    if (rows[i].empty() || !CallId(rows[i][0], id) || id <= upTo || (own >= 0 && id < ownId)) continue;
+    std::string number;
+    TMysqlComponent::PutRow(rows[i], nullptr, nullptr, [&](const std::string& v) { number = v; }, nullptr);
+    if (!SameCaller(number, caller)) continue;
+    own = static_cast<int>(i);
+    ownId = id;
+  }
+  if (own < 0) return -1;
+  // Every row older than the call's own was left by ended calls.
+  std::vector<std::vector<std::string>> older;
+  for (const auto& row : rows) {
+    unsigned long long id = 0;
+    if (!row.empty() && CallId(row[0], id) && id < ownId) older.push_back(row);
+  }
+  Sort(agent, key, older, false);
+  return own;
+}
+
 bool TForm9::TidyRows(const std::string& agent) {
   TakeLateReads();
   auto it = left_.find(agent);
@@ -547,7 +591,19 @@ void TForm9::TimerFired(int n) {
       e.timer->SetEnabled(true);
       return;
     }
-    const int own = Sort(agent, key, rows, true);
+    int own = -1;
+    if (left_[agent].unknown) {
+      // An ended call's rows were never read: the newest row may be that call's, written before
+      // this one's. Only a row of this call's caller is taken for its own; none yet, the row is
+      // read again after the delay, until the call ends.
+      own = CallersRow(agent, key, rows, caller_[n - 1]);
+      if (own < 0) {
+        e.timer->SetEnabled(true);
+        return;
+      }
+    } else {
+      own = Sort(agent, key, rows, true);
+    }
     // What an ended call left unknown is known now: every row older than this call's own.
     if (sql2->LastErrno() == 0) left_[agent].unknown = false;
     if (own >= 0) {

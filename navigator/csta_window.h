@@ -153,6 +153,10 @@ class TForm9 : public toolkit::TForm {
     std::mutex mutex;
     std::vector<LateRead> reads;  // filled on the component's thread
   };
+  // For a call while an ended call's rows are unknown: the newest row of caller (its index, -1
+  // for none), every older one taken as left.
+  int CallersRow(const std::string& agent, const std::string& key, const std::vector<std::vector<std::string>>& rows,
+                 const std::string& caller);
   void TakeLateReads();
   std::shared_ptr<LateReads> late_ = std::make_shared<LateReads>();
   // Calls are numbered as they come on either extension; per extension, its call on show.
@@ -167,6 +171,7 @@ class TForm9 : public toolkit::TForm {
   // Per extension: a call is on (delivered or queued, not cleared), and the extension text its
   // shown row was read for.
   bool callOn_[2] = {false, false};
+  std::string caller_[2];  // per extension, the calling device of its call on show
   std::string shownAgent_[2];
   // Retries what ended calls left while the server could not take it, calls or not.
   toolkit::TTimer* tidy_ = nullptr;

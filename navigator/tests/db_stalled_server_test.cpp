@@ -278,7 +278,9 @@ TEST_P(ADeleteBehindAStall, NeverRemovesTheNextCallsRow) {
   // comes: its row cannot be read before the statement and the delete have run.
   std::thread voice([&] { AddRow("7301", "N0147556678"); });
   if (k.stall == Stall::LongStatement) voice.join();
-  w->CSTA1EDelivered(nullptr);
+  // Its delivered event names its caller: with the first call's row never read, that alone
+  // tells the next call's row from it.
+  w->CSTA1->OnEDelivered(w->CSTA1, "7301", "0147556678", "", "", "");
   w->Timer1Timer(nullptr);
   EXPECT_EQ(sql->LastQuery(), TMysqlComponent::QueryState::NotRun);
   EXPECT_TRUE(w->Edit6->Text().empty());

@@ -83,12 +83,15 @@ class ExtensionCalls : public PeerDatabaseTest {
     return PumpUntil([&] { return TraceCount() > before; });
   }
   // An event of station from the CSTA server; waits until the window traced it.
-  bool Fire(const std::string& event, const std::string& station) {
+  // caller: the calling device the switch names.
+  bool Fire(const std::string& event, const std::string& station, const std::string& caller = "0611223344") {
     const int before = TraceCount();
-    if (csta.Fire(event, station, {station, "0611223344", kMartinSda, "", ""}) != 1) return false;
+    if (csta.Fire(event, station, {station, caller, kMartinSda, "", ""}) != 1) return false;
     return PumpUntil([&] { return TraceCount() > before; });
   }
-  bool Fire(const std::string& event, int n) { return Fire(event, Station(n)); }
+  bool Fire(const std::string& event, int n, const std::string& caller = "0611223344") {
+    return Fire(event, Station(n), caller);
+  }
   void Advance(platform::DWORD ms) {
     clock->Advance(ms);
     for (int i = 0; i < 5; ++i) platform::ProcessMessages();
@@ -196,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Each way an ended call's row is left behind, then the next call on the extension, its own row
 // written before or after its delay ends: it shows its own row or nothing, never the old one,
 // and once it ends the table holds no row of either call.
-enum class LeftBy { ReadStalled, ReadStalledAcrossTheNextCall, ServerDownAtTheDelete, TwoRows };
+enum class LeftBy { ReadStalled, ReadStalledAcrossTheNextCall, ServerDownThroughTheCall, ServerDownAtTheDelete, TwoRows };
 
 struct LeftCase {
   const char* name;
@@ -234,6 +237,23 @@ TEST_P(ARowLeftBehind, IsNeverShownForTheNextCallAndIsDeleted) {
       ASSERT_TRUE(Fire("DELIVERED", 1));
       nextDelivered = true;
       db.Continue();
+      break;
+    }
+    case LeftBy::ServerDownThroughTheCall: {
+      // Its row is never read: the server is down from before its delay until the next call
+      // has come. The next call's caller is N'DIAYE, as the switch names him.
+      AddRow(station, kDupontRow, kMartinSda);
+      db.Kill();
+      ASSERT_TRUE(Fire("DELIVERED", 1, "0612345678"));
+      Advance(500);
+      ASSERT_TRUE(Fire("CLEARED", 1));
+      Advance(MysqlRetryThrottle::kRetryInterval);
+      ASSERT_TRUE(Fire("DELIVERED", 1, "+33147556677"));
+      nextDelivered = true;
+      std::string why;
+      ASSERT_TRUE(db.Start(why)) << why;
+      // Past the connection's retry interval, no timer run since.
+      clock->Advance(MysqlRetryThrottle::kRetryInterval);
       break;
     }
     case LeftBy::ServerDownAtTheDelete: {
@@ -282,6 +302,8 @@ INSTANTIATE_TEST_SUITE_P(
                       LeftCase{"ReadStalledOwnRowLate", LeftBy::ReadStalled, false},
                       LeftCase{"ReadStalledAcrossTheNextCallOwnRowInTime", LeftBy::ReadStalledAcrossTheNextCall, true},
                       LeftCase{"ReadStalledAcrossTheNextCallOwnRowLate", LeftBy::ReadStalledAcrossTheNextCall, false},
+                      LeftCase{"ServerDownThroughTheCallOwnRowInTime", LeftBy::ServerDownThroughTheCall, true},
+                      LeftCase{"ServerDownThroughTheCallOwnRowLate", LeftBy::ServerDownThroughTheCall, false},
                       LeftCase{"ServerDownOwnRowInTime", LeftBy::ServerDownAtTheDelete, true},
                       LeftCase{"ServerDownOwnRowLate", LeftBy::ServerDownAtTheDelete, false},
                       LeftCase{"TwoRowsOwnRowInTime", LeftBy::TwoRows, true},
