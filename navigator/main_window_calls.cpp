@@ -384,6 +384,10 @@ void TForm1::Button4Click(TObject* Sender) {
     ShowMessage(kSelectConnection);
     return;
   }
+  // This look-up names the client alone, as pop does: found, or "Inconnu" with nothing of the
+  // client named before (the button opens EditInfo's page).
+  ForgetDirectDialClient();
+  Edit3->SetText("");
   // A called number is digits: anything else is nobody's direct-dial number.
   const std::string number = EditCallerIDNumber->Text();
   if (!IsDirectDialNumber(number)) {

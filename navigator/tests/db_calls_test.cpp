@@ -139,16 +139,16 @@ TEST_F(CallsDb, TheDirectDialNumberSelectsTheClient) {
     const char* sda;
     const char* button;
     const char* edit3;
-    const char* info;  // EditInfo afterwards (it keeps its text when nothing is found)
+    const char* info;  // EditInfo afterwards: the page the button opens
   };
   const Case cases[] = {
       {"0556990001", "MARTIN", "0556123456", "MARTIN"},
       {"0147990002", "D'ARGENSON", "0147223344", "D'ARGENSON"},
       {"0388990003", "LEFÈVRE", "0388451200", "LEFÈVRE"},
-      {"0999999999", "Inconnu", "0388451200", "LEFÈVRE"},
-      {"0 or 1=1", "Inconnu", "0388451200", "LEFÈVRE"},
-      {"0556990001 or sda<>0", "Inconnu", "0388451200", "LEFÈVRE"},
-      {"", "Inconnu", "0388451200", "LEFÈVRE"},
+      {"0999999999", "Inconnu", "", ""},
+      {"0 or 1=1", "Inconnu", "", ""},
+      {"0556990001 or sda<>0", "Inconnu", "", ""},
+      {"", "Inconnu", "", ""},
       {"0240990004", "SAINT MARTIN", "0240125566", "SAINT MARTIN"},
   };
   const std::string before = Fingerprint();
