@@ -114,7 +114,7 @@ std::string GroupCallerNumber(const std::string& number, const std::string& sepa
   std::string out;
   for (size_t group = 0; group < 5; ++group) {
     if (group) out += separator;
-    if (2 * group < number.size()) out += number.substr(2 * group, 2);
+    out += CharCopy(number, static_cast<int>(2 * group + 1), 2);
   }
   return out;
 }

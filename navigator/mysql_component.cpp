@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "platform/text/control_characters.h"
+#include "toolkit/sysutils.h"
 
 namespace navigator {
 
@@ -301,7 +302,7 @@ void TMysqlComponent::FillEdits(const TextSetter& editA, const TextSetter& editB
     v[2] = platform::WithoutControls(v[2]);
     put(editA, v[0]);
     put(editB, v[2]);
-    put(editC, v[1].size() > 1 ? v[1].substr(1, 11) : std::string());
+    put(editC, toolkit::CharCopy(v[1], 2, 11));
     put(editD, v[3]);
   }
 }

@@ -191,7 +191,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FillCase{"OneChar", 1, "N", ""},
                       FillCase{"ThirteenChars", 2, "N055612345678", "05561234567"},
                       FillCase{"TwentyChars", 3, "T0556123456789012345", "05561234567"},
-                      FillCase{"ElevenChars", 4, "N0556123456", "0556123456"}),
+                      FillCase{"ElevenChars", 4, "N0556123456", "0556123456"},
+                      // Characters, not bytes: each of these is three or two bytes long.
+                      FillCase{"FullwidthDigits", 5, "N０５５６１２３４５６７８",
+                               "０５５６１２３４５６７"},
+                      FillCase{"AccentedFirst", 6, "Éélodie06123456", "élodie06123"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MysqlComponent, FillEditsKeepsTheLastRowAndLeavesBoxesAloneWithoutRows) {
