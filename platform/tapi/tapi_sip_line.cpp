@@ -33,8 +33,8 @@ class SipLine;
 std::mutex g_linesMutex;  // taken after the provider's lock, never before it
 std::map<DWORD, std::shared_ptr<SipLine>> g_lines;
 
-// Registrations are refreshed at least this often (seconds), and an account that is not
-// registered is registered again after a short pause growing up to the last one (ms).
+// Registrations are refreshed at least this often (seconds), and an account the agent gave up
+// registering is registered again after a short pause growing up to the last one (ms).
 constexpr int kMaxRegint = 45;
 constexpr DWORD kRetryMs[] = {1000, 2000, 4000, 8000, 15000};
 // An account with no answer from the phone system this long after its agent started is
@@ -281,12 +281,14 @@ class SipLine : public std::enable_shared_from_this<SipLine> {
         bool changed = false;
         for (Registration& r : regs_) {
           if (!r.status.registers) continue;
+          // Told, not made anew: the agent sends its registration again by itself until it gives
+          // up, and an account removed and made again while a caller's INVITE comes in ends that
+          // call (486) and can take the agent down (signal 11 in its command handling).
           if (r.pendingSince && now - r.pendingSince >= kFirstRegistrationMs && !r.status.registered) {
             r.pendingSince = 0;
             r.status.failed = true;
             r.status.code = 0;
             r.status.reason = "no answer";
-            PlanRetry(r);
             changed = true;
           }
           // Not while the account has a call: removing it would end the call.

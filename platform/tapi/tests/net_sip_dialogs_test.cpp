@@ -1,6 +1,14 @@
 // Several dialogs of one Call-ID on a SIP line: INVITEs written by the test reach the line's real
 // agent over UDP on loopback. Another caller reusing a Call-ID, and one INVITE forked to both
 // accounts of the line, each ring as a call of their own, and each CANCEL ends only its own call.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <set>
+
 #include "platform/sync/sync.h"
 #include "platform/tapi/tapi.h"
 #include "platform/tapi/tapi_sim.h"
@@ -16,9 +24,14 @@ namespace {
 
 class SipDialogs : public ::testing::Test {
  protected:
+  // The line: two accounts that do not register.
+  virtual bool AddLine(std::string& report) {
+    return siptest::AddSipLine({"0556990001", "0556990002"}, where, device, report);
+  }
+
   void SetUp() override {
     std::string report;
-    ASSERT_TRUE(siptest::AddSipLine({"0556990001", "0556990002"}, where, device, report)) << report;
+    ASSERT_TRUE(AddLine(report)) << report;
     ASSERT_TRUE(caller.Open(siptest::HostB()));
     LINEINITIALIZEEXPARAMS params{};
     params.dwTotalSize = sizeof params;
@@ -35,6 +48,24 @@ class SipDialogs : public ::testing::Test {
   }
 
   std::string Account(const char* number) const { return "sip:" + std::string(number) + "@" + where; }
+
+  // Drops and frees every call offered to the test, once each has ended at the agent.
+  void FreeCalls() {
+    for (HCALL h : handles) EXPECT_GT(lineDrop(h, nullptr, 0), 0);
+    const auto allIdle = [] {
+      for (const auto& c : sim::Calls())
+        if (c.state != LINECALLSTATE_IDLE) return false;
+      return true;
+    };
+    const DWORD start = GetTickCount();
+    while (!allIdle() && GetTickCount() - start < 10000) {
+      LINEMESSAGE m{};
+      lineGetMessage(app, &m, 200);
+    }
+    for (HCALL h : handles) EXPECT_EQ(lineDeallocateCall(h), 0);
+    handles.clear();
+    EXPECT_TRUE(sim::Calls().empty());
+  }
 
   // The state of the provider's call of a caller to an account (idle when there is none; the
   // test ends each round with no call left).
@@ -112,14 +143,89 @@ TEST_F(SipDialogs, EachDialogOfOneCallIdRingsAndEndsAsItsOwnCall) {
       ASSERT_TRUE(caller.Await(stays, 487));
       EXPECT_TRUE(Becomes(stays.user, staysAccount, LINECALLSTATE_DISCONNECTED));
       // Neither call is left for the next round.
-      for (HCALL h : handles) EXPECT_GT(lineDrop(h, nullptr, 0), 0);
-      ASSERT_TRUE(Becomes(a.user, "0556990001", LINECALLSTATE_IDLE));
-      ASSERT_TRUE(Becomes(b.user, c.secondAccount, LINECALLSTATE_IDLE));
-      for (HCALL h : handles) EXPECT_EQ(lineDeallocateCall(h), 0);
-      handles.clear();
-      EXPECT_TRUE(sim::Calls().empty());
+      FreeCalls();
     }
   }
+}
+
+// A phone system that does not answer: the REGISTERs the line's agent sends it, told apart by
+// Call-ID (the agent's own retransmissions keep theirs; an account made anew sends a new one).
+class SilentRegistrar {
+ public:
+  ~SilentRegistrar() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool Open(const std::string& host) {
+    host_ = host;
+    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    socklen_t len = sizeof a;
+    return fd_ >= 0 && ::inet_pton(AF_INET, host.c_str(), &a.sin_addr) == 1 &&
+           ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+           ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0 && (port_ = ntohs(a.sin_port)) > 0;
+  }
+  // Reads what comes for ms of the tick clock.
+  void Listen(DWORD ms) {
+    const DWORD start = GetTickCount();
+    for (DWORD spent = 0; spent < ms; spent = GetTickCount() - start) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(ms - spent)) <= 0) continue;
+      char buf[65536];
+      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      const std::string msg(buf, n > 0 ? static_cast<size_t>(n) : 0);
+      if (msg.rfind("REGISTER ", 0) != 0) continue;
+      const size_t at = msg.find("\r\nCall-ID:");
+      if (at != std::string::npos) callIds.insert(msg.substr(at + 11, msg.find("\r\n", at + 2) - at - 11));
+    }
+  }
+  std::string Aor(const std::string& user) const { return "sip:" + user + "@" + host_ + ":" + std::to_string(port_); }
+
+  std::set<std::string> callIds;
+
+ private:
+  std::string host_;
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+class SipUnansweredRegistration : public SipDialogs {
+ protected:
+  bool AddLine(std::string& report) override {
+    sim::Reset();
+    if (!registrar.Open(siptest::HostA())) return false;
+    return siptest::AddSipLineWith({"<" + registrar.Aor("0556990001") + ">;auth_pass=secret;regint=60"}, where, device,
+                                   report);
+  }
+  SilentRegistrar registrar;
+};
+
+// Thirty callers ring the agent straight while its phone system does not answer (the account
+// unregistered all along): the account is never removed and made anew under them, so each
+// rings and ends as its own call, and the agent never dies.
+TEST_F(SipUnansweredRegistration, TheAccountIsNotMadeAnewWhileCallsComeIn) {
+  for (int i = 0; i < 30; ++i) {
+    SCOPED_TRACE("caller " + std::to_string(i));
+    const std::string n = std::to_string(i);
+    const RawDialog d{Account("0556990001"), "burst-" + n + "@caller", "06000000" + std::string(i < 10 ? "0" : "") + n,
+                      "", "tag" + n, "z9hG4bK-burst" + n};
+    ASSERT_TRUE(caller.Invite(d));
+    ASSERT_TRUE(caller.Await(d, 180));
+    ASSERT_TRUE(Becomes(d.user, "0556990001", LINECALLSTATE_OFFERING));
+    ASSERT_TRUE(caller.Cancel(d));
+    ASSERT_TRUE(caller.Await(d, 487)) << "ended by its caller, not refused by an account made anew";
+    ASSERT_TRUE(Becomes(d.user, "0556990001", LINECALLSTATE_DISCONNECTED));
+    FreeCalls();
+    // Time for the keeper between callers: half a second each, the whole burst longer than
+    // the line takes to give up waiting for an answer and try again.
+    registrar.Listen(500);
+  }
+  const auto state = sim::SipLineState(device);
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->restarts, 0) << state->lastReport;
+  ASSERT_EQ(state->accounts.size(), 1u);
+  EXPECT_FALSE(state->accounts[0].registered);
+  EXPECT_EQ(registrar.callIds.size(), 1u) << "the account was made anew while nobody answered";
 }
 
 }  // namespace
