@@ -49,8 +49,35 @@ class SipDialogs : public ::testing::Test {
 
   std::string Account(const char* number) const { return "sip:" + std::string(number) + "@" + where; }
 
+  // The handle of the call offered to the test on that account, once its offer is read (0: none
+  // within 10 s of the tick clock).
+  HCALL HandleOf(const std::string& called) {
+    const DWORD start = GetTickCount();
+    do {
+      for (HCALL h : handles) {
+        std::vector<std::uint8_t> buf(4096);
+        auto* info = reinterpret_cast<LINECALLINFO*>(buf.data());
+        info->dwTotalSize = static_cast<DWORD>(buf.size());
+        if (lineGetCallInfoA(h, info) == 0 && info->dwCalledIDSize &&
+            std::string(reinterpret_cast<const char*>(buf.data()) + info->dwCalledIDOffset) == called)
+          return h;
+      }
+      LINEMESSAGE m{};
+      if (lineGetMessage(app, &m, 200) == 0 && m.dwMessageID == LINE_APPNEWCALL)
+        handles.push_back(static_cast<HCALL>(m.dwParam2));
+    } while (GetTickCount() - start < 10000);
+    return 0;
+  }
+
   // Drops and frees every call offered to the test, once each has ended at the agent.
   void FreeCalls() {
+    // Every offer read first: a call whose state was seen before its offer was read.
+    const DWORD reading = GetTickCount();
+    while (handles.size() < sim::Calls().size() && GetTickCount() - reading < 10000) {
+      LINEMESSAGE m{};
+      if (lineGetMessage(app, &m, 200) == 0 && m.dwMessageID == LINE_APPNEWCALL)
+        handles.push_back(static_cast<HCALL>(m.dwParam2));
+    }
     for (HCALL h : handles) EXPECT_GT(lineDrop(h, nullptr, 0), 0);
     const auto allIdle = [] {
       for (const auto& c : sim::Calls())
@@ -145,6 +172,57 @@ TEST_F(SipDialogs, EachDialogOfOneCallIdRingsAndEndsAsItsOwnCall) {
       // Neither call is left for the next round.
       FreeCalls();
     }
+  }
+}
+
+// One dialog of a Call-ID answered and hung up by its caller (BYE) while the other rings: the
+// BYE ends only its own call. The two are on the line's two accounts (the agent answers only
+// the one call of an account).
+TEST_F(SipDialogs, AByeEndsOnlyItsOwnDialogOfOneCallId) {
+  struct ByeCase {
+    const char* name;
+    const char* secondUser;
+    const char* secondTag;
+    bool laterAnswered;
+  };
+  const ByeCase cases[] = {
+      {"forked, the later branch answered", "0611111111", "tagA", true},
+      {"forked, the earlier branch answered", "0611111111", "tagA", false},
+      {"another caller with the same Call-ID, the later answered", "0622222222", "tagB", true},
+  };
+  int round = 0;
+  for (const ByeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string callId = "bye-" + std::to_string(++round) + "@caller";
+    const RawDialog a{Account("0556990001"), callId, "0611111111", "", "tagA", "z9hG4bK-ba" + std::to_string(round)};
+    const RawDialog b{Account("0556990002"), callId, c.secondUser, "", c.secondTag, "z9hG4bK-bb" + std::to_string(round)};
+    ASSERT_TRUE(caller.Invite(a));
+    ASSERT_TRUE(caller.Await(a, 180));
+    ASSERT_TRUE(Becomes(a.user, "0556990001", LINECALLSTATE_OFFERING));
+    ASSERT_TRUE(caller.Invite(b));
+    ASSERT_TRUE(caller.Await(b, 180));
+    ASSERT_TRUE(Becomes(b.user, "0556990002", LINECALLSTATE_OFFERING));
+
+    const RawDialog& answered = c.laterAnswered ? b : a;
+    const RawDialog& rings = c.laterAnswered ? a : b;
+    const std::string answeredAccount = c.laterAnswered ? "0556990002" : "0556990001";
+    const std::string ringsAccount = c.laterAnswered ? "0556990001" : "0556990002";
+    const HCALL h = HandleOf(answeredAccount);
+    ASSERT_NE(h, HCALL(0));
+    ASSERT_GT(lineAnswer(h, nullptr, 0), 0);
+    ASSERT_TRUE(caller.Await(answered, 200));
+    ASSERT_TRUE(Becomes(answered.user, answeredAccount, LINECALLSTATE_CONNECTED));
+    EXPECT_EQ(StateOf(rings.user, ringsAccount), DWORD(LINECALLSTATE_OFFERING));
+
+    ASSERT_TRUE(caller.Bye(answered));
+    ASSERT_TRUE(caller.Await(answered, 200, "BYE"));
+    ASSERT_TRUE(Becomes(answered.user, answeredAccount, LINECALLSTATE_DISCONNECTED));
+    EXPECT_EQ(StateOf(rings.user, ringsAccount), DWORD(LINECALLSTATE_OFFERING)) << "the other dialog rings on";
+
+    ASSERT_TRUE(caller.Cancel(rings));
+    ASSERT_TRUE(caller.Await(rings, 487));
+    EXPECT_TRUE(Becomes(rings.user, ringsAccount, LINECALLSTATE_DISCONNECTED));
+    FreeCalls();
   }
 }
 

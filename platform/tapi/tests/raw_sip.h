@@ -47,6 +47,7 @@ class RawSipCaller {
   }
 
   bool Invite(const RawDialog& d) {
+    dialogs_.push_back(d);
     const std::string sdp = "v=0\r\no=- 1 1 IN IP4 " + host_ + "\r\ns=-\r\nc=IN IP4 " + host_ +
                             "\r\nt=0 0\r\nm=audio " + std::to_string(port_ + 2) +
                             " RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
@@ -58,13 +59,24 @@ class RawSipCaller {
 
   bool Cancel(const RawDialog& d) { return SendTo(d.target, Request("CANCEL", d) + "Content-Length: 0\r\n\r\n"); }
 
+  // Hangs up an answered dialog: its BYE goes to the contact and with the tag the agent's 200
+  // gave (Await(d, 200) first; its ACK went out then).
+  bool Bye(const RawDialog& d) {
+    for (const Response& r : answers_)
+      if (r.callId == d.callId && r.branch == d.branch)
+        return SendTo(r.contact, InDialog("BYE", d, r, 2) + "Content-Length: 0\r\n\r\n");
+    return false;
+  }
+
   // Waits (10 s at most) for a response with that status to that request of the dialog; every
   // response that comes meanwhile is kept for later waits.
   ::testing::AssertionResult Await(const RawDialog& d, int status, const std::string& method = "INVITE") {
+    // A CANCEL goes with its INVITE's branch; a request inside the dialog has a branch of its own.
+    const std::string branch = method == "INVITE" || method == "CANCEL" ? d.branch : d.branch + "-" + method;
     const platform::DWORD start = platform::GetTickCount();
     for (;;) {
       for (auto it = responses_.begin(); it != responses_.end(); ++it)
-        if (it->status == status && it->method == method && it->branch == d.branch && it->callId == d.callId) {
+        if (it->status == status && it->method == method && it->branch == branch && it->callId == d.callId) {
           responses_.erase(it);
           return ::testing::AssertionSuccess();
         }
@@ -78,8 +90,17 @@ class RawSipCaller {
  private:
   struct Response {
     int status = 0;
-    std::string method, branch, callId;
+    std::string method, branch, callId, to, contact;
   };
+
+  // A request inside the dialog an answer opened (a branch of its own).
+  std::string InDialog(const std::string& method, const RawDialog& d, const Response& r, int cseq) const {
+    const std::string from = (d.name.empty() ? std::string() : "\"" + d.name + "\" ") + "<sip:" + d.user + "@" +
+                             host_ + ">;tag=" + d.tag;
+    return method + " " + r.contact + " SIP/2.0\r\nVia: SIP/2.0/UDP " + host_ + ":" + std::to_string(port_) +
+           ";branch=" + d.branch + "-" + method + ";rport\r\nMax-Forwards: 70\r\nFrom: " + from + "\r\nTo: " + r.to +
+           "\r\nCall-ID: " + d.callId + "\r\nCSeq: " + std::to_string(cseq) + " " + method + "\r\n";
+  }
 
   std::string Request(const std::string& method, const RawDialog& d) const {
     const std::string from = (d.name.empty() ? std::string() : "\"" + d.name + "\" ") + "<sip:" + d.user + "@" +
@@ -128,6 +149,19 @@ class RawSipCaller {
     const size_t b = via.find("branch=");
     if (b != std::string::npos) r.branch = via.substr(b + 7, via.find_first_of(";,", b) - b - 7);
     r.callId = Header(msg, "Call-ID");
+    r.to = Header(msg, "To");
+    const std::string contact = Header(msg, "Contact");
+    const size_t lt = contact.find('<'), gt = contact.find('>');
+    r.contact = lt == std::string::npos ? contact : contact.substr(lt + 1, gt - lt - 1);
+    if (r.method == "INVITE" && r.status >= 200 && r.status < 300) {
+      // An answer: acknowledged (once per dialog; a repeated 200 is acknowledged again).
+      for (const RawDialog& d : dialogs_)
+        if (d.callId == r.callId && d.branch == r.branch) {
+          const std::string ack = InDialog("ACK", d, r, 1) + "Content-Length: 0\r\n\r\n";
+          SendTo(r.contact, ack);
+        }
+      answers_.push_back(r);
+    }
     if (r.method == "INVITE" && r.status >= 300) {
       const std::string ack = "ACK " + Header(msg, "To").substr(1, Header(msg, "To").find('>') - 1) +
                               " SIP/2.0\r\nVia: " + via + "\r\nMax-Forwards: 70\r\nFrom: " + Header(msg, "From") +
@@ -142,7 +176,8 @@ class RawSipCaller {
   std::string host_;
   int fd_ = -1;
   int port_ = 0;
-  std::vector<Response> responses_;
+  std::vector<Response> responses_, answers_;
+  std::vector<RawDialog> dialogs_;
 };
 
 }  // namespace siptest
