@@ -103,11 +103,11 @@ void LineStateTexts(const std::string& lineName, bool inService,
   }
 }
 
-// The call on show has ended: the newest call that goes on comes on show as a new call would
-// (its caller, patient and client), so the operator who picks up reads who is calling. With no
-// other call, the ended one's caller stays for the operator to finish the form.
-template <typename Show>
-void ShowCallStillOn(TTapiLine* line, TTapiCall* ended, Show show) {
+// The newest call of the line that goes on, other than one that just ended (null: none). When
+// the call on show ends, that call comes on show as a new call would (its caller, patient and
+// client), so the operator who picks up reads who is calling; with no other call, the ended
+// one's caller stays for the operator to finish the form.
+TTapiCall* NewestCallGoingOn(TTapiLine* line, TTapiCall* ended) {
   TTapiCall* newest = nullptr;
   line->Calls.Lock(-1);
   for (int i = 0; i < line->Calls.Count(); ++i) {
@@ -116,7 +116,7 @@ void ShowCallStillOn(TTapiLine* line, TTapiCall* ended, Show show) {
       newest = c;
   }
   line->Calls.Unlock();
-  if (newest) show(newest);
+  return newest;
 }
 
 // A combo box of another window, reached by name; null while that window does not have it.
@@ -225,7 +225,7 @@ void TForm1::TapiLine1CallState(TTapiLine* Sender, TTapiCall* Call, platform::DW
   if (Call && (CallState == platform::LINECALLSTATE_DISCONNECTED || CallState == platform::LINECALLSTATE_IDLE)) {
     const bool wasShown = Call->Handle() == shownCall_;
     CallCleared(Call->Handle());
-    if (wasShown) ShowCallStillOn(TapiLine1, Call, [this](TTapiCall* c) { ShowCallerInfo(c); });
+    if (TTapiCall* next = wasShown ? NewestCallGoingOn(TapiLine1, Call) : nullptr) ShowCallerInfo(next);
   }
   if (CtiStopped == 1) return;
   if (Call && CallState == platform::LINECALLSTATE_OFFERING && (Call->GetStatus(3) & kCallFeatureAccept)) {
@@ -323,7 +323,7 @@ void TForm1::TapiLine1CallEnd(TTapiLine* Sender, TTapiCall* Call) {
   if (!Call) return;
   const bool wasShown = Call->Handle() == shownCall_;
   CallCleared(Call->Handle());
-  if (wasShown) ShowCallStillOn(TapiLine1, Call, [this](TTapiCall* c) { ShowCallerInfo(c); });
+  if (TTapiCall* next = wasShown ? NewestCallGoingOn(TapiLine1, Call) : nullptr) ShowCallerInfo(next);
 }
 
 // Blocked and out-of-area parties are reported whether or not the provider also flags a
