@@ -1,6 +1,6 @@
-// URLs, Base64, HTTP dates, the toolkit's text-to-number/date helpers, and a peer's text made
-// safe (controls removed from numbers and names, escaped for a terminal). The first 8 bytes are
-// also read as a double (any date, NaN and infinities included); the whole input is the text.
+// URLs, Base64, HTTP dates, the toolkit's text-to-number/date helpers and cuts, and a peer's text
+// made safe (controls removed from numbers and names, escaped for a terminal). The first 8 bytes
+// are also read as a double (any date, NaN and infinities included); the whole input is the text.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -54,6 +54,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   toolkit::Trim(text);
   toolkit::AnsiUpperCase(text);
   toolkit::AnsiCompareText(text, "Mise à jour");
+  // A number cut in groups of two characters (the caller number's grouping) is cut between
+  // characters only: each group of a UTF-8 text is UTF-8, and the groups put back together are
+  // the text.
+  const bool utf8 = platform::WellFormedUtf8(text) == text;
+  std::string joined;
+  for (int at = 1;; at += 2) {
+    const std::string group = toolkit::CharCopy(text, at, 2);
+    if (group.empty()) break;
+    if (utf8 && platform::WellFormedUtf8(group) != group) __builtin_trap();
+    joined += group;
+  }
+  if (joined != text) __builtin_trap();
 
   // A cleaned number holds no control and is cleaned once for all; a terminal gets printable
   // ASCII and printable UTF-8 only.

@@ -103,6 +103,22 @@ void LineStateTexts(const std::string& lineName, bool inService,
   }
 }
 
+// The newest call of the line that goes on, other than one that just ended (null: none). When
+// the call on show ends, that call comes on show as a new call would (its caller, patient and
+// client), so the operator who picks up reads who is calling; with no other call, the ended
+// one's caller stays for the operator to finish the form.
+TTapiCall* NewestCallGoingOn(TTapiLine* line, TTapiCall* ended) {
+  TTapiCall* newest = nullptr;
+  line->Calls.Lock(-1);
+  for (int i = 0; i < line->Calls.Count(); ++i) {
+    TTapiCall* c = line->Calls.Items(i);
+    if (c && c != ended && !CallEnded(c) && !c->WasDisconnected() && (!newest || c->Handle() > newest->Handle()))
+      newest = c;
+  }
+  line->Calls.Unlock();
+  return newest;
+}
+
 // A combo box of another window, reached by name; null while that window does not have it.
 TComboBox* DialerBox(const char* name) {
   return Form3 ? dynamic_cast<TComboBox*>(Form3->FindComponent(name)) : nullptr;
@@ -114,7 +130,7 @@ std::string GroupCallerNumber(const std::string& number, const std::string& sepa
   std::string out;
   for (size_t group = 0; group < 5; ++group) {
     if (group) out += separator;
-    if (2 * group < number.size()) out += number.substr(2 * group, 2);
+    out += CharCopy(number, static_cast<int>(2 * group + 1), 2);
   }
   return out;
 }
@@ -206,8 +222,11 @@ void TForm1::ComboBoxDeviceChange(TObject* Sender) {
 void TForm1::TapiLine1CallState(TTapiLine* Sender, TTapiCall* Call, platform::DWORD CallState) {
   // A hang-up ends the call's look-ups even while the CTI is stopped: their answers would
   // come during another call.
-  if (Call && (CallState == platform::LINECALLSTATE_DISCONNECTED || CallState == platform::LINECALLSTATE_IDLE))
+  if (Call && (CallState == platform::LINECALLSTATE_DISCONNECTED || CallState == platform::LINECALLSTATE_IDLE)) {
+    const bool wasShown = Call->Handle() == shownCall_;
     CallCleared(Call->Handle());
+    if (TTapiCall* next = wasShown ? NewestCallGoingOn(TapiLine1, Call) : nullptr) ShowCallerInfo(next);
+  }
   if (CtiStopped == 1) return;
   if (Call && CallState == platform::LINECALLSTATE_OFFERING && (Call->GetStatus(3) & kCallFeatureAccept)) {
     try {
@@ -301,7 +320,10 @@ void TForm1::TapiLine1CalledID(TTapiLine* Sender, TTapiCall* Call) {
 }
 
 void TForm1::TapiLine1CallEnd(TTapiLine* Sender, TTapiCall* Call) {
-  if (Call) CallCleared(Call->Handle());
+  if (!Call) return;
+  const bool wasShown = Call->Handle() == shownCall_;
+  CallCleared(Call->Handle());
+  if (TTapiCall* next = wasShown ? NewestCallGoingOn(TapiLine1, Call) : nullptr) ShowCallerInfo(next);
 }
 
 // Blocked and out-of-area parties are reported whether or not the provider also flags a
@@ -313,6 +335,9 @@ void TForm1::ShowCallerInfo(TTapiCall* Call) {
     return;
   }
   if (Call->WasDisconnected()) return;
+  // A later event of an older call (its acceptance, say) never takes the screen from a newer
+  // call that goes on: the operator would read one caller and hear another.
+  if (shownCall_ && Call->Handle() < shownCall_ && CallGoesOn(shownCall_)) return;
   if (Call->Handle() != shownCall_) {
     // Another call on show: nothing of the previous caller may stay, whatever this call's caller
     // id carries (no number, unknown, the caller part not handled...), where the automatic fill

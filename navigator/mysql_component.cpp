@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "platform/text/control_characters.h"
+#include "toolkit/sysutils.h"
 
 namespace navigator {
 
@@ -315,11 +316,8 @@ std::string CallerNumber(const std::string& column) {
   if (column.empty()) return std::string();
   char32_t cp = 0;
   const size_t marker = std::max<size_t>(platform::Utf8CharAt(column, 0, &cp), 1);
-  const std::string number = platform::WithoutControls(column.substr(marker));
   // At most 11 characters, never cut inside one.
-  size_t at = 0;
-  for (int n = 0; n < 11 && at < number.size(); ++n) at += std::max<size_t>(platform::Utf8CharAt(number, at, &cp), 1);
-  return number.substr(0, at);
+  return toolkit::CharCopy(platform::WithoutControls(column.substr(marker)), 1, 11);
 }
 }  // namespace
 

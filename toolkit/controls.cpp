@@ -65,6 +65,12 @@ QString DisplayText(const std::string& s) {
   return q;
 }
 
+QString WindowTitleText(const std::string& s) {
+  QString q = Q(s);
+  q.replace(QStringLiteral("[*]"), QStringLiteral("[*][*]"));
+  return q;
+}
+
 namespace {
 
 bool SameTextCI(const QString& a, const QString& b) {

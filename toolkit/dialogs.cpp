@@ -15,6 +15,7 @@
 #include "platform/shell/shell.h"
 #include "platform/text/printable.h"
 #include "toolkit/application.h"
+#include "toolkit/control_text.h"
 
 namespace toolkit {
 
@@ -102,7 +103,7 @@ int Run(DialogRequest& req) {
       QStringList filters;
       for (int i = 0; i + 1 < parts.size(); i += 2)
         filters << parts[i] + " (" + QString(parts[i + 1]).replace(';', ' ') + ")";
-      QString f = QFileDialog::getOpenFileName(nullptr, Q(req.caption),
+      QString f = QFileDialog::getOpenFileName(nullptr, WindowTitleText(req.caption),
                                                QString::fromStdString(req.value),
                                                filters.join(";;"));
       if (f.isEmpty()) return mrCancel;
@@ -133,7 +134,7 @@ DialogButton Button(TMsgDlgBtn b) {
 QDialog* BuildDialog(const DialogRequest& req) {
   if (req.kind == DialogKind::InputQuery) {
     auto* d = new QInputDialog;
-    d->setWindowTitle(Q(req.caption));
+    d->setWindowTitle(WindowTitleText(req.caption));
     d->setLabelText(Q(req.text));
     d->setTextValue(QString::fromStdString(req.value));
     d->setOkButtonText(QStringLiteral("OK"));
@@ -145,7 +146,7 @@ QDialog* BuildDialog(const DialogRequest& req) {
     return d;
   }
   auto* box = new QMessageBox;
-  box->setWindowTitle(Q(req.caption));
+  box->setWindowTitle(WindowTitleText(req.caption));
   box->setTextFormat(Qt::PlainText);
   box->setText(Q(req.text));
   switch (req.type) {

@@ -11,6 +11,7 @@
 
 #include "platform/messages/messages.h"
 #include "toolkit/application.h"
+#include "toolkit/control_text.h"
 #include "toolkit/dialogs.h"
 #include "toolkit/menus.h"
 
@@ -94,7 +95,7 @@ void TForm::SetCaption(const std::string& c) {
   caption_ = c;
   // An empty title would be replaced by the program's name in the title bar: a form without a
   // caption (the caller pop-up until a call comes) shows an empty title bar instead.
-  Window()->setWindowTitle(c.empty() ? QStringLiteral(" ") : QString::fromStdString(c));
+  Window()->setWindowTitle(c.empty() ? QStringLiteral(" ") : WindowTitleText(c));
 }
 
 namespace {

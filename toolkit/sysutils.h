@@ -137,6 +137,10 @@ int Pos(std::string_view sub, std::string_view s);
 int PosEx(std::string_view sub, std::string_view s, int offset);
 // Up to count bytes from the 1-based index; out-of-range parts are clipped.
 std::string Copy(std::string_view s, int index, int count);
+// The same by character, for numbers and names: a character is what a reader takes for one (a
+// letter with its accents, a fullwidth digit), never part of one. Bytes that are no UTF-8 count
+// one each.
+std::string CharCopy(std::string_view s, int index, int count);
 std::string QuotedStr(std::string_view s);
 
 // --- dates and times ---------------------------------------------------------------------

@@ -1,7 +1,13 @@
-// UTF-8 text by character: case mapping, folding and comparison without regard to case.
+// UTF-8 text by character: case mapping, folding, comparison without regard to case, and cuts.
 #include "toolkit/sysutils.h"
 
+#include <algorithm>
+
+#include <QByteArray>
 #include <QChar>
+#include <QString>
+#include <QTextBoundaryFinder>
+#include <vector>
 
 #include "toolkit/sysutils_detail.h"
 
@@ -111,5 +117,34 @@ static int CompareChars(std::string_view a, std::string_view b) {
 int AnsiCompareStr(std::string_view a, std::string_view b) { return CompareChars<false>(a, b); }
 int AnsiCompareText(std::string_view a, std::string_view b) { return CompareChars<true>(a, b); }
 bool AnsiSameText(std::string_view a, std::string_view b) { return CompareChars<true>(a, b) == 0; }
+
+std::string CharCopy(std::string_view s, int index, int count) {
+  // Where each character starts, and the end.
+  std::vector<size_t> starts;
+  const QByteArray bytes(s.data(), static_cast<qsizetype>(s.size()));
+  const QString text = QString::fromUtf8(bytes);
+  if (text.toUtf8() == bytes) {
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    size_t byte = 0;
+    qsizetype previous = 0;
+    for (qsizetype at = finder.toNextBoundary(); at > 0; at = finder.toNextBoundary()) {
+      starts.push_back(byte);
+      byte += static_cast<size_t>(text.mid(previous, at - previous).toUtf8().size());
+      previous = at;
+    }
+  } else {
+    for (size_t p = 0, len = 0; p < s.size(); p += len) {
+      starts.push_back(p);
+      DecodeUtf8(s, p, len);
+    }
+  }
+  starts.push_back(s.size());
+  const size_t chars = starts.size() - 1;
+  if (index < 1) index = 1;
+  if (count <= 0 || static_cast<size_t>(index) > chars) return {};
+  const size_t first = static_cast<size_t>(index) - 1;
+  const size_t last = std::min(chars, first + static_cast<size_t>(count));
+  return std::string(s.substr(starts[first], starts[last] - starts[first]));
+}
 
 }  // namespace toolkit

@@ -208,7 +208,11 @@ INSTANTIATE_TEST_SUITE_P(
                       FillCase{"TwelveAccents", 12, "N\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9",
                                "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9"},
                       // A control after the marker is cleaned away, and the digits are kept.
-                      FillCase{"ControlAfterTheMarker", 13, "N\x02" "0612345678", "0612345678"}),
+                      FillCase{"ControlAfterTheMarker", 13, "N\x02" "0612345678", "0612345678"},
+                      // Characters, not bytes: each of these is three or two bytes long.
+                      FillCase{"FullwidthDigits", 14, "N０５５６１２３４５６７８",
+                               "０５５６１２３４５６７"},
+                      FillCase{"AccentedFirst", 15, "Éélodie06123456", "élodie06123"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MysqlComponent, FillEditsKeepsTheLastRowAndLeavesBoxesAloneWithoutRows) {

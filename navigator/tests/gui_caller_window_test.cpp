@@ -81,6 +81,14 @@ TEST(CallerNumber, GroupsOfTwoJoinedByTheSeparator) {
       {"0611223344", "", "0611223344"},
       {"0611223344", " - ", "06 - 11 - 22 - 33 - 44"},
       {"", ".", "...."},
+      // Characters, never bytes of one: fullwidth digits, accented letters precomposed and as a
+      // letter with its combining accent.
+      {"０６１１２２３３４４", ".",
+       "０６.１１.２２.３３.４４"},
+      {"aélodie", " ", "aé lo di e "},
+      {"aélodie", " ", "aé lo di e "},
+      {"éèêëàâîïôùûç", "-",
+       "éè-êë-àâ-îï-ôù"},
   };
   for (const Case& c : cases) EXPECT_EQ(GroupCallerNumber(c.number, c.separator), c.grouped) << c.number;
 }

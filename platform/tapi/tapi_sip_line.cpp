@@ -33,13 +33,23 @@ class SipLine;
 std::mutex g_linesMutex;  // taken after the provider's lock, never before it
 std::map<DWORD, std::shared_ptr<SipLine>> g_lines;
 
-// Registrations are refreshed at least this often (seconds), and an account that is not
-// registered is registered again after a short pause growing up to the last one (ms).
+// Registrations are refreshed at least this often (seconds), and an account the agent gave up
+// registering is registered again after a short pause growing up to the last one (ms).
 constexpr int kMaxRegint = 45;
 constexpr DWORD kRetryMs[] = {1000, 2000, 4000, 8000, 15000};
 // An account with no answer from the phone system this long after its agent started is
 // reported unregistered.
 constexpr DWORD kFirstRegistrationMs = 5000;
+
+// What tells one of the agent's calls from another. The agent names a call by the Call-ID it
+// came with, which another caller may reuse and every branch of a forked INVITE shares; its
+// events carry no tag, so an incoming call is told by the account it came on and the caller's
+// address and name too. An outgoing call's Call-ID is the agent's own.
+std::string DialogOf(const SipMessage& m) {
+  std::string key = m.direction + '\n' + m.callId;
+  if (m.direction != "outgoing") key += '\n' + m.accountAor + '\n' + m.peerUri + '\n' + m.peerName;
+  return key;
+}
 
 std::shared_ptr<SipLine> FindLine(DWORD device) {
   std::lock_guard<std::mutex> lk(g_linesMutex);
@@ -111,8 +121,7 @@ class SipLine : public std::enable_shared_from_this<SipLine> {
       }
       return Send(p, r, "dial", target, aor);
     }
-    auto sip = sipOfCall_.find(r.callId);
-    const bool live = sip != sipOfCall_.end() && !closed_.count(sip->second);
+    const bool live = sipOfCall_.count(r.callId) && !closed_.count(r.callId);
     SimCall* c = p.FindCall(r.callId);
     const std::string aor = c && c->address < aors_.size() ? aors_[c->address] : std::string();
     const bool answer = r.function == "lineAnswer" && live && c && c->state != LINECALLSTATE_CONNECTED;
@@ -159,7 +168,7 @@ class SipLine : public std::enable_shared_from_this<SipLine> {
         p.SendCallInfo(*c, LINECALLINFOSTATE_CONNECTEDID);
       }
     } else if (m.type == "CALL_CLOSED") {
-      closed_.insert(m.callId);
+      closed_.insert(callId);
       if (DWORD req = HeldRequest(p, callId, "lineDrop")) {
         p.CompleteHeld(req, 0);  // our own hang-up: the reply, then IDLE
       } else {
@@ -272,12 +281,14 @@ class SipLine : public std::enable_shared_from_this<SipLine> {
         bool changed = false;
         for (Registration& r : regs_) {
           if (!r.status.registers) continue;
+          // Told, not made anew: the agent sends its registration again by itself until it gives
+          // up, and an account removed and made again while a caller's INVITE comes in ends that
+          // call (486) and can take the agent down (signal 11 in its command handling).
           if (r.pendingSince && now - r.pendingSince >= kFirstRegistrationMs && !r.status.registered) {
             r.pendingSince = 0;
             r.status.failed = true;
             r.status.code = 0;
             r.status.reason = "no answer";
-            PlanRetry(r);
             changed = true;
           }
           // Not while the account has a call: removing it would end the call.
@@ -306,8 +317,8 @@ class SipLine : public std::enable_shared_from_this<SipLine> {
     return !awaitingId_.empty() || !unboundIds_.empty();
   }
 
+  // Every incoming event is a dialog of its own, even when its Call-ID is another call's.
   void Incoming(Provider& p, const SipMessage& m) {
-    if (callOfSip_.count(m.callId)) return;
     RingSpec spec;
     spec.device = device_;
     spec.addressId = 0;
@@ -326,34 +337,49 @@ class SipLine : public std::enable_shared_from_this<SipLine> {
     }
     const DWORD id = p.RingLocked(spec, nullptr);
     if (id == 0) return;
-    callOfSip_[m.callId] = id;
-    sipOfCall_[id] = m.callId;
+    Bind(DialogOf(m), id);
+  }
+
+  void Bind(const std::string& dialog, DWORD id) {
+    callOfSip_.emplace(dialog, id);
+    sipOfCall_[id] = dialog;
   }
 
   // The provider's call for an event; an outgoing call learns its agent's id from its first event.
+  // Calls that nothing in the events tells apart (only their tags differ) are the same caller on
+  // the same account to the operator: an event goes to the newest of them still open, as the
+  // agent's own commands go to its newest call.
   DWORD CallOf(const SipMessage& m) {
-    auto it = callOfSip_.find(m.callId);
-    if (it != callOfSip_.end()) return it->second;
+    const std::string dialog = DialogOf(m);
+    DWORD found = 0;
+    auto [from, to] = callOfSip_.equal_range(dialog);
+    for (auto it = from; it != to; ++it)
+      if (!closed_.count(it->second)) found = std::max(found, it->second);
+    if (found || from != to) return found;
     if (m.direction != "outgoing") return 0;
     if (awaitingId_.empty()) {
-      unboundIds_.push_back(m.callId);
-      if (m.type == "CALL_CLOSED") unboundClosed_.insert(m.callId);
+      unboundIds_.push_back(dialog);
+      if (m.type == "CALL_CLOSED") unboundClosed_.insert(dialog);
       return 0;
     }
     const DWORD id = awaitingId_.front();
     awaitingId_.pop_front();
-    callOfSip_[m.callId] = id;
-    sipOfCall_[id] = m.callId;
+    Bind(dialog, id);
     return id;
   }
 
   void Forget(Provider& p, DWORD callId) {
     auto it = sipOfCall_.find(callId);
     if (it != sipOfCall_.end()) {
-      callOfSip_.erase(it->second);
-      closed_.erase(it->second);
+      auto [from, to] = callOfSip_.equal_range(it->second);
+      for (auto c = from; c != to; ++c)
+        if (c->second == callId) {
+          callOfSip_.erase(c);
+          break;
+        }
       sipOfCall_.erase(it);
     }
+    closed_.erase(callId);
     p.ForgetEndedCall(callId);
   }
 
@@ -362,7 +388,7 @@ class SipLine : public std::enable_shared_from_this<SipLine> {
     std::vector<DWORD> out;
     for (auto& [id, sip] : sipOfCall_) {
       SimCall* c = p.FindCall(id);
-      if (c && c->address == address && !closed_.count(sip)) out.push_back(id);
+      if (c && c->address == address && !closed_.count(id)) out.push_back(id);
     }
     return out;  // ids grow with each call, and the map keeps them in order
   }
@@ -421,8 +447,7 @@ class SipLine : public std::enable_shared_from_this<SipLine> {
       }
       const std::string sip = unboundIds_.front();
       unboundIds_.pop_front();
-      callOfSip_[sip] = callId;
-      sipOfCall_[callId] = sip;
+      Bind(sip, callId);
       if (unboundClosed_.erase(sip)) {
         SimCall* c = p.FindCall(callId);
         if (c) p.SetCallState(*c, LINECALLSTATE_DISCONNECTED, LINEDISCONNECTMODE_NORMAL);
@@ -599,9 +624,10 @@ class SipLine : public std::enable_shared_from_this<SipLine> {
   bool inService_ = true;  // as last reported to the line's applications
   std::string registrations_;  // the registrations as last reported
   // Under the provider's lock:
-  std::map<std::string, DWORD> callOfSip_;
+  // Calls by dialog (several only where nothing in the agent's events tells them apart) and back.
+  std::multimap<std::string, DWORD> callOfSip_;
   std::map<DWORD, std::string> sipOfCall_;
-  std::set<std::string> closed_;
+  std::set<DWORD> closed_;  // closed by the agent, not yet forgotten
   std::deque<DWORD> awaitingId_;
   std::deque<std::string> unboundIds_;
   std::set<std::string> unboundClosed_;

@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <QLabel>
+#include <QWindow>
 
 #include <functional>
 #include <memory>
@@ -122,6 +123,27 @@ TEST_F(Dialogs, EveryBoxShowsItsTextAsPlainTextWithoutLinks) {
       if (label->text().toStdString() == text) shown = true;
     }
     EXPECT_TRUE(shown) << "the text as written, in a label of the box";
+  }
+}
+
+// A caption Qt would read as a "modified" mark ("[*]") is shown as it is in every box's title bar.
+TEST_F(Dialogs, EveryBoxShowsItsCaptionAsItIs) {
+  for (const std::string caption : {"0612[*]345678", "[*]", "a[*][*]b", "[[*]]"}) {
+    const std::function<void()> shows[] = {
+        [&] { MessageBox("texte", caption, MB_OKCANCEL); },
+        [&] {
+          std::string v;
+          InputQuery(caption, "texte", v);
+        },
+    };
+    for (const auto& show : shows) {
+      seen_.clear();
+      show();
+      ASSERT_EQ(seen_.size(), 1u);
+      std::unique_ptr<QDialog> d(BuildDialog(seen_[0]));
+      d->winId();
+      EXPECT_EQ(d->windowHandle()->title().toStdString(), caption);
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QMainWindow>
 #include <QScreen>
+#include <QWindow>
 
 #include "platform/messages/messages.h"
 #include "toolkit/application.h"
@@ -255,6 +256,19 @@ TEST_F(Forms, PositionBorderAndStayOnTop) {
   FormB->SetCaption("0611223344");
   EXPECT_EQ(FormB->Caption(), "0611223344");
   EXPECT_EQ(FormB->Window()->windowTitle(), "0611223344");
+}
+
+// The titles Qt would read as a "modified" mark: what the title bar gets is the caption as it is.
+const char* const kMarkedTitles[] = {"0612[*]345678", "[*]", "[*][*]", "a[*]b[*][*]c", "[[*]]", "0611223344"};
+
+TEST_F(Forms, TheTitleBarShowsTheCaptionAsItIs) {
+  Application->CreateForm(FormA);
+  FormA->Window()->winId();  // the title bar's window
+  for (const char* caption : kMarkedTitles) {
+    FormA->SetCaption(caption);
+    EXPECT_EQ(FormA->Caption(), caption);
+    EXPECT_EQ(FormA->Window()->windowHandle()->title().toStdString(), caption);
+  }
 }
 
 TEST_F(Forms, NoOtherWindowStandsOverTheMainWindowsBars) {

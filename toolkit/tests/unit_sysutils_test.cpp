@@ -153,6 +153,29 @@ TEST(Strings, Helpers) {
   EXPECT_EQ(QuotedStr("l'eau"), "'l''eau'");
 }
 
+TEST(Strings, CharCopyCutsBetweenCharactersOnly) {
+  struct Case {
+    const char* s;
+    int index, count;
+    const char* copy;
+  };
+  const Case cases[] = {
+      {"hello", 2, 3, "ell"},
+      {"hello", 0, 2, "he"},
+      {"hello", 9, 1, ""},
+      {"hello", 2, 0, ""},
+      {"a\u00e9lodie", 2, 2, "\u00e9l"},
+      {"a\u00e9lodie", 1, 2, "a\u00e9"},
+      {"ae\u0301lodie", 2, 1, "e\u0301"},  // a letter with its combining accent is one
+      {"\uff10\uff16\uff11", 2, 5, "\uff16\uff11"},
+      {"\U0001F4DE06", 1, 2, "\U0001F4DE0"},  // four bytes, one character
+      {"\xe9t\xe9", 2, 2, "t\xe9"},          // a byte that is no UTF-8 counts one
+      {"\xc3", 1, 1, "\xc3"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(CharCopy(c.s, c.index, c.count), c.copy) << c.s << " " << c.index << " " << c.count;
+}
+
 TEST(Strings, StringReplaceTable) {
   struct Case {
     const char* s;
