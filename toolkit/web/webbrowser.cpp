@@ -145,12 +145,14 @@ std::string MakeToken() {
 // exactly as written (blanks and "|" included), which the engine would otherwise normalise.
 // Only the operator's own clicks count (a page's script makes untrusted ones), and only in the
 // main frame: a frame is another site's as often as not. The page's address goes along, read
-// by the document itself when it was clicked.
+// by the document itself when it was clicked. First of all, each new document of the main frame
+// says it has begun.
 QString LinkScript(const std::string& token) {
   QString js = QStringLiteral(R"JS(
 (function () {
   if (window !== window.top) return;
   var token = %1;
+  console.log(token + '[]');
   var own = /^\s*(https?|file|about|data|blob|ftp|javascript):/i;
   function caught(ev) {
     if (!ev.isTrusted || ev.defaultPrevented) return;
@@ -272,6 +274,7 @@ class BrowserPage : public QWebEnginePage {
     const std::string m = message.toStdString();
     if (m.rfind(token_, 0) == 0) {
       const QJsonArray a = QJsonDocument::fromJson(message.mid(static_cast<int>(token_.size())).toUtf8()).array();
+      if (a.isEmpty()) owner_->DocumentCreated();
       if (a.size() == 2) owner_->LinkClicked(a[0].toString().toStdString(), a[1].toString().toStdString());
       return;
     }
@@ -340,6 +343,12 @@ bool TWebBrowser::MayLeave() {
   return MessageBox("Voulez-vous vraiment quitter cette page ?\n"
                     "Les modifications que vous avez apportées risquent de ne pas être enregistrées.",
                     "Message de la page Web", MB_YESNO | MB_ICONQUESTION) == IDYES;
+}
+
+void TWebBrowser::DocumentCreated() {
+  // The page's new document has taken the place of the old one, and the old one's frames are
+  // gone with it: the page starts clean unless another site's frame came since its load began.
+  if (foreignFrames_ == framesAtLoadStart_) mayHoldForeignFrame_ = false;
 }
 
 void TWebBrowser::ForeignFrameComing() {

@@ -121,6 +121,8 @@ class TWebBrowser : public TControl {
   void LoadFinished(bool ok);
   // Answers the engine's question before a page that wants to stay is left.
   bool MayLeave();
+  // The main frame's new document has replaced the old one (said by the document itself).
+  void DocumentCreated();
   // A frame of another site than the page's may be in the page from now on.
   void ForeignFrameComing();
   BrowserPage* page_ = nullptr;
