@@ -112,23 +112,37 @@ TEST_F(Browser, APageThatAsksToStayNeverHoldsTheProgramsNavigation) {
     PageServer* clicked;  // whose page takes the operator's click
   };
   const Where wheres[] = {{"the server's page", "/stay", &server_}, {"another site's frame", "/framed", &other}};
+  const auto moveInHistory = [&](const std::function<void()>& move) {
+    const size_t before = completed_.size();
+    move();
+    ASSERT_TRUE(PumpUntil([&] { return completed_.size() > before; }));
+  };
   struct How {
     const char* name;
+    std::function<void(const std::string& page)> show;  // the page on show, with history around it
     std::function<void()> go;
     const char* arrives;  // the address on show afterwards, null for the page itself again
     const char* title;
   };
+  const auto show = [&](const std::string& page) { Load(page); };
   const How hows[] = {
-      {"Navigate", [&] { browser_->Navigate(server_.Url("/next")); }, "/next", "N"},
-      {"Navigate without a scheme", [&] { browser_->Navigate(server_.HostPort() + "/next"); }, "/next", "N"},
-      {"Refresh", [&] { browser_->Refresh(); }, nullptr, "S"},
+      {"Navigate", show, [&] { browser_->Navigate(server_.Url("/next")); }, "/next", "N"},
+      {"Navigate without a scheme", show, [&] { browser_->Navigate(server_.HostPort() + "/next"); }, "/next", "N"},
+      {"Refresh", show, [&] { browser_->Refresh(); }, nullptr, "S"},
+      {"GoBack", [&](const std::string& page) { Load("/next"); Load(page); }, [&] { browser_->GoBack(); }, "/next", "N"},
+      {"GoForward", [&](const std::string& page) {
+         Load(page);
+         Load("/next");
+         moveInHistory([&] { browser_->GoBack(); });
+       }, [&] { browser_->GoForward(); }, "/next", "N"},
   };
   for (const Where& w : wheres) {
     for (const How& h : hows) {
       for (bool silent : {false, true}) {
         SCOPED_TRACE(std::string(w.name) + ", " + h.name + (silent ? ", silent" : ""));
         browser_->SetSilent(silent);
-        Load(w.page);
+        h.show(w.page);
+        ASSERT_EQ(browser_->LocationURL(), server_.Url(w.page));
         const auto touched = std::count(w.clicked->Requests().begin(), w.clicked->Requests().end(), "/touched");
         ASSERT_TRUE(testsupport::FrameTakesInput(view, QPoint(150, 50), [&] {
           return std::count(w.clicked->Requests().begin(), w.clicked->Requests().end(), "/touched") > touched;
