@@ -2,7 +2,7 @@
 // (scripts/services start) holding another site's frame: what the page could not open itself
 // never replaces it and the current client stays; another site's page comes only on the
 // operator's click in the frame; the server's own page without such a frame still opens its
-// windows.
+// windows; a frame that asks and then moves itself to the server's site gets none.
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
