@@ -1,7 +1,7 @@
 // A client page of the stand-in Orvela server (scripts/services start) that wants to stay when
 // it is left, by its own script or by another site's frame in it, after the operator has clicked
-// in it: the next call's client page and a menu item still come, silent or not, ask nothing and
-// leave nothing busy.
+// in it: the next call's client page, a menu item and the server address's page still come,
+// silent or not, ask nothing and leave nothing busy.
 #include <algorithm>
 #include <functional>
 #include <string>
@@ -120,6 +120,8 @@ TEST_F(StayingPages, APageThatAsksToStayNeverHoldsTheProgramsOwnNavigation) {
       {"the next call's client page", [] { Ring("0147990002"); },
        [] { return F()->Edit4->Text() == "D'ARGENSON"; }},
       {"the menu item \"Retour orvela\"", [&] { MenuItem({"Orvela", "Retour orvela"})->Click(); },
+       [&] { return F()->WebBrowser1->LocationURL() == retour; }},
+      {"the server address's button", [] { F()->Button3Click(F()->Button3); },
        [&] { return F()->WebBrowser1->LocationURL() == retour; }},
   };
   for (const Where& w : wheres) {
