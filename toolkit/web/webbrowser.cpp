@@ -59,10 +59,7 @@ bool WindowScheme(const QUrl& url) {
 // scheme, host and port; a blob: of that origin; or an empty document, which is its maker's.
 bool OwnSiteFrame(const QUrl& frame, const QUrl& page) {
   const QString scheme = frame.scheme().toLower();
-  if (scheme == QLatin1String("about")) {
-    const QString path = frame.path();
-    return path == QLatin1String("blank") || path == QLatin1String("srcdoc");
-  }
+  if (scheme == QLatin1String("about")) return frame.path() == QLatin1String("blank");
   if (scheme == QLatin1String("blob")) return OwnSiteFrame(QUrl(frame.path()), page);
   const QString pageScheme = page.scheme().toLower();
   if (pageScheme != QLatin1String("http") && pageScheme != QLatin1String("https")) return false;
@@ -141,6 +138,13 @@ std::string MakeToken() {
   return buf;
 }
 
+// The token as a script's string literal.
+QString TokenLiteral(const std::string& token) {
+  QJsonArray a{QString::fromStdString(token)};
+  QString lit = QString::fromUtf8(QJsonDocument(a).toJson(QJsonDocument::Compact));
+  return lit.mid(1, lit.size() - 2);
+}
+
 // Link clicks are caught in the page's isolated world so the handler gets the href attribute
 // exactly as written (blanks and "|" included), which the engine would otherwise normalise.
 // Only the operator's own clicks count (a page's script makes untrusted ones), and only in the
@@ -171,9 +175,35 @@ QString LinkScript(const std::string& token) {
   window.addEventListener('auxclick', caught, false);
 })();
 )JS");
-  QJsonArray a{QString::fromStdString(token)};
-  QString lit = QString::fromUtf8(QJsonDocument(a).toJson(QJsonDocument::Compact));
-  return js.arg(lit.mid(1, lit.size() - 2));
+  return js.arg(TokenLiteral(token));
+}
+
+// Run in every frame: a frame whose document its page writes in itself (srcdoc) or shuts in a
+// sandbox never comes by a navigation the engine reports, so the page says when it gets one,
+// before that frame's own script can run.
+QString FrameWatchScript(const std::string& token) {
+  QString js = QStringLiteral(R"JS(
+(function () {
+  var token = %1;
+  var said = false;
+  var written = 'iframe[srcdoc],iframe[sandbox],frame[sandbox]';
+  function look(node) {
+    if (said || !node || node.nodeType !== 1) return;
+    if ((node.matches && node.matches(written)) || (node.querySelector && node.querySelector(written))) {
+      said = true;
+      console.log(token + '["frame"]');
+    }
+  }
+  new MutationObserver(function (records) {
+    records.forEach(function (r) {
+      if (r.type === 'attributes') look(r.target);
+      else r.addedNodes.forEach(look);
+    });
+  }).observe(document, {childList: true, subtree: true, attributes: true,
+                        attributeFilter: ['srcdoc', 'sandbox']});
+})();
+)JS");
+  return js.arg(TokenLiteral(token));
 }
 
 double ZoomFactor(int level) {
@@ -229,6 +259,13 @@ class BrowserPage : public QWebEnginePage {
     s.setRunsOnSubFrames(false);
     s.setSourceCode(LinkScript(token_));
     scripts().insert(s);
+    QWebEngineScript frames;
+    frames.setName(QStringLiteral("frames"));
+    frames.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    frames.setWorldId(QWebEngineScript::ApplicationWorld);
+    frames.setRunsOnSubFrames(true);
+    frames.setSourceCode(FrameWatchScript(token_));
+    scripts().insert(frames);
   }
 
   // Once another page has taken its place on show, this one goes nowhere and asks nothing.
@@ -275,6 +312,7 @@ class BrowserPage : public QWebEnginePage {
     if (m.rfind(token_, 0) == 0) {
       const QJsonArray a = QJsonDocument::fromJson(message.mid(static_cast<int>(token_.size())).toUtf8()).array();
       if (a.isEmpty()) owner_->DocumentCreated();
+      if (a.size() == 1 && a[0].toString() == QLatin1String("frame")) owner_->ForeignFrameComing();
       if (a.size() == 2) owner_->LinkClicked(a[0].toString().toStdString(), a[1].toString().toStdString());
       return;
     }

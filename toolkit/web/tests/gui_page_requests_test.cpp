@@ -26,7 +26,8 @@ long CountPrefix(const std::vector<std::string>& requests, const std::string& pr
 
 // A frame asks for windows without the operator's click and moves itself at once to a page of
 // the server's own site. Another site's frame never gets one, however its requests and its move
-// fall; the server's own frame, doing the same, does (so the requests do reach the browser).
+// fall, nor does a frame without a site of its own; the server's own frame, doing the same, does
+// (so the requests do reach the browser).
 TEST_F(Browser, AFramesWindowIsJudgedOnTheFrameThatAskedNotWhereItWentSince) {
   PageServer other;  // another site
   other.Add("/intrus", "<html><head><title>INTRUS</title></head><body>intrus</body></html>");
@@ -46,13 +47,26 @@ TEST_F(Browser, AFramesWindowIsJudgedOnTheFrameThatAskedNotWhereItWentSince) {
   };
   struct Frame {
     const char* name;
-    PageServer* site;
+    // The frame element for the page, its document being html.
+    std::function<std::string(const std::string& id, const std::string& html)> element;
     std::string window;  // what the frame asks for
     bool opens;
   };
+  const auto servedBy = [](PageServer& site) {
+    return [&site](const std::string& id, const std::string& html) {
+      site.Add("/frame" + id, html);
+      return "<iframe src='" + site.Url("/frame" + id) + "'></iframe>";
+    };
+  };
   const Frame frames[] = {
-      {"another site's frame", &other, other.Url("/intrus"), false},
-      {"the server's own frame", &server_, server_.Url("/b"), true},
+      {"another site's frame", servedBy(other), other.Url("/intrus"), false},
+      {"a data: frame", [](const std::string&, const std::string& html) {
+         return "<iframe src=\"data:text/html," + html + "\"></iframe>";
+       }, other.Url("/intrus"), false},
+      {"a frame the page writes and shuts in a sandbox", [](const std::string&, const std::string& html) {
+         return "<iframe sandbox='allow-scripts allow-popups' srcdoc=\"" + html + "\"></iframe>";
+       }, other.Url("/intrus"), false},
+      {"the server's own frame", servedBy(server_), server_.Url("/b"), true},
   };
   constexpr int kRuns = 3;
   int n = 0;
@@ -61,11 +75,10 @@ TEST_F(Browser, AFramesWindowIsJudgedOnTheFrameThatAskedNotWhereItWentSince) {
       for (int run = 0; run < kRuns; ++run) {
         SCOPED_TRACE(std::string(f.name) + ", " + a.name + ", run " + std::to_string(run));
         const std::string id = std::to_string(++n);
-        f.site->Add("/frame" + id, "<html><body><script>var W = '" + f.window + "';" + a.script +
-                                       "location.href = '" + server_.Url("/own") + "';</script></body></html>");
+        const std::string frame = f.element(id, "<html><body><script>var W = '" + f.window + "';" + a.script +
+                                                    "location.href = '" + server_.Url("/own") + "';</script></body></html>");
         const std::string page = "/page" + id;
-        server_.Add(page, "<html><head><title>S</title></head><body><iframe src='" + f.site->Url("/frame" + id) +
-                              "'></iframe></body></html>");
+        server_.Add(page, "<html><head><title>S</title></head><body>" + frame + "</body></html>");
         std::vector<std::string> seen;
         browser_->OnBeforeNavigate2 = [&](TObject*, const std::string& url, bool&) { seen.push_back(url); };
         const auto moved = std::count(server_.Requests().begin(), server_.Requests().end(), "/own");
@@ -78,7 +91,7 @@ TEST_F(Browser, AFramesWindowIsJudgedOnTheFrameThatAskedNotWhereItWentSince) {
         } else {
           ASSERT_TRUE(PumpUntil([&] {
             return std::count(server_.Requests().begin(), server_.Requests().end(), "/own") > moved;
-          })) << "the frame moved";
+          })) << "the frame moved; seen " << seen.size() << " " << (seen.empty() ? "" : seen.back());
           testpages::Pump(100);  // what the frame asked has long reached the browser
           EXPECT_EQ(browser_->LocationURL(), server_.Url(page));
           EXPECT_EQ(testsupport::PageValue(browser_->View(), "document.title").toString().toStdString(), "S");
