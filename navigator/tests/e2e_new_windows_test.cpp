@@ -2,7 +2,7 @@
 // (scripts/services start) holding another site's frame: what the page could not open itself
 // never replaces it and the current client stays; another site's page comes only on the
 // operator's click in the frame; the server's own page without such a frame still opens its
-// windows.
+// windows; a frame that asks and then moves itself to the server's site gets none.
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
@@ -143,6 +143,61 @@ TEST_F(NewWindows, OnlyWhatThePageCouldOpenItselfAndAnotherSitesOnlyOnTheOperato
   RunInPage("window.open('" + ownPage + "')");
   EXPECT_TRUE(WaitForPage(ownPage));
   EXPECT_EQ(F()->Edit4->Text(), "BERNARD");
+  EXPECT_TRUE(dialogs.empty());
+}
+
+// Another site's frame in the client page asks for windows without the operator's click and
+// moves itself at once to a page of the server's own site: however its requests fall, the
+// client page stays and the other site is never asked for the window.
+TEST_F(NewWindows, AFrameThatMovesToTheServersSiteAfterAskingGetsNoWindow) {
+  testsupport::WebPeer foreign(ForeignHost());
+  ASSERT_TRUE(foreign.Running()) << foreign.Why();
+  foreign.Add("/intrus.html", kIntruder);
+  const std::string serverPage = "http://" + standin::StandinAddress() + "/cgi-bin/orvela/bon.pl?base=MARTIN";
+  const std::string moveTo = "/cgi-bin/orvela/bon.pl?base=BERNARD&cadre=";
+  QWebEngineView* view = F()->WebBrowser1->View();
+  const auto intruders = [&] {
+    const std::vector<std::string> got = foreign.Requests();
+    return std::count_if(got.begin(), got.end(), [](const std::string& t) { return t.rfind("/intrus.html", 0) == 0; });
+  };
+  struct Ask {
+    const char* name;
+    const char* script;  // opens windows of the address W
+  };
+  const Ask asks[] = {
+      {"one request", "window.open(W + '?n=0');"},
+      {"one request, noopener", "window.open(W + '?n=0', '_blank', 'noopener');"},
+      {"a request every millisecond",
+       "var n = 0; window.open(W + '?n=' + n++); setInterval(function () { window.open(W + '?n=' + n++); }, 1);"},
+      {"a request every millisecond, noopener",
+       "var n = 0; window.open(W + '?n=' + n++, '_blank', 'noopener');"
+       "setInterval(function () { window.open(W + '?n=' + n++, '_blank', 'noopener'); }, 1);"},
+  };
+  constexpr int kRuns = 3;
+  int id = 0;
+  for (const Ask& a : asks) {
+    for (int run = 0; run < kRuns; ++run) {
+      SCOPED_TRACE(std::string(a.name) + ", run " + std::to_string(run));
+      const std::string n = std::to_string(++id);
+      foreign.Add("/ask" + n + ".html", "<html><body><script>var W = '" + foreign.Url("/intrus.html") + "';" + a.script +
+                                            "location.href = 'http://" + standin::StandinAddress() + moveTo + n +
+                                            "';</script></body></html>");
+      ASSERT_TRUE(Load(serverPage));
+      ASSERT_TRUE(PumpUntil([] { return F()->Edit4->Text() == "MARTIN"; }));
+      const auto before = intruders();
+      // The frame is put in the server's page, as an advert would be.
+      RunInPage("var f=document.createElement('iframe');f.src='" + foreign.Url("/ask" + n + ".html") +
+                "';document.body.insertBefore(f,document.body.firstChild)");
+      ASSERT_TRUE(PumpUntil([&] { return !LoggedTargets(moveTo + n).empty(); })) << "the frame moved";
+      // A window let through would ask the other site soon after: given time, it never does.
+      EXPECT_FALSE(PumpUntil([&] { return intruders() > before; }, 1000)) << "the other site was asked";
+      testsupport::PageValue(view, "0");
+      EXPECT_TRUE(PumpUntil([] { return !F()->WebBrowser1->Busy(); }));
+      EXPECT_EQ(F()->WebBrowser1->LocationURL(), serverPage);
+      EXPECT_EQ(testsupport::PageValue(view, "document.title").toString().toStdString(), "MARTIN");
+      EXPECT_EQ(F()->Edit4->Text(), "MARTIN") << "the current client stays";
+    }
+  }
   EXPECT_TRUE(dialogs.empty());
 }
 

@@ -5,6 +5,7 @@
 #include <set>
 #include <utility>
 
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -54,9 +55,31 @@ bool WindowScheme(const QUrl& url) {
          ExtraSchemes().count(scheme.toStdString()) > 0;
 }
 
-// Run in the page on show: true when every frame in it is of the page's own site, so that a
-// new window it asks for without the operator's click cannot come from another site. A frame the
-// page cannot look into is another site's.
+// True when a frame showing this address holds a document of the page's own site: the same
+// scheme, host and port; a blob: of that origin; or an empty document, which is its maker's.
+bool OwnSiteFrame(const QUrl& frame, const QUrl& page) {
+  const QString scheme = frame.scheme().toLower();
+  if (scheme == QLatin1String("about")) return frame.path() == QLatin1String("blank");
+  if (scheme == QLatin1String("blob")) return OwnSiteFrame(QUrl(frame.path()), page);
+  const QString pageScheme = page.scheme().toLower();
+  if (pageScheme != QLatin1String("http") && pageScheme != QLatin1String("https")) return false;
+  return scheme == pageScheme && frame.host().toLower() == page.host().toLower() &&
+         frame.port(scheme == QLatin1String("https") ? 443 : 80) ==
+             page.port(pageScheme == QLatin1String("https") ? 443 : 80);
+}
+
+// The engine asks before leaving a page whose script wants it to stay with a confirmation of
+// this text, in English unless a catalogue of the engine's own translates it.
+const char* kEngineLeaveQuestion =
+    "Are you sure you want to leave this page? Changes that you made may not be saved.";
+
+bool IsLeaveQuestion(const QString& msg) {
+  return msg == QLatin1String(kEngineLeaveQuestion) ||
+         msg == QCoreApplication::translate("QWebEnginePage", kEngineLeaveQuestion);
+}
+
+// Run in the page once it has loaded: true when every frame in it is of the page's own site. A
+// frame the page cannot look into (another site's, or one shut in a sandbox) is not.
 const char* kOwnFramesOnly = R"JS(
 (function () {
   function own(w) {
@@ -115,17 +138,25 @@ std::string MakeToken() {
   return buf;
 }
 
+// The token as a script's string literal.
+QString TokenLiteral(const std::string& token) {
+  QJsonArray a{QString::fromStdString(token)};
+  QString lit = QString::fromUtf8(QJsonDocument(a).toJson(QJsonDocument::Compact));
+  return lit.mid(1, lit.size() - 2);
+}
+
 // Link clicks are caught in the page's isolated world so the handler gets the href attribute
 // exactly as written (blanks and "|" included), which the engine would otherwise normalise.
 // Only the operator's own clicks count (a page's script makes untrusted ones), and only in the
 // main frame: a frame is another site's as often as not. The page's address and title go along,
 // read by the document itself when it was clicked: another page may be on show by the time the
-// click is handled.
+// click is handled. First of all, each new document of the main frame says it has begun.
 QString LinkScript(const std::string& token) {
   QString js = QStringLiteral(R"JS(
 (function () {
   if (window !== window.top) return;
   var token = %1;
+  console.log(token + '[]');
   var own = /^\s*(https?|file|about|data|blob|ftp|javascript):/i;
   function caught(ev) {
     if (!ev.isTrusted || ev.defaultPrevented) return;
@@ -144,9 +175,40 @@ QString LinkScript(const std::string& token) {
   window.addEventListener('auxclick', caught, false);
 })();
 )JS");
-  QJsonArray a{QString::fromStdString(token)};
-  QString lit = QString::fromUtf8(QJsonDocument(a).toJson(QJsonDocument::Compact));
-  return js.arg(lit.mid(1, lit.size() - 2));
+  return js.arg(TokenLiteral(token));
+}
+
+// Run in every frame: a frame whose document its page writes in itself (srcdoc) or shuts in a
+// sandbox never comes by a navigation the engine reports, so the page says when it gets one,
+// before that frame's own script can run.
+QString FrameWatchScript(const std::string& token) {
+  QString js = QStringLiteral(R"JS(
+(function () {
+  var token = %1;
+  var said = false;
+  var written = 'iframe[srcdoc],iframe[sandbox],frame[sandbox]';
+  function look(node) {
+    if (said || !node || node.nodeType !== 1) return;
+    if ((node.matches && node.matches(written)) || (node.querySelector && node.querySelector(written))) {
+      said = true;
+      console.log(token + '["frame"]');
+    }
+  }
+  new MutationObserver(function (records) {
+    records.forEach(function (r) {
+      if (r.type === 'attributes') look(r.target);
+      else r.addedNodes.forEach(look);
+    });
+  }).observe(document, {childList: true, subtree: true, attributes: true,
+                        attributeFilter: ['srcdoc', 'sandbox']});
+})();
+)JS");
+  return js.arg(TokenLiteral(token));
+}
+
+double ZoomFactor(int level) {
+  static const double factors[] = {0.7, 0.85, 1.0, 1.25, 1.5};
+  return factors[level];
 }
 
 QString JsonArgs(std::initializer_list<std::string> args) {
@@ -197,27 +259,47 @@ class BrowserPage : public QWebEnginePage {
     s.setRunsOnSubFrames(false);
     s.setSourceCode(LinkScript(token_));
     scripts().insert(s);
+    QWebEngineScript frames;
+    frames.setName(QStringLiteral("frames"));
+    frames.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    frames.setWorldId(QWebEngineScript::ApplicationWorld);
+    frames.setRunsOnSubFrames(true);
+    frames.setSourceCode(FrameWatchScript(token_));
+    scripts().insert(frames);
   }
+
+  // Once another page has taken its place on show, this one goes nowhere and asks nothing.
+  void Retire() { owner_ = nullptr; }
 
  protected:
   bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool mainFrame) override {
+    if (!owner_) return false;
     const bool go = owner_->BeforeNavigate(url, type == NavigationTypeTyped, mainFrame);
-    // The engine still reports a start and a failed finish for a refused navigation.
-    if (mainFrame) owner_->refused_ = !go;
+    if (mainFrame) {
+      // The engine still reports a start and a failed finish for a refused navigation.
+      owner_->refused_ = !go;
+      // Every page's wish to stay has been asked by now.
+      owner_->leaving_ = false;
+      if (go && type != NavigationTypeRedirect) owner_->framesAtLoadStart_ = owner_->foreignFrames_;
+    } else if (go && !OwnSiteFrame(url, this->url())) {
+      owner_->ForeignFrameComing();
+    }
     return go;
   }
   void javaScriptAlert(const QUrl&, const QString& msg) override {
-    if (owner_->silent_) return;
+    if (!owner_ || owner_->silent_) return;
     toolkit::MessageBox(msg.toStdString(), "Message de la page Web", MB_OK | MB_ICONWARNING);
   }
   bool javaScriptConfirm(const QUrl&, const QString& msg) override {
+    if (!owner_) return false;
+    if (IsLeaveQuestion(msg)) return owner_->MayLeave();
     if (owner_->silent_) return false;
     return toolkit::MessageBox(msg.toStdString(), "Message de la page Web",
                                MB_OKCANCEL | MB_ICONQUESTION) == IDOK;
   }
   bool javaScriptPrompt(const QUrl&, const QString& msg, const QString& def,
                         QString* result) override {
-    if (owner_->silent_) return false;
+    if (!owner_ || owner_->silent_) return false;
     std::string v = def.toStdString();
     if (!InputQuery("Invite de la page Web", msg.toStdString(), v)) return false;
     *result = QString::fromStdString(v);
@@ -225,9 +307,12 @@ class BrowserPage : public QWebEnginePage {
   }
   void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message,
                                 int line, const QString&) override {
+    if (!owner_) return;
     const std::string m = message.toStdString();
     if (m.rfind(token_, 0) == 0) {
       const QJsonArray a = QJsonDocument::fromJson(message.mid(static_cast<int>(token_.size())).toUtf8()).array();
+      if (a.isEmpty()) owner_->DocumentCreated();
+      if (a.size() == 1 && a[0].toString() == QLatin1String("frame")) owner_->ForeignFrameComing();
       if (a.size() == 3)
         owner_->LinkClicked(a[0].toString().toStdString(), a[1].toString().toStdString(),
                             a[2].toString().toStdString());
@@ -246,26 +331,35 @@ class BrowserPage : public QWebEnginePage {
 
 TWebBrowser::TWebBrowser(TComponent* owner) : TControl(owner, new QWebEngineView) {
   InstallSchemeHandlers();
-  auto* view = View();
-  view->resize(300, 150);
-  page_ = new BrowserPage(this, view);
-  view->setPage(page_);
-  QObject::connect(page_, &QWebEnginePage::loadStarted, Context(), [this] {
+  View()->resize(300, 150);
+  ShowPage(new BrowserPage(this, View()));
+}
+
+void TWebBrowser::ShowPage(BrowserPage* page) {
+  BrowserPage* previous = std::exchange(page_, page);
+  View()->setPage(page);
+  ++loadGeneration_;
+  QObject::connect(page, &QWebEnginePage::loadStarted, Context(), [this] {
     busy_ = true;
     ++loadGeneration_;
   });
-  QObject::connect(page_, &QWebEnginePage::loadFinished, Context(),
+  QObject::connect(page, &QWebEnginePage::loadFinished, Context(),
                    [this](bool ok) { LoadFinished(ok); });
   // No second window: a page's request for one (window.open, a target, a middle click) that the
   // page could make itself is reported like any navigation and, when let through, shown in this
   // browser; any other is dropped unreported.
-  QObject::connect(page_, &QWebEnginePage::newWindowRequested, Context(),
-                   [this](QWebEngineNewWindowRequest& r) {
-                     NewWindowRequested(r.requestedUrl(), r.isUserInitiated());
-                   });
-  QObject::connect(page_, &QWebEnginePage::urlChanged, Context(), [this](const QUrl& u) {
+  QObject::connect(page, &QWebEnginePage::newWindowRequested, Context(),
+                   [this](QWebEngineNewWindowRequest& r) { NewWindowRequested(r); });
+  QObject::connect(page, &QWebEnginePage::urlChanged, Context(), [this](const QUrl& u) {
     if (!u.isEmpty()) DispatchEvent(this, OnNavigateComplete2, this, u.toString().toStdString());
   });
+  if (!previous) return;
+  // The page that asked is gone from view and from every event; it goes once the page that
+  // replaced it has loaded, so that what it was doing when it asked can end.
+  QObject::disconnect(previous, nullptr, Context(), nullptr);
+  previous->Retire();
+  if (retired_) retired_->deleteLater();
+  retired_ = previous;
 }
 
 TWebBrowser::~TWebBrowser() = default;
@@ -278,7 +372,28 @@ void TWebBrowser::Navigate(const std::string& url) {
   const std::string full = HasScheme(url) ? url : "http://" + url;
   typedUrl_ = full;
   busy_ = true;  // from the request on, as callers poll it right after navigating
+  leaving_ = true;
   page_->load(QUrl(QString::fromStdString(full)));
+}
+
+bool TWebBrowser::MayLeave() {
+  // The program's own navigation is the operator's choice already, and a silent browser asks
+  // nothing: either way the page is left, as a page that asks nothing is.
+  if (leaving_ || silent_) return true;
+  return MessageBox("Voulez-vous vraiment quitter cette page ?\n"
+                    "Les modifications que vous avez apportées risquent de ne pas être enregistrées.",
+                    "Message de la page Web", MB_YESNO | MB_ICONQUESTION) == IDYES;
+}
+
+void TWebBrowser::DocumentCreated() {
+  // The page's new document has taken the place of the old one, and the old one's frames are
+  // gone with it: the page starts clean unless another site's frame came since its load began.
+  if (foreignFrames_ == framesAtLoadStart_) mayHoldForeignFrame_ = false;
+}
+
+void TWebBrowser::ForeignFrameComing() {
+  ++foreignFrames_;
+  mayHoldForeignFrame_ = true;
 }
 
 bool TWebBrowser::BeforeNavigate(const QUrl& url, bool typed, bool mainFrame) {
@@ -311,31 +426,30 @@ void TWebBrowser::Report(const std::string& url, bool& cancel, NavigationSource 
   navigation_ = outer;
 }
 
-void TWebBrowser::NewWindowRequested(const QUrl& url, bool operatorGesture) {
+void TWebBrowser::NewWindowRequested(QWebEngineNewWindowRequest& request) {
   // Shown here, a window would escape the refusals the engine makes to the page's own
   // navigations: it gets only what the page could open itself, and a refusal changes nothing.
+  const QUrl url = request.requestedUrl();
   if (url.isEmpty() || !WindowScheme(url)) return;
-  if (operatorGesture) {
-    OpenNewWindow(url);
-    return;
+  // Without the operator's click, only the site of the page on show may ask for one. The engine
+  // does not tell which frame asked, nor exactly when: the request is judged now, on every frame
+  // the page may have held since it was last found clean, wherever those frames stand by now.
+  if (!request.isUserInitiated()) {
+    const QString scheme = page_->url().scheme().toLower();
+    if (mayHoldForeignFrame_ || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+      return;
   }
-  // Without the operator's click, only the site of the page on show may ask for one; the engine
-  // does not tell which frame asked, so a page holding another site's frame asks for none.
-  const unsigned generation = loadGeneration_;
-  const std::string page = LocationURL();
-  QPointer<QObject> guard(Context());
-  page_->runJavaScript(QString::fromLatin1(kOwnFramesOnly), QWebEngineScript::ApplicationWorld,
-                       [this, guard, generation, page, url](const QVariant& own) {
-                         if (!guard || generation != loadGeneration_ || page != LocationURL()) return;
-                         if (own.typeId() == QMetaType::Bool && own.toBool()) OpenNewWindow(url);
-                       });
-}
-
-void TWebBrowser::OpenNewWindow(const QUrl& url) {
   if (!BeforeNavigate(url, false, true)) return;
   passOnce_ = url.toString().toStdString();
   busy_ = true;
-  page_->load(url);
+  // The engine's own request, so that a form's method and body go with it. The document it
+  // brings is a new one whose first frames went unseen: judged as one until it has loaded.
+  ForeignFrameComing();
+  framesAtLoadStart_ = foreignFrames_;
+  auto* next = new BrowserPage(this, View());
+  request.openIn(next);
+  ShowPage(next);
+  View()->setZoomFactor(ZoomFactor(zoomLevel_));
 }
 
 void TWebBrowser::LinkClicked(const std::string& href, const std::string& page, const std::string& title) {
@@ -345,6 +459,9 @@ void TWebBrowser::LinkClicked(const std::string& href, const std::string& page, 
 }
 
 void TWebBrowser::LoadFinished(bool ok) {
+  if (retired_) retired_->deleteLater();
+  leaving_ = false;
+  passOnce_.clear();
   if (!ok && refused_) {
     // A navigation refused before it began: the page on show stays, nothing was completed.
     refused_ = false;
@@ -356,6 +473,19 @@ void TWebBrowser::LoadFinished(bool ok) {
   const unsigned generation = loadGeneration_;
   const std::string url = LocationURL();
   QPointer<QObject> guard(Context());
+  // The point where the page is found clean, if it is: no frame of another site came since its
+  // load began, and none is in it now, for as long as the look takes.
+  if (ok) {
+    const unsigned seen = foreignFrames_;
+    const bool cleanLoad = seen == framesAtLoadStart_;
+    page_->runJavaScript(QString::fromLatin1(kOwnFramesOnly), QWebEngineScript::ApplicationWorld,
+                         [this, guard, seen, cleanLoad](const QVariant& own) {
+                           if (!guard) return;
+                           const bool clean = own.typeId() == QMetaType::Bool && own.toBool();
+                           if (!clean) ForeignFrameComing();
+                           else if (cleanLoad && seen == foreignFrames_) mayHoldForeignFrame_ = false;
+                         });
+  }
   page_->runJavaScript(QStringLiteral("document.title"), QWebEngineScript::ApplicationWorld,
                        [this, guard, generation, url, ok](const QVariant& v) {
                          if (!guard || generation != loadGeneration_) return;
@@ -368,16 +498,21 @@ void TWebBrowser::LoadFinished(bool ok) {
 
 void TWebBrowser::GoBack() {
   if (!page_->history()->canGoBack()) throw EOleException("Erreur non spécifiée", E_FAIL_CODE);
+  leaving_ = true;
   page_->history()->back();
 }
 
 void TWebBrowser::GoForward() {
   if (!page_->history()->canGoForward())
     throw EOleException("Erreur non spécifiée", E_FAIL_CODE);
+  leaving_ = true;
   page_->history()->forward();
 }
 
-void TWebBrowser::Refresh() { page_->triggerAction(QWebEnginePage::Reload); }
+void TWebBrowser::Refresh() {
+  leaving_ = true;
+  page_->triggerAction(QWebEnginePage::Reload);
+}
 void TWebBrowser::Stop() { page_->triggerAction(QWebEnginePage::Stop); }
 
 void TWebBrowser::ExecWB(int cmdID, int cmdExecOpt, int arg) {
@@ -385,10 +520,9 @@ void TWebBrowser::ExecWB(int cmdID, int cmdExecOpt, int arg) {
     throw EOleException("La commande n'est pas disponible", OLECMDERR_E_DISABLED_CODE);
   switch (cmdID) {
     case OLECMDID_ZOOM: {
-      static const double factors[] = {0.7, 0.85, 1.0, 1.25, 1.5};
       if (arg < 0 || arg > 4) throw EOleException("Paramètre incorrect", E_INVALIDARG_CODE);
       zoomLevel_ = arg;
-      View()->setZoomFactor(factors[arg]);
+      View()->setZoomFactor(ZoomFactor(arg));
       return;
     }
     case OLECMDID_PRINT: {

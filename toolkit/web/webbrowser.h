@@ -5,9 +5,12 @@
 #include <string>
 #include <vector>
 
+#include <QPointer>
+
 #include "toolkit/controls.h"
 
 class QWebEngineView;
+class QWebEngineNewWindowRequest;
 class QUrl;
 
 namespace toolkit {
@@ -114,10 +117,17 @@ class TWebBrowser : public TControl {
   bool BeforeNavigate(const QUrl& url, bool typed, bool mainFrame);
   void LinkClicked(const std::string& href, const std::string& page, const std::string& title);
   void Report(const std::string& url, bool& cancel, NavigationSource source);
-  void NewWindowRequested(const QUrl& url, bool operatorGesture);
-  void OpenNewWindow(const QUrl& url);
+  void ShowPage(BrowserPage* page);
+  void NewWindowRequested(QWebEngineNewWindowRequest& request);
   void LoadFinished(bool ok);
-  BrowserPage* page_;
+  // Answers the engine's question before a page that wants to stay is left.
+  bool MayLeave();
+  // The main frame's new document has replaced the old one (said by the document itself).
+  void DocumentCreated();
+  // A frame of another site than the page's may be in the page from now on.
+  void ForeignFrameComing();
+  BrowserPage* page_ = nullptr;
+  QPointer<BrowserPage> retired_;  // the page a new window replaced, until that one has loaded
   bool silent_ = false;
   bool busy_ = false;
   bool hasDocument_ = false;
@@ -127,6 +137,12 @@ class TWebBrowser : public TControl {
   std::string title_;
   std::string typedUrl_;  // the text of the last Navigate, as given
   std::string passOnce_;  // a new window's address: its navigation here is reported already
+  bool leaving_ = false;  // the program's own navigation is under way: no page holds it
+  // Frames of another site let in so far, and how many there were when the current load began.
+  unsigned foreignFrames_ = 0;
+  unsigned framesAtLoadStart_ = 0;
+  // Another site's frame may have been in the page since it was last found clean.
+  bool mayHoldForeignFrame_ = false;
   NavigationSource navigation_;
 };
 

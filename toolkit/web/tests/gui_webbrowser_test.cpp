@@ -7,6 +7,7 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
+#include "browser_fixture.h"
 #include "support_pages.h"
 #include "testsupport/files.h"
 #include "testsupport/tooltip.h"
@@ -20,50 +21,6 @@ using testpages::PageServer;
 using testpages::PumpUntil;
 
 namespace {
-
-class Browser : public ::testing::Test {
- protected:
-  void SetUp() override {
-    Application->Initialize();
-    previous_ = SetDialogResponder([this](DialogRequest& r) {
-      dialogs_.push_back(r);
-      return mrOk;
-    });
-    form_ = new TForm(Application);
-    form_->AfterConstruction();
-    form_->SetBounds(0, 0, 640, 480);
-    browser_ = new TWebBrowser(form_);
-    browser_->SetName("WebBrowser1");
-    browser_->SetAlign(alClient);
-    browser_->OnDocumentComplete = [this](TObject*, const std::string& url) {
-      completed_.push_back(url);
-    };
-    form_->Show();
-  }
-  void TearDown() override {
-    form_->Free();
-    SetDialogResponder(previous_);
-  }
-  // Loads a page and waits until its document is complete.
-  void Load(const std::string& path) {
-    const size_t before = completed_.size();
-    browser_->Navigate(server_.Url(path));
-    ASSERT_TRUE(PumpUntil([&] { return completed_.size() > before; })) << path;
-  }
-  void RunScript(const std::string& js) {
-    bool done = false;
-    browser_->View()->page()->runJavaScript(QString::fromStdString(js),
-                                            [&done](const QVariant&) { done = true; });
-    ASSERT_TRUE(PumpUntil([&] { return done; }));
-  }
-
-  PageServer server_;
-  DialogResponder previous_;
-  std::vector<DialogRequest> dialogs_;
-  std::vector<std::string> completed_;
-  TForm* form_ = nullptr;
-  TWebBrowser* browser_ = nullptr;
-};
 
 TEST_F(Browser, TitleIsTheDocumentsOwnAndEmptyWithoutOne) {
   server_.Add("/titled", "<html><head><title>Cabinet Dupont</title></head><body>x</body></html>");

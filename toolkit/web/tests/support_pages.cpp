@@ -2,6 +2,7 @@
 
 #include <QEventLoop>
 #include <QHostAddress>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -33,10 +34,21 @@ PageServer::PageServer() : server_(std::make_unique<QTcpServer>()) {
       QObject::connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
       QObject::connect(s, &QTcpSocket::readyRead, s, [this, s, buffer] {
         buffer->append(s->readAll());
-        if (!buffer->contains("\r\n\r\n")) return;
+        const qsizetype headEnd = buffer->indexOf("\r\n\r\n");
+        if (headEnd < 0) return;
+        // A body, when there is one, is waited for whole.
+        static const QRegularExpression lengthField(QStringLiteral("\r\ncontent-length:\\s*(\\d+)"),
+                                                    QRegularExpression::CaseInsensitiveOption);
+        const QString header = QString::fromLatin1(buffer->left(headEnd));
+        const QRegularExpressionMatch length = lengthField.match(header);
+        const qsizetype bodyLength = length.hasMatch() ? length.captured(1).toLongLong() : 0;
+        if (buffer->size() < headEnd + 4 + bodyLength) return;
+        if (s->property("answered").toBool()) return;
+        s->setProperty("answered", true);
         const QList<QByteArray> line = buffer->left(buffer->indexOf("\r\n")).split(' ');
         const std::string path = line.size() > 1 ? line[1].toStdString() : "/";
         requests_.push_back(path);
+        received_.push_back({line[0].toStdString(), path, buffer->mid(headEnd + 4, bodyLength).toStdString()});
         if (auto r = redirects_.find(path); r != redirects_.end()) {
           s->write("HTTP/1.1 302 Found\r\nLocation: " + QByteArray::fromStdString(r->second) +
                    "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");

@@ -21,12 +21,18 @@ class PageServer {
   std::string Url(const std::string& path) const;
   std::string HostPort() const;  // "127.0.0.1:port"
   const std::vector<std::string>& Requests() const { return requests_; }
+  // Every request whole, as the browser sent it.
+  struct Request {
+    std::string method, path, body;
+  };
+  const std::vector<Request>& Received() const { return received_; }
 
  private:
   std::unique_ptr<QTcpServer> server_;
   std::map<std::string, std::string> pages_;
   std::map<std::string, std::string> redirects_;
   std::vector<std::string> requests_;
+  std::vector<Request> received_;
 };
 
 // Pumps messages and events (short waits, at most `rounds` of them) until cond() is true.

@@ -1,0 +1,148 @@
+// A client page of the stand-in Orvela server (scripts/services start) that wants to stay when
+// it is left, by its own script or by another site's frame in it, after the operator has clicked
+// in it: the next call's client page, a menu item and the server address's page still come,
+// silent or not, ask nothing and leave nothing busy.
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+#include "navigator/mysql_session.h"
+#include "navigator/tests/navigator_fixture.h"
+#include "standin/orvela/service_env.h"
+#include "telephony/tapi_line.h"
+#include "testsupport/web_input.h"
+#include "testsupport/web_peer.h"
+
+using namespace navtest;
+using namespace navigator;
+namespace sim = platform::tapisim;
+
+namespace {
+
+const char* kStay = "window.addEventListener('beforeunload', function (e) { e.preventDefault(); e.returnValue = 'reste'; });";
+
+class StayingPages : public NavigatorTest {
+ protected:
+  void SetUp() override {
+    NavigatorTest::SetUp();
+    ASSERT_EQ(standin::StandinPort(), 80) << "the server address is also the database host: port 80 only";
+    ASSERT_EQ(standin::StandinHost(), standin::DbHost());
+    MysqlSession probe;
+    ASSERT_TRUE(probe.Open(standin::DbHost())) << "no MariaDB on " << standin::DbHost() << " (scripts/services start)";
+    sim::LineDeviceConfig line;
+    line.name = "Accueil";
+    sim::AddLineDevice(line);
+    StartProgram();
+    F()->ComboBox_2->SetText(standin::StandinHost());
+    F()->Connexion1Click(nullptr);
+    ASSERT_EQ(MainSessionOpen, 1);
+    if (auto* privileges = dynamic_cast<toolkit::TComboBox*>(Form3->FindComponent("ComboBox_Privileges")))
+      privileges->SetText("Owner+Monitor");
+    ASSERT_TRUE(ChooseLine());
+    F()->CheckBox_1->SetChecked(true);
+    F()->CheckBox_2->SetChecked(true);
+    F()->CheckBox_3->SetChecked(true);
+  }
+  static void RunInPage(const std::string& js) {
+    bool done = false;
+    F()->WebBrowser1->View()->page()->runJavaScript(QString::fromStdString(js), [&](const QVariant&) { done = true; });
+    ASSERT_TRUE(PumpUntil([&] { return done; }));
+  }
+  static void Ring(const char* called) {
+    sim::RingSpec r;
+    r.caller = "0612345678";
+    r.called = called;
+    EXPECT_NE(sim::Ring(r), 0u);
+  }
+  // The top left corner of the page's element of that id, in the view.
+  static QPoint Corner(const std::string& id) {
+    const QVariantList at = testsupport::PageValue(F()->WebBrowser1->View(),
+                                                   "(function(){var r=document.getElementById('" + id +
+                                                       "').getBoundingClientRect();return [r.left,r.top];})()")
+                                .toList();
+    return at.size() == 2 ? QPoint(at[0].toInt(), at[1].toInt()) : QPoint(-1, -1);
+  }
+};
+
+TEST_F(StayingPages, APageThatAsksToStayNeverHoldsTheProgramsOwnNavigation) {
+  testsupport::WebPeer foreign(ForeignHost());
+  ASSERT_TRUE(foreign.Running()) << foreign.Why();
+  foreign.Add("/stay.html", std::string("<html><body style='margin:0;height:200px'><script>") + kStay +
+                                "document.addEventListener('mousedown', function () { new Image().src = '/touched'; });"
+                                "new Image().src = '/ready';</script></body></html>");
+  const auto asked = [&](const std::string& path) {
+    const std::vector<std::string> got = foreign.Requests();
+    return std::count(got.begin(), got.end(), path);
+  };
+  QWebEngineView* view = F()->WebBrowser1->View();
+  const std::string martin = "http://" + standin::StandinHost() + "/cgi-bin/orvela/bon.pl?base=MARTIN";
+  struct Where {
+    const char* name;
+    std::function<void()> stay;   // makes the page on show want to stay
+    std::function<bool()> touch;  // the operator's click in what wants to stay
+  };
+  const Where wheres[] = {
+      {"the server's page",
+       [&] {
+         RunInPage(std::string(kStay) +
+                   "var d=document.createElement('div');d.id='zone';d.style='width:300px;height:120px';"
+                   "d.onmousedown=function(){window.__touched=1;};document.body.insertBefore(d,document.body.firstChild)");
+       },
+       [&] {
+         return testsupport::FrameTakesInput(view, Corner("zone") + QPoint(50, 50), [&] {
+           return testsupport::PageValue(view, "window.__touched === 1").toBool();
+         });
+       }},
+      {"another site's frame",
+       [&] {
+         const auto ready = asked("/ready");
+         RunInPage("var f=document.createElement('iframe');f.id='zone';f.src='" + foreign.Url("/stay.html") +
+                   "';f.style='width:300px;height:120px;border:0';document.body.insertBefore(f,document.body.firstChild)");
+         ASSERT_TRUE(PumpUntil([&] { return asked("/ready") > ready; })) << "the frame is there";
+       },
+       [&] {
+         const auto touched = asked("/touched");
+         return testsupport::FrameTakesInput(view, Corner("zone") + QPoint(50, 50),
+                                             [&] { return asked("/touched") > touched; });
+       }},
+  };
+  struct How {
+    const char* name;
+    std::function<void()> go;
+    std::function<bool()> arrived;
+  };
+  const std::string retour = "http://" + standin::StandinHost() + "/cgi-bin/orvela/bon.pl";
+  const How hows[] = {
+      {"the next call's client page", [] { Ring("0147990002"); },
+       [] { return F()->Edit4->Text() == "D'ARGENSON"; }},
+      {"the menu item \"Retour orvela\"", [&] { MenuItem({"Orvela", "Retour orvela"})->Click(); },
+       [&] { return F()->WebBrowser1->LocationURL() == retour; }},
+      {"the server address's button", [] { F()->Button3Click(F()->Button3); },
+       [&] { return F()->WebBrowser1->LocationURL() == retour; }},
+  };
+  for (const Where& w : wheres) {
+    for (const How& h : hows) {
+      for (bool silent : {false, true}) {
+        SCOPED_TRACE(std::string(w.name) + ", " + h.name + (silent ? ", silent" : ""));
+        if (F()->Dsactiveleserreursscripts1->Checked() != silent) F()->Dsactiveleserreursscripts1Click(nullptr);
+        ASSERT_EQ(F()->WebBrowser1->Silent(), silent);
+        ASSERT_TRUE(Load(martin));
+        ASSERT_TRUE(PumpUntil([] { return F()->Edit4->Text() == "MARTIN"; }));
+        w.stay();
+        ASSERT_TRUE(w.touch()) << "the click reached what wants to stay";
+        dialogs.clear();
+        h.go();
+        EXPECT_TRUE(PumpUntil([&] { return h.arrived() && !F()->WebBrowser1->Busy(); }))
+            << "held on " << F()->WebBrowser1->LocationURL() << ", client " << F()->Edit4->Text()
+            << (F()->WebBrowser1->Busy() ? ", busy" : "");
+        for (const ShownDialog& d : dialogs) ADD_FAILURE() << "asked: " << d.text;
+      }
+    }
+  }
+}
+
+}  // namespace
