@@ -287,10 +287,25 @@ void TForm9::Button2Click(TObject*) {
   sql2->SetHost(ip_serveur->Text());
   if (sql2->Connected()) return;
   sql2->Connect();
-  if (sql2->Connected())
+  if (sql2->Connected()) {
     Trace("Connexion base OK");
-  else
+    ForgetEarlierRows(1);
+    ForgetEarlierRows(2);
+  } else {
     MessageBox("pas de connexion", Application->Title(), MB_OK);
+  }
+}
+
+void TForm9::ForgetEarlierRows(int n) {
+  const std::string agent = Ext(n).poste->Text();
+  if (!IsLookUpNumber(agent) || !sql2->Connected() || CallOn(agent) || left_.count(agent)) return;
+  // What the table already holds for an extension this window starts to watch was written for
+  // calls it never saw (a run that quit while its delete waited for the server): never shown
+  // for a call of its own, and deleted.
+  LeftRows& left = left_[agent];
+  left.unknown = true;
+  left.unknownCall = 0;
+  if (!TidyRows(agent)) tidy_->SetEnabled(true);
 }
 
 void TForm9::Button3Click(TObject*) { CSTA1->CreateMonitoredObject(Serveur_adresse->Text(), Poste_1->Text()); }
@@ -304,6 +319,7 @@ void TForm9::CSTA1SRCreateMonitoredObject(TObject*, int ICR) {
   } else {
     Trace("CSTA1SRCreateMonitored Connexion poste 1 Ok: 0");
     Panel1->SetColor(clLime);
+    ForgetEarlierRows(1);
   }
   Journal("CSTA1SRCreateMonitored=Connexion poste 1");
 }
@@ -315,6 +331,7 @@ void TForm9::CSTA2SRCreateMonitoredObject(TObject*, int ICR) {
   } else {
     Trace("Connexion poste 2 Ok: 0");
     Panel2->SetColor(clLime);
+    ForgetEarlierRows(2);
   }
   Journal("CSTA2SRCreateMonitored=Connexion poste 2");
 }

@@ -158,6 +158,9 @@ class TForm9 : public toolkit::TForm {
   int CallersRow(const std::string& agent, const std::string& key, const std::vector<std::vector<std::string>>& rows,
                  const std::string& caller);
   void TakeLateReads();
+  // Takes every row the table holds for extension n's station, the first time this window
+  // watches it, for an ended call's.
+  void ForgetEarlierRows(int n);
   std::shared_ptr<LateReads> late_ = std::make_shared<LateReads>();
   // Calls are numbered as they come on either extension; per extension, its call on show.
   unsigned long long calls_ = 0;

@@ -61,6 +61,7 @@ class ExtensionCalls : public PeerDatabaseTest {
     W()->son_elivered->Clear();
     W()->CheckBox_j->SetChecked(false);
     W()->ip_serveur->SetText(db.Host());
+    BeforeConnect();
     W()->Button2Click(nullptr);
     ASSERT_TRUE(W()->sql2->Connected());
     ASSERT_TRUE(Monitor(1));
@@ -74,6 +75,8 @@ class ExtensionCalls : public PeerDatabaseTest {
     csta.Stop();
   }
 
+  // What the voice table holds before the window connects to it.
+  virtual void BeforeConnect() {}
   static TForm9* W() { return Form9; }
   static std::string Station(int n) { return (n == 1 ? W()->Poste_1 : W()->Poste_2)->Text(); }
   int TraceCount() const { return W()->Memo1->Lines()->Count(); }
@@ -360,6 +363,45 @@ INSTANTIATE_TEST_SUITE_P(Cases, ASlowRead,
                                            SlowCase{"QueuedThenDeliveredTableLocked", Slow::TableLocked, true},
                                            SlowCase{"QueuedThenDeliveredServerStopped", Slow::ServerStopped, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Rows an earlier run left (it quit while its delete waited for a server that was down) are in
+// the table when the window connects to it, or when it monitors a station for the first time:
+// the first call there, its own row not yet written, shows none of them, and they are deleted.
+enum class Watched { WhenConnected, WhenMonitored };
+
+class RowsOfAnEarlierRun : public ExtensionCalls, public ::testing::WithParamInterface<Watched> {
+ protected:
+  void BeforeConnect() override {
+    if (GetParam() == Watched::WhenConnected) AddRow(Station(1), kDupontRow, kMartinSda);
+  }
+};
+
+TEST_P(RowsOfAnEarlierRun, AreNeverShownAndAreDeleted) {
+  if (GetParam() == Watched::WhenMonitored) {
+    const std::string station = Station(1) + "8";
+    AddRow(station, kDupontRow, kMartinSda);
+    W()->Poste_1->SetText(station);
+    ASSERT_TRUE(Monitor(1));
+  }
+  const std::string station = Station(1);
+  ASSERT_NO_FATAL_FAILURE(Settle());
+  EXPECT_EQ(Rows(station), std::vector<std::string>{});
+  ASSERT_TRUE(Fire("DELIVERED", 1, "0147556677"));
+  Advance(500);
+  EXPECT_EQ(Shown(1)[2], "") << "an earlier run's caller is shown";
+  EXPECT_NE(F()->Button2->Caption(), "MARTIN");
+  AddRow(station, kNdiayeRow, kArgensonSda);
+  ASSERT_TRUE(Fire("CLEARED", 1));
+  ASSERT_NO_FATAL_FAILURE(Settle());
+  EXPECT_EQ(Rows(station), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RowsOfAnEarlierRun,
+                         ::testing::Values(Watched::WhenConnected, Watched::WhenMonitored),
+                         [](const auto& info) {
+                           return std::string(info.param == Watched::WhenConnected ? "WhenConnected"
+                                                                                   : "WhenMonitored");
+                         });
 
 // "Quitter" while a shown call's delete waits for a server that was down: the server, back in
 // time, gets it.
