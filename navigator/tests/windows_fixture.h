@@ -10,7 +10,6 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
-#include "navigator/mysql_session.h"
 #include "navigator/tests/navigator_fixture.h"
 #include "standin/orvela/service_env.h"
 
@@ -45,14 +44,6 @@ class WindowsTest : public NavigatorTest {
     return standin::StandinHost() + (port == 80 ? "" : ":" + std::to_string(port));
   }
 };
-
-// The database of scripts/services answers (tests that need it fail, not skip, without it).
-inline bool DatabaseAnswers(std::string* error) {
-  navigator::MysqlSession s;
-  if (s.Open(standin::DbHost())) return true;
-  *error = "no MariaDB on " + standin::DbHost() + " (scripts/services start): " + s.LastError();
-  return false;
-}
 
 inline bool StandinAnswers() { return standin::StandinAnswers(); }
 
