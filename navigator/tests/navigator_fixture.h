@@ -70,8 +70,9 @@ inline std::string ForeignHost() {
   return "127.0.0." + std::to_string((last + 60) % 200 + 2);
 }
 
-// The targets of the GET requests in the stand-in server's log that start with prefix.
-inline std::vector<std::string> LoggedTargets(const std::string& prefix) {
+// The targets of the GET requests in the stand-in server's log that start with prefix, oldest
+// first.
+inline std::vector<std::string> LoggedTargets(const std::string& prefix = "") {
   std::vector<std::string> out;
   std::istringstream log(ReadFile(standin::StandinLog()));
   for (std::string line; std::getline(log, line);) {

@@ -38,26 +38,7 @@ class WindowsTest : public NavigatorTest {
   }
   // The server address the windows use for the database and the stand-in's pages.
   static void UseServer(const std::string& address) { F()->ComboBox_2->SetText(address); }
-
-  static std::string StandinAddress() {
-    const int port = standin::StandinPort();
-    return standin::StandinHost() + (port == 80 ? "" : ":" + std::to_string(port));
-  }
 };
-
-inline bool StandinAnswers() { return standin::StandinAnswers(); }
-
-// The targets of the GET requests in the stand-in's log, oldest first.
-inline std::vector<std::string> LoggedTargets() {
-  std::vector<std::string> out;
-  std::istringstream log(ReadFile(standin::StandinLog()));
-  for (std::string line; std::getline(log, line);) {
-    if (line.rfind("GET\t", 0) != 0) continue;
-    const size_t end = line.find('\t', 4);
-    out.push_back(line.substr(4, end == std::string::npos ? std::string::npos : end - 4));
-  }
-  return out;
-}
 
 inline size_t CountOf(const std::vector<std::string>& list, const std::string& item) {
   return static_cast<size_t>(std::count(list.begin(), list.end(), item));
