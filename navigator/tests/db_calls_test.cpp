@@ -42,9 +42,7 @@ class CallsDb : public NavigatorTest {
  protected:
   void SetUp() override {
     NavigatorTest::SetUp();
-    MysqlSession probe;
-    ASSERT_TRUE(probe.Open(standin::DbHost()))
-        << "no MariaDB on " << standin::DbHost() << " (scripts/services start): " << probe.LastError();
+    ASSERT_TRUE(DatabaseAnswers());
     StartProgram();
     F()->ComboBox_2->SetText(standin::DbHost());
   }

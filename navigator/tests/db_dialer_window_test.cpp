@@ -13,8 +13,7 @@ class DialerDb : public WindowsTest {
  protected:
   void SetUp() override {
     WindowsTest::SetUp();
-    std::string error;
-    ASSERT_TRUE(DatabaseAnswers(&error)) << error;
+    ASSERT_TRUE(DatabaseAnswers());
     StartProgram();
     UseServer(standin::DbHost());
   }

@@ -15,8 +15,7 @@ class GuideDb : public WindowsTest {
  protected:
   void SetUp() override {
     WindowsTest::SetUp();
-    std::string error;
-    ASSERT_TRUE(DatabaseAnswers(&error)) << error;
+    ASSERT_TRUE(DatabaseAnswers());
     StartProgram();
     UseServer(standin::DbHost());
   }

@@ -316,9 +316,7 @@ TEST_F(ClickToDialE2e, AReportThatFailsLeavesTheMemoAsItWas) {
 class OneClientPerDial : public ClickToDialE2e {
  protected:
   void BeforeStart() override {
-    platform::tapisim::LineDeviceConfig line;
-    line.name = "Accueil";
-    platform::tapisim::AddLineDevice(line);
+    AddSimulatedLine("Accueil");
   }
   void SetUp() override {
     ClickToDialE2e::SetUp();
@@ -327,11 +325,7 @@ class OneClientPerDial : public ClickToDialE2e {
     db.Query("UPDATE clients SET bip='55' WHERE nom='" + client + "'");
     F()->Connexion1Click(nullptr);
     ASSERT_EQ(navigator::MainSessionOpen, 1);
-    navigator::Form3->ComboBox_Privileges->SetText("Owner+Monitor");
-    ASSERT_TRUE(ChooseLine());
-    F()->CheckBox_1->SetChecked(true);
-    F()->CheckBox_2->SetChecked(true);
-    F()->CheckBox_3->SetChecked(true);  // a call opens its client's page
+    ASSERT_NO_FATAL_FAILURE(TakeCalls(/*clientPages=*/true));  // a call opens its client's page
     F()->code_aff->SetChecked(true);
     ASSERT_TRUE(Monitor(1));
     ASSERT_TRUE(ShowOurClient());

@@ -25,10 +25,10 @@ class DirectoryServer : public WindowsTest {
  protected:
   void SetUp() override {
     WindowsTest::SetUp();
-    ASSERT_TRUE(StandinAnswers()) << "no stand-in server on " << StandinAddress()
+    ASSERT_TRUE(standin::StandinAnswers()) << "no stand-in server on " << standin::StandinAddress()
                                   << " (run scripts/services start, or scripts/test)";
     savedHost_ = DirectoryHost;
-    DirectoryHost = StandinAddress();
+    DirectoryHost = standin::StandinAddress();
     StartProgram();
   }
   void TearDown() override {
@@ -84,7 +84,7 @@ TEST_F(DirectoryServer, SearchesReachTheServerWithTheirExactQueries) {
     const std::string target = (c.white ? kWhitePrefix : kYellowPrefix) + c.query;
     ASSERT_TRUE(SearchReaches(f, target)) << target;
     EXPECT_EQ(QUrl(QString::fromStdString(F()->WebBrowser1->LocationURL())),
-              QUrl(QString::fromStdString("http://" + StandinAddress() + target)));
+              QUrl(QString::fromStdString("http://" + standin::StandinAddress() + target)));
     const std::string text = PageText(F()->WebBrowser1);
     EXPECT_NE(text.find(c.shown), std::string::npos) << text;
     EXPECT_TRUE(f->Visible()) << "the search window stays open";
@@ -93,9 +93,9 @@ TEST_F(DirectoryServer, SearchesReachTheServerWithTheirExactQueries) {
 }
 
 TEST_F(DirectoryServer, EachActivationOfTheInstructionsWindowLoadsItsPage) {
-  UseServer(StandinAddress());
+  UseServer(standin::StandinAddress());
   const std::string target = kInstructionsScript;
-  const std::string url = "http://" + StandinAddress() + target;
+  const std::string url = "http://" + standin::StandinAddress() + target;
   for (size_t round = 1; round <= 2; ++round) {
     SCOPED_TRACE(round);
     const size_t before = CountOf(LoggedTargets(), target);

@@ -47,10 +47,7 @@ class ExtensionCalls : public PeerDatabaseTest {
     StartProgram();
     for (auto* box : {F()->CheckBox_1, F()->CheckBox_2}) box->SetChecked(true);
     for (auto* box : {F()->CheckBox_3, F()->CheckBox_4, F()->CheckBox_5}) box->SetChecked(false);
-    F()->WebBrowser1->OnBeforeNavigate2 = [this](toolkit::TObject*, const std::string& url, bool& cancel) {
-      pages.push_back(url);
-      cancel = true;
-    };
+    RecordPages();
     F()->ComboBox_2->SetText(db.Host());
     F()->Connexion1Click(nullptr);
     ASSERT_EQ(MainSessionOpen, 1);

@@ -9,7 +9,6 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
-#include "navigator/mysql_session.h"
 #include "navigator/tests/navigator_fixture.h"
 #include "standin/orvela/service_env.h"
 #include "testsupport/web_peer.h"
@@ -35,8 +34,7 @@ class FormPages : public NavigatorTest {
   void SetUp() override {
     NavigatorTest::SetUp();
     ASSERT_EQ(standin::StandinHost(), standin::DbHost());
-    MysqlSession probe;
-    ASSERT_TRUE(probe.Open(standin::DbHost())) << "no MariaDB on " << standin::DbHost() << " (scripts/services start)";
+    ASSERT_TRUE(DatabaseAnswers());
     ASSERT_TRUE(standin::StandinAnswers()) << "no stand-in server on " << standin::StandinAddress();
     StartProgram();
     F()->ComboBox_2->SetText(standin::StandinAddress());

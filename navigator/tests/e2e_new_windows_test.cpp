@@ -12,11 +12,11 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
-#include "navigator/mysql_session.h"
 #include "navigator/tests/navigator_fixture.h"
 #include "standin/orvela/service_env.h"
 #include "testsupport/web_input.h"
 #include "testsupport/web_peer.h"
+#include "testsupport/window_requests.h"
 
 using namespace navtest;
 
@@ -40,8 +40,7 @@ class NewWindows : public NavigatorTest {
  protected:
   void SetUp() override {
     NavigatorTest::SetUp();
-    navigator::MysqlSession probe;
-    ASSERT_TRUE(probe.Open(standin::DbHost())) << "no MariaDB on " << standin::DbHost() << " (scripts/services start)";
+    ASSERT_TRUE(DatabaseAnswers());
     ASSERT_TRUE(standin::StandinAnswers()) << "no stand-in server on " << standin::StandinAddress();
     StartProgram();
     F()->ComboBox_2->SetText(standin::StandinAddress());
@@ -160,22 +159,9 @@ TEST_F(NewWindows, AFrameThatMovesToTheServersSiteAfterAskingGetsNoWindow) {
     const std::vector<std::string> got = foreign.Requests();
     return std::count_if(got.begin(), got.end(), [](const std::string& t) { return t.rfind("/intrus.html", 0) == 0; });
   };
-  struct Ask {
-    const char* name;
-    const char* script;  // opens windows of the address W
-  };
-  const Ask asks[] = {
-      {"one request", "window.open(W + '?n=0');"},
-      {"one request, noopener", "window.open(W + '?n=0', '_blank', 'noopener');"},
-      {"a request every millisecond",
-       "var n = 0; window.open(W + '?n=' + n++); setInterval(function () { window.open(W + '?n=' + n++); }, 1);"},
-      {"a request every millisecond, noopener",
-       "var n = 0; window.open(W + '?n=' + n++, '_blank', 'noopener');"
-       "setInterval(function () { window.open(W + '?n=' + n++, '_blank', 'noopener'); }, 1);"},
-  };
   constexpr int kRuns = 3;
   int id = 0;
-  for (const Ask& a : asks) {
+  for (const testsupport::WindowRequest& a : testsupport::kWindowRequests) {
     for (int run = 0; run < kRuns; ++run) {
       SCOPED_TRACE(std::string(a.name) + ", run " + std::to_string(run));
       const std::string n = std::to_string(++id);

@@ -6,7 +6,6 @@
 #include <signal.h>
 
 #include "navigator/dialer_window.h"
-#include "navigator/mysql_session.h"
 #include "navigator/tests/navigator_fixture.h"
 #include "platform/tapi/tapi_sip.h"
 #include "platform/tapi/tests/sip_peer.h"
@@ -24,20 +23,11 @@ class SipCalls : public NavigatorTest {
  protected:
   void SetUp() override {
     NavigatorTest::SetUp();
-    MysqlSession probe;
-    ASSERT_TRUE(probe.Open(standin::DbHost())) << "no MariaDB on " << standin::DbHost() << " (scripts/services start)";
+    ASSERT_TRUE(DatabaseAnswers());
     ASSERT_TRUE(peer.Start()) << "the caller's agent did not start";
     std::string report;
     ASSERT_TRUE(siptest::AddSipLine({"0556990001", "0147990002"}, where, device, report)) << report;
-    StartProgram();
-    F()->ComboBox_2->SetText(standin::StandinHost());
-    F()->Connexion1Click(nullptr);
-    if (auto* privileges = dynamic_cast<toolkit::TComboBox*>(Form3->FindComponent("ComboBox_Privileges")))
-      privileges->SetText("Owner+Monitor");
-    ASSERT_TRUE(ChooseLine());
-    F()->CheckBox_1->SetChecked(true);
-    F()->CheckBox_2->SetChecked(true);
-    F()->CheckBox_3->SetChecked(true);
+    ASSERT_NO_FATAL_FAILURE(StartTakingCalls(/*clientPages=*/true));
   }
 
   // The caller dials a number of the line from one of its accounts.

@@ -7,7 +7,6 @@
 #include <QWindow>
 
 #include "navigator/caller_window.h"
-#include "navigator/mysql_session.h"
 #include "navigator/tests/navigator_fixture.h"
 #include "platform/tapi/tests/raw_sip.h"
 #include "platform/tapi/tests/sip_peer.h"
@@ -32,19 +31,11 @@ class SipDialogsOnScreen : public NavigatorTest {
  protected:
   void SetUp() override {
     NavigatorTest::SetUp();
-    MysqlSession probe;
-    ASSERT_TRUE(probe.Open(standin::DbHost())) << "no MariaDB on " << standin::DbHost() << " (scripts/services start)";
+    ASSERT_TRUE(DatabaseAnswers());
     std::string report;
     ASSERT_TRUE(siptest::AddSipLine({"0556990001", "0147990002"}, where, device, report)) << report;
     ASSERT_TRUE(caller.Open(siptest::HostB()));
-    StartProgram();
-    F()->ComboBox_2->SetText(standin::StandinHost());
-    F()->Connexion1Click(nullptr);
-    if (auto* privileges = dynamic_cast<toolkit::TComboBox*>(Form3->FindComponent("ComboBox_Privileges")))
-      privileges->SetText("Owner+Monitor");
-    ASSERT_TRUE(ChooseLine());
-    F()->CheckBox_1->SetChecked(true);
-    F()->CheckBox_2->SetChecked(true);
+    ASSERT_NO_FATAL_FAILURE(StartTakingCalls(/*clientPages=*/false));
   }
 
   RawDialog Dialog(const std::string& user, const std::string& called, const std::string& callId) {

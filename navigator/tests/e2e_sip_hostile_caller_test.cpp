@@ -41,9 +41,7 @@ class SipCallersTest : public HostileTextTest {
     std::string report;
     ASSERT_TRUE(siptest::AddSipLine({"0556990001"}, where, device, report)) << report;
     StartProgram();
-    if (auto* privileges = dynamic_cast<toolkit::TComboBox*>(Form3->FindComponent("ComboBox_Privileges")))
-      privileges->SetText("Owner+Monitor");
-    ASSERT_TRUE(ChooseLine());
+    ASSERT_TRUE(ChooseLineAsOwner());
     WatchCallersOnly();
   }
 

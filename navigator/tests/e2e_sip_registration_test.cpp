@@ -3,7 +3,6 @@
 // password, registrar down at start) and when it is back, and calls popping again after the
 // registrar restarted. The line's own agent and a caller's agent are real, on loopback, with the
 // database and the stand-in Orvela server (scripts/services start).
-#include "navigator/mysql_session.h"
 #include "navigator/tests/navigator_fixture.h"
 #include "platform/tapi/tapi_sip.h"
 #include "platform/tapi/tests/sip_peer.h"
@@ -24,8 +23,7 @@ class SipRegistration : public NavigatorTest {
  protected:
   void SetUp() override {
     NavigatorTest::SetUp();
-    MysqlSession probe;
-    ASSERT_TRUE(probe.Open(standin::DbHost())) << "no MariaDB on " << standin::DbHost() << " (scripts/services start)";
+    ASSERT_TRUE(DatabaseAnswers());
   }
 
   // The line with one account at the registrar (the README's long period), chosen in the
@@ -35,13 +33,7 @@ class SipRegistration : public NavigatorTest {
     ASSERT_TRUE(siptest::AddSipLineWith({"<" + r.Aor(kNumber) + ">;auth_pass=" + password + ";regint=600"}, where,
                                         device, report))
         << report;
-    StartProgram();
-    F()->ComboBox_2->SetText(standin::StandinHost());
-    F()->Connexion1Click(nullptr);
-    ASSERT_TRUE(ChooseLine());
-    F()->CheckBox_1->SetChecked(true);
-    F()->CheckBox_2->SetChecked(true);
-    F()->CheckBox_3->SetChecked(true);
+    ASSERT_NO_FATAL_FAILURE(StartTakingCalls(/*clientPages=*/true));
   }
 
   std::string Row() { return F()->LabelLineState->Caption(); }

@@ -10,7 +10,6 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
-#include "navigator/mysql_session.h"
 #include "navigator/tests/navigator_fixture.h"
 #include "standin/orvela/service_env.h"
 #include "telephony/tapi_line.h"
@@ -29,23 +28,9 @@ class StayingPages : public NavigatorTest {
  protected:
   void SetUp() override {
     NavigatorTest::SetUp();
-    ASSERT_EQ(standin::StandinPort(), 80) << "the server address is also the database host: port 80 only";
-    ASSERT_EQ(standin::StandinHost(), standin::DbHost());
-    MysqlSession probe;
-    ASSERT_TRUE(probe.Open(standin::DbHost())) << "no MariaDB on " << standin::DbHost() << " (scripts/services start)";
-    sim::LineDeviceConfig line;
-    line.name = "Accueil";
-    sim::AddLineDevice(line);
-    StartProgram();
-    F()->ComboBox_2->SetText(standin::StandinHost());
-    F()->Connexion1Click(nullptr);
-    ASSERT_EQ(MainSessionOpen, 1);
-    if (auto* privileges = dynamic_cast<toolkit::TComboBox*>(Form3->FindComponent("ComboBox_Privileges")))
-      privileges->SetText("Owner+Monitor");
-    ASSERT_TRUE(ChooseLine());
-    F()->CheckBox_1->SetChecked(true);
-    F()->CheckBox_2->SetChecked(true);
-    F()->CheckBox_3->SetChecked(true);
+    ASSERT_TRUE(DatabaseAnswers());
+    AddSimulatedLine("Accueil");
+    ASSERT_NO_FATAL_FAILURE(StartTakingCalls(/*clientPages=*/true));
   }
   static void RunInPage(const std::string& js) {
     bool done = false;

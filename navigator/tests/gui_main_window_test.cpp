@@ -142,11 +142,7 @@ struct DeviceCase {
 class DeviceBox : public NavigatorTest, public ::testing::WithParamInterface<DeviceCase> {};
 
 TEST_P(DeviceBox, HoldsThePlaceholderThenTheLineDevicesByIdAndOpensNoLine) {
-  for (const std::string& name : GetParam().devices) {
-    sim::LineDeviceConfig c;
-    c.name = name;
-    sim::AddLineDevice(c);
-  }
+  for (const std::string& name : GetParam().devices) AddSimulatedLine(name);
   StartProgram();
   EXPECT_EQ(Items(*F()->ComboBoxDevice->Items()), GetParam().expected);
   EXPECT_EQ(F()->ComboBoxDevice->ItemIndex(), 0);
@@ -164,9 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(MainWindow, ATapiStartFailureIsReportedAndTheWindowIsStillCompleted) {
-  sim::LineDeviceConfig c;
-  c.name = "Accueil";
-  sim::AddLineDevice(c);
+  AddSimulatedLine("Accueil");
   sim::FailCall("lineInitializeExA", platform::LINEERR_NODRIVER, -1);
   StartProgram();
   ASSERT_EQ(dialogs.size(), 1u) << "the failure is shown once";
@@ -228,11 +222,7 @@ TEST_F(MainWindow, DesignedSettingsOnFirstStartWithoutSerieIni) {
 }
 
 TEST_F(MainWindow, HistoryAndUnderscoreSettingsSurviveARestartButTheDeviceChoiceDoesNot) {
-  for (const char* name : {"Accueil", "Poste 2"}) {
-    sim::LineDeviceConfig c;
-    c.name = name;
-    sim::AddLineDevice(c);
-  }
+  for (const char* name : {"Accueil", "Poste 2"}) AddSimulatedLine(name);
   StartProgram();
   F()->WebBrowser1->OnBeforeNavigate2 = [](toolkit::TObject*, const std::string&, bool& cancel) { cancel = true; };
   for (const char* address : {"10.1.1.1", "127.0.0.9"}) {

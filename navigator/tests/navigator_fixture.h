@@ -20,6 +20,7 @@
 #include "navigator/guide_window.h"
 #include "navigator/instruction_windows.h"
 #include "navigator/main_window.h"
+#include "navigator/mysql_session.h"
 #include "navigator/startup.h"
 #include "platform/messages/messages.h"
 #include "platform/tapi/tapi_sim.h"
@@ -69,8 +70,9 @@ inline std::string ForeignHost() {
   return "127.0.0." + std::to_string((last + 60) % 200 + 2);
 }
 
-// The targets of the GET requests in the stand-in server's log that start with prefix.
-inline std::vector<std::string> LoggedTargets(const std::string& prefix) {
+// The targets of the GET requests in the stand-in server's log that start with prefix, oldest
+// first.
+inline std::vector<std::string> LoggedTargets(const std::string& prefix = "") {
   std::vector<std::string> out;
   std::istringstream log(ReadFile(standin::StandinLog()));
   for (std::string line; std::getline(log, line);) {
@@ -149,11 +151,54 @@ class NavigatorTest : public ::testing::Test {
     return ::testing::AssertionFailure() << "the line did not open: " << (dialogs.empty() ? "" : dialogs.back().text);
   }
 
-  // Starts the program with one simulated line of that name, chosen and open.
-  void StartWithLine(const std::string& name = "Accueil") {
+  // Chooses the line with "Owner+Monitor" privileges: the calls are the program's own to answer
+  // and end.
+  ::testing::AssertionResult ChooseLineAsOwner() {
+    navigator::Form3->ComboBox_Privileges->SetText("Owner+Monitor");
+    return ChooseLine();
+  }
+
+  // Takes the calls of the line as an operator does: the line chosen as its owner, the caller's
+  // and the called numbers watched and, with clientPages, each call's client page opened.
+  void TakeCalls(bool clientPages) {
+    ASSERT_TRUE(ChooseLineAsOwner());
+    F()->CheckBox_1->SetChecked(true);
+    F()->CheckBox_2->SetChecked(true);
+    if (clientPages) F()->CheckBox_3->SetChecked(true);
+  }
+
+  // Fails unless the database of scripts/services answers (tests that need it fail, not skip,
+  // without it).
+  static ::testing::AssertionResult DatabaseAnswers() {
+    navigator::MysqlSession probe;
+    if (probe.Open(standin::DbHost())) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "no MariaDB on " << standin::DbHost()
+                                         << " (scripts/services start): " << probe.LastError();
+  }
+
+  // Starts the program on the line device(s) the test has added, its session opened on the
+  // stand-in Orvela server (whose address is also the database host, hence port 80 only), and
+  // takes the line's calls as TakeCalls() does.
+  void StartTakingCalls(bool clientPages) {
+    ASSERT_EQ(standin::StandinPort(), 80) << "the server address is also the database host: port 80 only";
+    ASSERT_EQ(standin::StandinHost(), standin::DbHost());
+    StartProgram();
+    F()->ComboBox_2->SetText(standin::StandinHost());
+    F()->Connexion1Click(nullptr);
+    ASSERT_EQ(navigator::MainSessionOpen, 1) << (dialogs.empty() ? "" : dialogs.back().text);
+    ASSERT_NO_FATAL_FAILURE(TakeCalls(clientPages));
+  }
+
+  // Gives the simulated provider a line device of that name, for the program to find at its start.
+  static void AddSimulatedLine(const std::string& name = "Accueil") {
     platform::tapisim::LineDeviceConfig line;
     line.name = name;
     platform::tapisim::AddLineDevice(line);
+  }
+
+  // Starts the program with one simulated line of that name, chosen and open.
+  void StartWithLine(const std::string& name = "Accueil") {
+    AddSimulatedLine(name);
     StartProgram();
     ASSERT_TRUE(ChooseLine());
   }

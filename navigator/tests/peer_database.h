@@ -85,13 +85,18 @@ class PeerDatabaseTest : public NavigatorTest {
     ASSERT_NO_FATAL_FAILURE(StartWithLine());
     for (auto* box : {F()->CheckBox_1, F()->CheckBox_2, F()->CheckBox_3}) box->SetChecked(true);
     F()->CheckBox_4->SetChecked(false);
+    RecordPages();
+    F()->ComboBox_2->SetText(db.Host());
+    F()->Connexion1Click(nullptr);
+    ASSERT_EQ(navigator::MainSessionOpen, 1) << (dialogs.empty() ? "" : dialogs.back().text);
+  }
+
+  // The pages the main window asks for are recorded in pages, not loaded.
+  void RecordPages() {
     F()->WebBrowser1->OnBeforeNavigate2 = [this](toolkit::TObject*, const std::string& url, bool& cancel) {
       pages.push_back(url);
       cancel = true;
     };
-    F()->ComboBox_2->SetText(db.Host());
-    F()->Connexion1Click(nullptr);
-    ASSERT_EQ(navigator::MainSessionOpen, 1) << (dialogs.empty() ? "" : dialogs.back().text);
   }
 
   PeerDatabase peer;

@@ -10,7 +10,6 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
-#include "navigator/mysql_session.h"
 #include "navigator/tests/navigator_fixture.h"
 #include "standin/orvela/service_env.h"
 
@@ -39,34 +38,7 @@ class WindowsTest : public NavigatorTest {
   }
   // The server address the windows use for the database and the stand-in's pages.
   static void UseServer(const std::string& address) { F()->ComboBox_2->SetText(address); }
-
-  static std::string StandinAddress() {
-    const int port = standin::StandinPort();
-    return standin::StandinHost() + (port == 80 ? "" : ":" + std::to_string(port));
-  }
 };
-
-// The database of scripts/services answers (tests that need it fail, not skip, without it).
-inline bool DatabaseAnswers(std::string* error) {
-  navigator::MysqlSession s;
-  if (s.Open(standin::DbHost())) return true;
-  *error = "no MariaDB on " + standin::DbHost() + " (scripts/services start): " + s.LastError();
-  return false;
-}
-
-inline bool StandinAnswers() { return standin::StandinAnswers(); }
-
-// The targets of the GET requests in the stand-in's log, oldest first.
-inline std::vector<std::string> LoggedTargets() {
-  std::vector<std::string> out;
-  std::istringstream log(ReadFile(standin::StandinLog()));
-  for (std::string line; std::getline(log, line);) {
-    if (line.rfind("GET\t", 0) != 0) continue;
-    const size_t end = line.find('\t', 4);
-    out.push_back(line.substr(4, end == std::string::npos ? std::string::npos : end - 4));
-  }
-  return out;
-}
 
 inline size_t CountOf(const std::vector<std::string>& list, const std::string& item) {
   return static_cast<size_t>(std::count(list.begin(), list.end(), item));

@@ -252,24 +252,25 @@ class BrowserPage : public QWebEnginePage {
       : QWebEnginePage(QWebEngineProfile::defaultProfile(), parent),
         owner_(owner),
         token_(MakeToken()) {
-    QWebEngineScript s;
-    s.setName(QStringLiteral("links"));
-    s.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    s.setWorldId(QWebEngineScript::ApplicationWorld);
-    s.setRunsOnSubFrames(false);
-    s.setSourceCode(LinkScript(token_));
-    scripts().insert(s);
-    QWebEngineScript frames;
-    frames.setName(QStringLiteral("frames"));
-    frames.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    frames.setWorldId(QWebEngineScript::ApplicationWorld);
-    frames.setRunsOnSubFrames(true);
-    frames.setSourceCode(FrameWatchScript(token_));
-    scripts().insert(frames);
+    AddOwnScript(QStringLiteral("links"), false, LinkScript(token_));
+    AddOwnScript(QStringLiteral("frames"), true, FrameWatchScript(token_));
   }
 
   // Once another page has taken its place on show, this one goes nowhere and asks nothing.
   void Retire() { owner_ = nullptr; }
+
+ private:
+  // A script of the browser's own, run as each document is made, in a world the page's own
+  // scripts do not reach.
+  void AddOwnScript(const QString& name, bool subFrames, const QString& source) {
+    QWebEngineScript s;
+    s.setName(name);
+    s.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    s.setWorldId(QWebEngineScript::ApplicationWorld);
+    s.setRunsOnSubFrames(subFrames);
+    s.setSourceCode(source);
+    scripts().insert(s);
+  }
 
  protected:
   bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool mainFrame) override {

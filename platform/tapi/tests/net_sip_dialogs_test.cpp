@@ -33,14 +33,7 @@ class SipDialogs : public ::testing::Test {
     std::string report;
     ASSERT_TRUE(AddLine(report)) << report;
     ASSERT_TRUE(caller.Open(siptest::HostB()));
-    LINEINITIALIZEEXPARAMS params{};
-    params.dwTotalSize = sizeof params;
-    params.dwOptions = LINEINITIALIZEEXOPTION_USEEVENT;
-    DWORD api = TAPI_VERSION2_1, devices = 0;
-    ASSERT_EQ(lineInitializeExA(&app, nullptr, nullptr, "ostrel", &devices, &api, &params), 0);
-    ASSERT_EQ(lineOpenA(app, device, &line, TAPI_VERSION2_1, 0, 0, LINECALLPRIVILEGE_OWNER | LINECALLPRIVILEGE_MONITOR,
-                        LINEMEDIAMODE_INTERACTIVEVOICE, nullptr),
-              0);
+    ASSERT_TRUE(siptest::OpenLine(&app, &line, device, LINECALLPRIVILEGE_OWNER | LINECALLPRIVILEGE_MONITOR));
   }
   void TearDown() override {
     if (app) lineShutdown(app);
@@ -235,13 +228,8 @@ class SilentRegistrar {
   }
   bool Open(const std::string& host) {
     host_ = host;
-    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    socklen_t len = sizeof a;
-    return fd_ >= 0 && ::inet_pton(AF_INET, host.c_str(), &a.sin_addr) == 1 &&
-           ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-           ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0 && (port_ = ntohs(a.sin_port)) > 0;
+    fd_ = siptest::OpenUdpOnLoopback(host, &port_);
+    return fd_ >= 0;
   }
   // Reads what comes for ms of the tick clock.
   void Listen(DWORD ms) {

@@ -35,14 +35,7 @@ class SipLine : public ::testing::Test {
     ASSERT_TRUE(peer.Start()) << "the caller's agent did not start";
     std::string report;
     ASSERT_TRUE(siptest::AddSipLine({"0556990001", "0556990002;auth_pass=s3cret"}, where, device, report)) << report;
-    LINEINITIALIZEEXPARAMS params{};
-    params.dwTotalSize = sizeof params;
-    params.dwOptions = LINEINITIALIZEEXOPTION_USEEVENT;
-    DWORD api = TAPI_VERSION2_1, devices = 0;
-    ASSERT_EQ(lineInitializeExA(&app, nullptr, nullptr, "ostrel", &devices, &api, &params), 0);
-    ASSERT_EQ(lineOpenA(app, device, &line_, TAPI_VERSION2_1, 0, 0x77, LINECALLPRIVILEGE_OWNER | LINECALLPRIVILEGE_MONITOR,
-                        LINEMEDIAMODE_INTERACTIVEVOICE, nullptr),
-              0);
+    ASSERT_TRUE(siptest::OpenLine(&app, &line_, device, LINECALLPRIVILEGE_OWNER | LINECALLPRIVILEGE_MONITOR, 0x77));
     ASSERT_EQ(lineSetStatusMessages(line_, LINEDEVSTATE_INSERVICE | LINEDEVSTATE_OUTOFSERVICE, 0), 0);
   }
 
@@ -392,14 +385,9 @@ TEST(SipDevicesFile, ASipLineOfTheFileTakesCalls) {
       << error;
   ASSERT_TRUE(sim::WaitSipLineReady(1, 10000)) << sim::SipLineState(1)->lastReport;
   EXPECT_FALSE(sim::SipLineState(0)) << "a simulated line runs no agent";
-  LINEINITIALIZEEXPARAMS params{};
-  params.dwTotalSize = sizeof params;
-  params.dwOptions = LINEINITIALIZEEXOPTION_USEEVENT;
   HLINEAPP app = 0;
   HLINE line = 0;
-  DWORD api = TAPI_VERSION2_1, devices = 0;
-  ASSERT_EQ(lineInitializeExA(&app, nullptr, nullptr, "ostrel", &devices, &api, &params), 0);
-  ASSERT_EQ(lineOpenA(app, 1, &line, TAPI_VERSION2_1, 0, 0, LINECALLPRIVILEGE_MONITOR, 0, nullptr), 0);
+  ASSERT_TRUE(siptest::OpenLine(&app, &line, 1, LINECALLPRIVILEGE_MONITOR, 0, 0));
   ASSERT_TRUE(peer.Command("uafind", peer.aor));
   ASSERT_TRUE(peer.Command("dial", "sip:0556990001@" + where));
   LINEMESSAGE m{};

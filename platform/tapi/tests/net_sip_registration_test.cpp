@@ -38,14 +38,7 @@ class SipRegistration : public ::testing::Test {
     ASSERT_TRUE(siptest::AddSipLineWith({"<" + r.Aor(kNumber) + ">;auth_pass=" + password + ";regint=600"}, where,
                                         device, report))
         << report;
-    LINEINITIALIZEEXPARAMS params{};
-    params.dwTotalSize = sizeof params;
-    params.dwOptions = LINEINITIALIZEEXOPTION_USEEVENT;
-    DWORD api = TAPI_VERSION2_1, devices = 0;
-    ASSERT_EQ(lineInitializeExA(&app, nullptr, nullptr, "ostrel", &devices, &api, &params), 0);
-    ASSERT_EQ(lineOpenA(app, device, &line_, TAPI_VERSION2_1, 0, 0x77, LINECALLPRIVILEGE_OWNER,
-                        LINEMEDIAMODE_INTERACTIVEVOICE, nullptr),
-              0);
+    ASSERT_TRUE(siptest::OpenLine(&app, &line_, device, LINECALLPRIVILEGE_OWNER, 0x77));
     ASSERT_EQ(lineSetStatusMessages(line_, LINEDEVSTATE_INSERVICE | LINEDEVSTATE_OUTOFSERVICE, 0), 0);
   }
 

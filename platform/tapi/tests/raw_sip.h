@@ -25,6 +25,24 @@ struct RawDialog {
   std::string target, callId, user, name, tag, branch;
 };
 
+// A UDP socket bound to a free port of the loopback address host: the socket, and *port set to its
+// port; -1 when it cannot be had.
+inline int OpenUdpOnLoopback(const std::string& host, int* port) {
+  *port = 0;
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  socklen_t len = sizeof a;
+  if (::inet_pton(AF_INET, host.c_str(), &a.sin_addr) != 1 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  *port = ntohs(a.sin_port);
+  return fd;
+}
+
 class RawSipCaller {
  public:
   ~RawSipCaller() {
@@ -34,16 +52,8 @@ class RawSipCaller {
   // A UDP socket on a free port of host.
   bool Open(const std::string& host) {
     host_ = host;
-    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    if (fd_ < 0 || ::inet_pton(AF_INET, host.c_str(), &a.sin_addr) != 1 ||
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
-      return false;
-    socklen_t len = sizeof a;
-    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) return false;
-    port_ = ntohs(a.sin_port);
-    return true;
+    fd_ = OpenUdpOnLoopback(host, &port_);
+    return fd_ >= 0;
   }
 
   bool Invite(const RawDialog& d) {

@@ -91,6 +91,24 @@ inline bool AddSipLineWith(const std::vector<std::string>& accountLines, std::st
   return AddSipLineAt([&accountLines](const std::string&) { return accountLines; }, where, device, report);
 }
 
+// Starts an application of the provider that takes its messages by event (*app, for the caller
+// to shut down) and opens device's line for those media modes with those privileges; the line's
+// messages carry instance.
+inline ::testing::AssertionResult OpenLine(platform::HLINEAPP* app, platform::HLINE* line, platform::DWORD device,
+                                           platform::DWORD privileges, platform::DWORD instance = 0,
+                                           platform::DWORD mediaModes = platform::LINEMEDIAMODE_INTERACTIVEVOICE) {
+  platform::LINEINITIALIZEEXPARAMS params{};
+  params.dwTotalSize = sizeof params;
+  params.dwOptions = platform::LINEINITIALIZEEXOPTION_USEEVENT;
+  platform::DWORD api = platform::TAPI_VERSION2_1, devices = 0;
+  if (const platform::LONG r = platform::lineInitializeExA(app, nullptr, nullptr, "ostrel", &devices, &api, &params))
+    return ::testing::AssertionFailure() << "lineInitializeExA: " << r;
+  if (const platform::LONG r = platform::lineOpenA(*app, device, line, platform::TAPI_VERSION2_1, 0, instance, privileges,
+                                                   mediaModes, nullptr))
+    return ::testing::AssertionFailure() << "lineOpenA: " << r;
+  return ::testing::AssertionSuccess();
+}
+
 class SipPeer {
  public:
   // Accounts: "0612345678" as "Jean Dupont" and "anonymous", and one per user part of users (as

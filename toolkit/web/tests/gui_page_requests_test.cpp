@@ -12,6 +12,7 @@
 #include "browser_fixture.h"
 #include "support_pages.h"
 #include "testsupport/web_input.h"
+#include "testsupport/window_requests.h"
 
 using namespace toolkit;
 using testpages::PageServer;
@@ -32,19 +33,6 @@ TEST_F(Browser, AFramesWindowIsJudgedOnTheFrameThatAskedNotWhereItWentSince) {
   PageServer other;  // another site
   other.Add("/intrus", "<html><head><title>INTRUS</title></head><body>intrus</body></html>");
   server_.Add("/own", "<html><body>own</body></html>");
-  struct Ask {
-    const char* name;
-    const char* script;  // opens windows of the address W
-  };
-  const Ask asks[] = {
-      {"one request", "window.open(W + '?n=0');"},
-      {"one request, noopener", "window.open(W + '?n=0', '_blank', 'noopener');"},
-      {"a request every millisecond",
-       "var n = 0; window.open(W + '?n=' + n++); setInterval(function () { window.open(W + '?n=' + n++); }, 1);"},
-      {"a request every millisecond, noopener",
-       "var n = 0; window.open(W + '?n=' + n++, '_blank', 'noopener');"
-       "setInterval(function () { window.open(W + '?n=' + n++, '_blank', 'noopener'); }, 1);"},
-  };
   struct Frame {
     const char* name;
     // The frame element for the page, its document being html.
@@ -71,7 +59,7 @@ TEST_F(Browser, AFramesWindowIsJudgedOnTheFrameThatAskedNotWhereItWentSince) {
   constexpr int kRuns = 3;
   int n = 0;
   for (const Frame& f : frames) {
-    for (const Ask& a : asks) {
+    for (const testsupport::WindowRequest& a : testsupport::kWindowRequests) {
       for (int run = 0; run < kRuns; ++run) {
         SCOPED_TRACE(std::string(f.name) + ", " + a.name + ", run " + std::to_string(run));
         const std::string id = std::to_string(++n);
