@@ -253,10 +253,19 @@ bool Registrar::Start() {
   }
 }
 
+void Registrar::Pause() const {
+  if (pid_ > 0) ::kill(-pid_, SIGSTOP);
+}
+
+void Registrar::Resume() const {
+  if (pid_ > 0) ::kill(-pid_, SIGCONT);
+}
+
 void Registrar::Stop() {
   if (pid_ <= 0) return;
   const pid_t pid = pid_;
   ::kill(-pid, SIGTERM);
+  ::kill(-pid, SIGCONT);  // a paused one too
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   int status = 0;
   for (;;) {

@@ -36,6 +36,10 @@ class Registrar {
   // Stop, then Start on the same address and port: every registration is forgotten.
   bool Restart();
   bool Running() const { return pid_ > 0; }
+  // Holds every process of it (SIGSTOP) until Resume: requests wait unanswered meanwhile, as at a
+  // phone system that is slow to answer.
+  void Pause() const;
+  void Resume() const;
 
   // Whether user has at least one registered contact, asked of the running registrar.
   bool IsRegistered(const std::string& user) const;

@@ -232,4 +232,32 @@ TEST_F(SipLineQuit, TermAndHupTakeTheLinesRegistrationAwayFromTheRegistrar) {
   }
 }
 
+TEST_F(SipLineQuit, AQuitEndsPromptlyWhenTheRegistrarDoesNotAnswer) {
+  // Stopped (nothing listens at its port) or holding its answers: the agent's unregistration would
+  // wait the whole SIP transaction time (32 s) for it; the quit does not.
+  for (const bool stopped : {true, false}) {
+    SCOPED_TRACE(stopped ? "registrar stopped" : "registrar not answering");
+    testsupport::Registrar registrar({.users = {{"0556990001", "secret"}}});
+    ASSERT_TRUE(registrar.Start()) << registrar.Error();
+    Folder folder, runtime{0700};
+    const int port = platform::tapisim::FreeSipPort("127.0.0.1");
+    ASSERT_GT(port, 0);
+    std::ofstream(folder / "tapi-devices.txt") << "line Standard SIP\nsip 127.0.0.1:" << port << "\naccount <"
+                                               << registrar.Aor("0556990001")
+                                               << ">;auth_pass=secret;regint=600\n";
+    const pid_t pid = StartNavigator(folder, runtime);
+    ASSERT_TRUE(AgentUp(runtime, pid)) << ts::FileText(folder / "out.txt");
+    ASSERT_TRUE(registrar.WaitRegistered("0556990001", 20000)) << registrar.Log() << ts::FileText(folder / "out.txt");
+    if (stopped) registrar.Stop();
+    else registrar.Pause();
+    ::kill(pid, SIGTERM);
+    // Well within the transaction time; the agent is killed two seconds after it was asked.
+    const int status = ts::WaitEnd(pid, 15000);
+    registrar.Resume();
+    ASSERT_NE(status, -1) << "still running";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << ts::FileText(folder / "out.txt");
+    EXPECT_TRUE(AgentFolders(runtime.Path(), pid).empty());
+  }
+}
+
 }  // namespace

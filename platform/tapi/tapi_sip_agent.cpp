@@ -351,6 +351,7 @@ bool SipAgent::Start(const SipAgentSettings& s, std::string* error) {
   ::close(guard);
   out_ = fds[0];
   pid_ = pid;
+  endAsked_ = false;
   pidLock.unlock();
   pending_.clear();
   tail_.clear();
@@ -431,6 +432,10 @@ int SipAgent::WaitExit() {
 void SipAgent::Signal(bool hard) const {
   std::lock_guard<std::mutex> lk(pidMutex_);
   if (pid_ <= 0) return;
+  if (!hard) {
+    if (endAsked_) return;
+    endAsked_ = true;
+  }
   // Its group (until the agent is reaped, no other group can have its id); the process alone
   // when it has no group of its own.
   if (::kill(-pid_, hard ? SIGKILL : SIGTERM) != 0) ::kill(pid_, hard ? SIGKILL : SIGTERM);

@@ -57,7 +57,9 @@ class SipAgent {
   // Reads the rest of its output, reaps it and removes its folder; returns the wait status.
   int WaitExit();
   // Asks the running process, and what it started, to end (SIGTERM; SIGKILL with hard); nothing
-  // once it is reaped.
+  // once it is reaped. The request goes once per start: the agent takes a second SIGTERM as an
+  // order to end at once, dropping the unregistrations it was still waiting on (its
+  // registrations would outlive it at the phone system); ending them is what the first asked.
   void Signal(bool hard) const;
   pid_t Pid() const;
   // The only socket the agent's control port accepts a connection from (bound, not connected),
@@ -77,6 +79,7 @@ class SipAgent {
   // may already name another process.
   mutable std::mutex pidMutex_;
   pid_t pid_ = -1;
+  mutable bool endAsked_ = false;  // SIGTERM sent to this start's process
   int out_ = -1;
   int controlSocket_ = -1;
   bool controlSocketGiven_ = false;

@@ -40,6 +40,8 @@ constexpr DWORD kRetryMs[] = {1000, 2000, 4000, 8000, 15000};
 // An account with no answer from the phone system this long after its agent started is
 // reported unregistered.
 constexpr DWORD kFirstRegistrationMs = 5000;
+// How long a stopping agent may take to end (its unregistrations answered) before it is killed.
+constexpr DWORD kStopMs = 2000;
 
 // What tells one of the agent's calls from another. The agent names a call by the Call-ID it
 // came with, which another caller may reuse and every branch of a forked INVITE shares; its
@@ -78,6 +80,8 @@ class SipLine : public std::enable_shared_from_this<SipLine> {
 
   // Asks the agent to end without waiting for it; Stop() then waits.
   void RequestStop() {
+    DWORD never = 0;
+    stopAskedAt_.compare_exchange_strong(never, NowNonZero());
     stopping_ = true;
     stopEvent_.Set();
     std::lock_guard<std::mutex> lk(agentMutex_);
@@ -89,8 +93,12 @@ class SipLine : public std::enable_shared_from_this<SipLine> {
     RequestStop();
     if (keeper_.joinable()) keeper_.join();
     if (supervisor_.joinable()) {
-      // An agent that does not end on request within two seconds is killed.
-      if (stoppedEvent_.Wait(2000) == WaitResult::Timeout) {
+      // An agent that has not ended two seconds after it was asked to is killed: it waits for the
+      // phone system to take its registrations away, the quit waits no longer than that. Counted
+      // from the request, so that lines asked together share the two seconds.
+      const DWORD since = GetTickCount() - stopAskedAt_;
+      const int left = since >= kStopMs ? 0 : static_cast<int>(kStopMs - since);
+      if (stoppedEvent_.Wait(left) == WaitResult::Timeout) {
         std::lock_guard<std::mutex> lk(agentMutex_);
         if (agent_) agent_->Signal(true);
       }
@@ -613,6 +621,7 @@ class SipLine : public std::enable_shared_from_this<SipLine> {
   std::vector<std::string> aors_;
   std::thread supervisor_, keeper_;
   std::atomic<bool> stopping_{false};
+  std::atomic<DWORD> stopAskedAt_{0};  // tick of the first request to stop
   std::shared_ptr<std::atomic<bool>> controlLost_ = std::make_shared<std::atomic<bool>>(false);
   ManualResetEvent stopEvent_, stoppedEvent_, readyEvent_, failedEvent_;
   std::mutex agentMutex_;  // agent_, control_, status_, regs_, agentReady_, inService_
