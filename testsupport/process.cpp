@@ -87,6 +87,11 @@ pid_t Start(const std::vector<std::string>& argv, const StartOptions& o) {
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     ::signal(SIGTERM, o.ignoreTerm ? SIG_IGN : SIG_DFL);
+    // A test run started in the background of a shell without job control has SIGINT and SIGQUIT
+    // ignored, and a program keeps what it finds ignored: started as from a desktop, with both.
+    ::signal(SIGINT, SIG_DFL);
+    ::signal(SIGQUIT, SIG_DFL);
+    ::signal(SIGHUP, SIG_DFL);
     const int in = ::open("/dev/null", O_RDONLY);
     if (in >= 0) ::dup2(in, 0);
     ::dup2(outFd, 1);
