@@ -165,6 +165,18 @@ class SipLineQuit : public QuitSignals {
     std::ofstream(folder / "tapi-devices.txt") << "line Standard SIP\nsip " << at << "\naccount <sip:0556990001@" << at
                                                << ">;auth_pass=secret;regint=0\n";
   }
+  // A navigator whose SIP line's account is registered at registrar for ten minutes: only an
+  // unregistration takes it away before the test ends.
+  void StartRegistered(testsupport::Registrar& registrar, const Folder& folder, const Folder& runtime, pid_t& pid) {
+    const int port = platform::tapisim::FreeSipPort("127.0.0.1");
+    ASSERT_GT(port, 0);
+    std::ofstream(folder / "tapi-devices.txt") << "line Standard SIP\nsip 127.0.0.1:" << port << "\naccount <"
+                                               << registrar.Aor("0556990001")
+                                               << ">;auth_pass=secret;regint=600\n";
+    pid = StartNavigator(folder, runtime);
+    ASSERT_TRUE(AgentUp(runtime, pid)) << ts::FileText(folder / "out.txt");
+    ASSERT_TRUE(registrar.WaitRegistered("0556990001", 20000)) << registrar.Log() << ts::FileText(folder / "out.txt");
+  }
   // Waits until the navigator's agent runs with its folder written.
   static bool AgentUp(const Folder& runtime, pid_t pid) {
     return ts::WaitUntil(
@@ -214,15 +226,8 @@ TEST_F(SipLineQuit, TermAndHupTakeTheLinesRegistrationAwayFromTheRegistrar) {
     testsupport::Registrar registrar({.users = {{"0556990001", "secret"}}});
     ASSERT_TRUE(registrar.Start()) << registrar.Error();
     Folder folder, runtime{0700};
-    const int port = platform::tapisim::FreeSipPort("127.0.0.1");
-    ASSERT_GT(port, 0);
-    // Registered for ten minutes: only an unregistration takes it away before the test ends.
-    std::ofstream(folder / "tapi-devices.txt") << "line Standard SIP\nsip 127.0.0.1:" << port << "\naccount <"
-                                               << registrar.Aor("0556990001")
-                                               << ">;auth_pass=secret;regint=600\n";
-    const pid_t pid = StartNavigator(folder, runtime);
-    ASSERT_TRUE(AgentUp(runtime, pid)) << ts::FileText(folder / "out.txt");
-    ASSERT_TRUE(registrar.WaitRegistered("0556990001", 20000)) << registrar.Log() << ts::FileText(folder / "out.txt");
+    pid_t pid = -1;
+    ASSERT_NO_FATAL_FAILURE(StartRegistered(registrar, folder, runtime, pid));
     ::kill(pid, sig);
     const int status = ts::WaitEnd(pid, 30000);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << ts::FileText(folder / "out.txt");
@@ -240,14 +245,8 @@ TEST_F(SipLineQuit, AQuitEndsPromptlyWhenTheRegistrarDoesNotAnswer) {
     testsupport::Registrar registrar({.users = {{"0556990001", "secret"}}});
     ASSERT_TRUE(registrar.Start()) << registrar.Error();
     Folder folder, runtime{0700};
-    const int port = platform::tapisim::FreeSipPort("127.0.0.1");
-    ASSERT_GT(port, 0);
-    std::ofstream(folder / "tapi-devices.txt") << "line Standard SIP\nsip 127.0.0.1:" << port << "\naccount <"
-                                               << registrar.Aor("0556990001")
-                                               << ">;auth_pass=secret;regint=600\n";
-    const pid_t pid = StartNavigator(folder, runtime);
-    ASSERT_TRUE(AgentUp(runtime, pid)) << ts::FileText(folder / "out.txt");
-    ASSERT_TRUE(registrar.WaitRegistered("0556990001", 20000)) << registrar.Log() << ts::FileText(folder / "out.txt");
+    pid_t pid = -1;
+    ASSERT_NO_FATAL_FAILURE(StartRegistered(registrar, folder, runtime, pid));
     if (stopped) registrar.Stop();
     else registrar.Pause();
     ::kill(pid, SIGTERM);
