@@ -9,7 +9,6 @@
 #include <deque>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "platform/sync/sync.h"
 #include "platform/tapi/tapi_sip_agent.h"
@@ -26,12 +25,6 @@ constexpr const char* kNumber = "0556990001";
 
 class SipAgentStop : public ::testing::TestWithParam<int> {
  protected:
-  void TearDown() override {
-    if (control) control->Close();
-    agent.Signal(true);
-    if (runner.joinable()) runner.join();
-  }
-
   // Starts the agent with one account at the registrar and its control connection.
   ::testing::AssertionResult Start(const Registrar& r) {
     const int port = sim::FreeSipPort(siptest::HostA());
@@ -40,24 +33,14 @@ class SipAgentStop : public ::testing::TestWithParam<int> {
     s.listen = siptest::HostA() + ":" + std::to_string(port);
     s.accounts = {"<" + r.Aor(kNumber) + ">;auth_pass=secret;regint=600"};
     std::string error;
-    if (!agent.Start(s, &error)) return ::testing::AssertionFailure() << error;
-    runner = std::thread([this] {
-      ready = agent.WaitReady();
-      readyEvent.Set();
-      agent.WaitExit();
-      exited.Set();
-    });
-    readyEvent.Wait(10000);
-    if (!ready) return ::testing::AssertionFailure() << "not ready:\n" << agent.Output();
-    control = std::make_unique<sim::SipControl>(
-        [this](const sim::SipMessage& m) {
-          std::lock_guard<std::mutex> lk(mu);
-          events.push_back(m.type);
-          cv.notify_all();
-        },
-        nullptr);
-    if (!control->Connect(agent.ControlHost(), agent.ControlPort(), agent.ControlSocket()))
-      return ::testing::AssertionFailure() << "no control connection";
+    const bool started = running.Start(s,
+                                       [this](const sim::SipMessage& m) {
+                                         std::lock_guard<std::mutex> lk(mu);
+                                         events.push_back(m.type);
+                                         cv.notify_all();
+                                       },
+                                       &error);
+    if (!started) return ::testing::AssertionFailure() << error;
     return ::testing::AssertionSuccess();
   }
 
@@ -69,14 +52,11 @@ class SipAgentStop : public ::testing::TestWithParam<int> {
     });
   }
 
-  sim::SipAgent agent;
-  std::thread runner;
-  bool ready = false;
-  platform::ManualResetEvent readyEvent, exited;
-  std::unique_ptr<sim::SipControl> control;
   std::mutex mu;
   std::condition_variable cv;
   std::deque<std::string> events;
+  siptest::RunningAgent running;  // last: stopped before what its events reach
+  sim::SipAgent& agent = running.Agent();
 };
 
 TEST_P(SipAgentStop, TheRegistrationIsGoneWhenTheAgentHasEndedHoweverOftenItWasAsked) {
@@ -93,7 +73,7 @@ TEST_P(SipAgentStop, TheRegistrationIsGoneWhenTheAgentHasEndedHoweverOftenItWasA
   for (int i = 1; i < requests; ++i) agent.Signal(false);
   r.Resume();
   ASSERT_TRUE(unregistering) << agent.Output();
-  ASSERT_EQ(exited.Wait(10000), platform::WaitResult::Object0) << "the agent did not end";
+  ASSERT_EQ(running.Exited().Wait(10000), platform::WaitResult::Object0) << "the agent did not end";
   EXPECT_FALSE(r.IsRegistered(kNumber)) << r.Log() << agent.Output();
 }
 

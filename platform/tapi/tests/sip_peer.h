@@ -109,6 +109,60 @@ inline ::testing::AssertionResult OpenLine(platform::HLINEAPP* app, platform::HL
   return ::testing::AssertionSuccess();
 }
 
+// A real agent started by a test: reaped by a thread of its own, with its control connection
+// open and every event it reports handed to onEvent.
+class RunningAgent {
+ public:
+  ~RunningAgent() { Stop(); }
+
+  bool Start(const sim::SipAgentSettings& s, std::function<void(const sim::SipMessage&)> onEvent,
+             std::string* error = nullptr) {
+    Stop();
+    if (!agent_.Start(s, error)) return false;
+    // The agent is reaped by this thread; the test's thread that started it outlives it.
+    runner_ = std::thread([this] {
+      ready_ = agent_.WaitReady();
+      readyEvent_.Set();
+      agent_.WaitExit();
+      exited_.Set();
+    });
+    readyEvent_.Wait(10000);
+    if (!ready_) {
+      if (error) *error = "not ready:\n" + agent_.Output();
+      return false;
+    }
+    control_ = std::make_unique<sim::SipControl>(std::move(onEvent), nullptr);
+    if (control_->Connect(agent_.ControlHost(), agent_.ControlPort(), agent_.ControlSocket())) return true;
+    if (error) *error = "no control connection";
+    return false;
+  }
+
+  // Asks the agent to end, kills it when it is still busy ending its calls after two seconds,
+  // and reaps it.
+  void Stop() {
+    if (control_) control_->Close();
+    control_.reset();
+    agent_.Signal(false);
+    if (runner_.joinable() && exited_.Wait(2000) == platform::WaitResult::Timeout) agent_.Signal(true);
+    if (runner_.joinable()) runner_.join();
+    readyEvent_.Reset();
+    exited_.Reset();
+    ready_ = false;
+  }
+
+  sim::SipAgent& Agent() { return agent_; }
+  sim::SipControl* Control() { return control_.get(); }
+  // Set once the agent has ended and been reaped.
+  platform::ManualResetEvent& Exited() { return exited_; }
+
+ private:
+  sim::SipAgent agent_;
+  std::thread runner_;
+  bool ready_ = false;
+  platform::ManualResetEvent readyEvent_, exited_;
+  std::unique_ptr<sim::SipControl> control_;
+};
+
 class SipPeer {
  public:
   // Accounts: "0612345678" as "Jean Dupont" and "anonymous", and one per user part of users (as
@@ -137,38 +191,15 @@ class SipPeer {
     for (size_t i = 0; i < users_.size(); ++i)
       s.accounts.push_back((i < names_.size() && !names_[i].empty() ? "\"" + names_[i] + "\" " : std::string()) +
                            "<sip:" + users_[i] + at);
-    if (!agent_.Start(s)) return false;
-    // The agent is reaped by this thread; the test's thread that started it outlives it.
-    runner_ = std::thread([this] {
-      ready_ = agent_.WaitReady();
-      readyEvent_.Set();
-      agent_.WaitExit();
-      exited_.Set();
+    return agent_.Start(s, [this](const sim::SipMessage& m) {
+      if (m.eventClass != "call") return;
+      std::lock_guard<std::mutex> lk(mu_);
+      events_.push_back(m);
+      cv_.notify_all();
     });
-    readyEvent_.Wait(10000);
-    if (!ready_) return false;
-    control_ = std::make_unique<sim::SipControl>(
-        [this](const sim::SipMessage& m) {
-          if (m.eventClass != "call") return;
-          std::lock_guard<std::mutex> lk(mu_);
-          events_.push_back(m);
-          cv_.notify_all();
-        },
-        nullptr);
-    return control_->Connect(agent_.ControlHost(), agent_.ControlPort(), agent_.ControlSocket());
   }
 
-  void Stop() {
-    if (control_) control_->Close();
-    control_.reset();
-    agent_.Signal(false);
-    // An agent still busy ending its calls after two seconds is killed.
-    if (runner_.joinable() && exited_.Wait(2000) == platform::WaitResult::Timeout) agent_.Signal(true);
-    if (runner_.joinable()) runner_.join();
-    readyEvent_.Reset();
-    exited_.Reset();
-    ready_ = false;
-  }
+  void Stop() { agent_.Stop(); }
 
  public:
   ~SipPeer() { Stop(); }
@@ -179,7 +210,7 @@ class SipPeer {
     std::condition_variable cv;
     bool done = false, ok = false;
     std::string reply;
-    if (!control_->Send(command, params, [&](bool good, const std::string& d) {
+    if (!agent_.Control() || !agent_.Control()->Send(command, params, [&](bool good, const std::string& d) {
           std::lock_guard<std::mutex> lk(m);
           done = true;
           ok = good;
@@ -213,11 +244,7 @@ class SipPeer {
   int port = 0;
 
  private:
-  sim::SipAgent agent_;
-  std::thread runner_;
-  bool ready_ = false;
-  platform::ManualResetEvent readyEvent_, exited_;
-  std::unique_ptr<sim::SipControl> control_;
+  RunningAgent agent_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<sim::SipMessage> events_;
