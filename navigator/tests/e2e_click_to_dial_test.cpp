@@ -339,12 +339,6 @@ class OneClientPerDial : public ClickToDialE2e {
     F()->Edit4->SetText("non");
     return Load(page) && PumpUntil([&] { return F()->Edit4->Text() == client && F()->Edit8->Text() == "55"; });
   }
-  // Runs a script in the page on show, as its own scripts run, and waits until it has run.
-  static void RunInPage(const std::string& js) {
-    bool done = false;
-    F()->WebBrowser1->View()->page()->runJavaScript(QString::fromStdString(js), [&](const QVariant&) { done = true; });
-    ASSERT_TRUE(PumpUntil([&] { return done; })) << js;
-  }
   // A call for MARTIN rings and is shown; with page, once his page is on show with his business
   // code.
   bool MartinCalls(bool page = true) {

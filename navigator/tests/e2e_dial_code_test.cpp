@@ -15,8 +15,8 @@
 
 #include "navigator/mysql_session.h"
 #include "navigator/tests/csta_window_fixture.h"
+#include "navigator/tests/peer_database.h"
 #include "standin/orvela/orvela_server.h"
-#include "testsupport/mariadb_peer.h"
 #include "testsupport/web_input.h"
 
 namespace navtest {
@@ -34,24 +34,12 @@ std::string OwnHost() {
 constexpr const char* kClient = "DIALTEST";
 constexpr const char* kNumber = "0556998877";
 
-// A session of the test's own that holds a table locked until released.
-struct TableLock {
-  TableLock(const std::string& host, const std::string& table) {
-    EXPECT_TRUE(session.Open(host));
-    EXPECT_EQ(session.Query("LOCK TABLES " + table + " WRITE").outcome, MysqlSession::Outcome::NoResult);
-  }
-  void Release() { session.Query("UNLOCK TABLES"); }
-  MysqlSession session;
-};
-
 class DialCodeE2e : public CstaWindowTest {
  protected:
   void SetUp() override {
     std::string why;
-    ASSERT_TRUE(db.Start(why)) << why;
-    timeouts = navigator::MysqlConnectionTimeouts();
-    navigator::MysqlConnectionTimeouts() = navigator::MysqlTimeouts{3, 10, 10};
-    navigator::MysqlConnectionPort() = db.Port();
+    // Longer than any stall here: the statements held by the stopped server end normally.
+    ASSERT_TRUE(own.Start(navigator::MysqlTimeouts{3, 10, 10}, why)) << why;
     ASSERT_NE(db.Sql(std::string("INSERT INTO clients (nom, tel, bip) VALUES ('") + kClient + "', '" + kNumber +
                      "', '55'); SELECT 1;"),
               "");
@@ -80,8 +68,7 @@ class DialCodeE2e : public CstaWindowTest {
     db.Continue();
     CstaWindowTest::TearDown();
     server.reset();
-    navigator::MysqlConnectionPort() = 0;
-    navigator::MysqlConnectionTimeouts() = timeouts;
+    own.Release();
     std::remove(log.c_str());
   }
 
@@ -122,10 +109,10 @@ class DialCodeE2e : public CstaWindowTest {
     return out;
   }
 
-  testsupport::MariaDbPeer db{OwnHost()};
+  PeerDatabase own{OwnHost()};
+  testsupport::MariaDbPeer& db = own.db;
   std::unique_ptr<standin::OrvelaServer> server;
   std::string log;
-  navigator::MysqlTimeouts timeouts;
 };
 
 TEST_F(DialCodeE2e, ACodeNotReadIsReadAtTheDialOrTheOperatorDecides) {
@@ -231,6 +218,37 @@ TEST_F(DialCodeE2e, ACodeNotReadIsReadAtTheDialOrTheOperatorDecides) {
     if (dials) {
       EXPECT_EQ(Reports().back(), report) << "under the client dialled, whoever is on show";
     }
+  }
+}
+
+// Clients whose names are percent-encoded in their pages' addresses, each page retitled by its
+// script once loaded with another client's name: the click dials for the client the page named
+// when it loaded, with his business code, and the call is stored under him.
+TEST_F(DialCodeE2e, AClickDialsForTheClientItsPageNamedWhenItLoaded) {
+  struct Case {
+    const char* client;
+    const char* dialled;
+  };
+  const Case cases[] = {{"SAINT MARTIN", "780240125566"}, {"LEFÈVRE", "560388451200"}, {"D'ARGENSON", "340147223344"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.client);
+    F()->Edit4->SetText("non");
+    // Opened as the program opens a client's page.
+    F()->WebBrowser1->Navigate(navigator::ClientPageUrl(db.Host(), c.client));
+    ASSERT_TRUE(PumpUntil([&] {
+      return !F()->WebBrowser1->Busy() && F()->Edit4->Text() == c.client && !F()->Edit8->Text().empty();
+    }));
+    ASSERT_NO_FATAL_FAILURE(RunInPage("document.title = 'MARTIN'"));
+    dialogs.clear();
+    F()->Memo2->Clear();
+    const size_t dialled = Dialled().size(), reports = Reports().size();
+    ASSERT_TRUE(testsupport::OperatorClick(F()->WebBrowser1->View(), "a[href^=\"kalmo:0\"]"));
+    ASSERT_TRUE(PumpUntil([&] { return Dialled().size() > dialled && Reports().size() > reports; }))
+        << ::testing::PrintToString(Texts());
+    EXPECT_EQ(Texts(), std::vector<std::string>{std::string("Voulez-vous appeler le numéro ") + c.dialled + " ?"});
+    EXPECT_EQ(Dialled().back(), Station(1) + " " + c.dialled);
+    ASSERT_TRUE(PumpUntil([] { return F()->Memo2->Lines()->Count() >= 2; }));
+    EXPECT_EQ(db.Sql("SELECT base FROM appels ORDER BY id DESC LIMIT 1"), std::string(c.client) + "\n");
   }
 }
 
