@@ -216,8 +216,9 @@ void TForm1::Button12Click(TObject* Sender) {
   if (!MainDatabaseReady()) return;
   // Not read is not "no code": the dial reads it again.
   const std::optional<std::string> code = ReadBusinessCode(Edit4->Text());
-  if (code) Edit8->SetText(*code);
-  businessCodeRead_ = code.has_value();
+  if (!code) return;
+  Edit8->SetText(*code);
+  businessCodeRead_ = true;
 }
 
 // ---- date picker and the browser's documents -----------------------------------------------------
