@@ -53,13 +53,18 @@ inline constexpr const char* kNoCstaConnection =
     "Aucune connexion au serveur CSTA : menu « Orvela », « CTI », « Configuration CSTA », bouton « Connexion Poste 1 ».";
 inline constexpr const char* kHomeScript = "/cgi-bin/orvela/bon.pl";
 
-// The client a dial is made for: the name its report carries and his business code. Taken once,
-// before the question, so that nothing arriving meanwhile (a call, another client's page) mixes
-// two clients in one dial.
+// The client a dial is made for: the name its report carries and his business code (empty for a
+// client without one; none when it could not be read). Taken once, before the question, so that
+// nothing arriving meanwhile (a call, another client's page) mixes two clients in one dial.
 struct DialClient {
   std::string name;
-  std::string code;
+  std::optional<std::string> code;
 };
+// No client is known: the current client's text "non" or empty.
+inline bool NoClient(const std::string& client) { return client.empty() || client == "non"; }
+// The question of a dial whose client's business code could not be read: the number goes
+// without it only when the operator says so.
+std::string UnreadCodeQuestion(const std::string& client, const std::string& dial);
 
 // Names of the TAPI line devices of a line component, the index being the device id. Asking
 // for the list attaches the line to the TAPI session and starts TAPI.
@@ -223,13 +228,16 @@ class TForm1 : public toolkit::TForm {
   void IPMachine1Click(toolkit::TObject* Sender);
 
   // ---- operations other windows call (their behaviour belongs to later work)
-  // Runs one dial command (a "kalmo:" link without its prefix): confirm, dial, report. Without
-  // a client, for the current one (the page's, with its business code).
+  // Runs one dial command (a "kalmo:" link without its prefix): confirm, dial, report, all for
+  // the client named (without one, the current client).
   void html_command(const std::string& command);
-  void html_command(const std::string& command, const DialClient& client);
-  // The client named so, with his business code: the current client's own when it is he, else
-  // read from the database (none when it cannot be).
+  void html_command(const std::string& command, const std::string& client);
+  // The client named so, with his business code: the current client's own when it was read, else
+  // read now (none when it cannot be).
   DialClient ClientToDial(const std::string& name);
+  // The client a page named when it finished loading (what the current client became then), for
+  // the page's address; a page that has not finished loading names the client of its title now.
+  std::string PageClient(const std::string& page, const std::string& titleNow);
   void WebBrowser1BeforeNavigate2(toolkit::TObject* Sender, const std::string& URL, bool& Cancel);
   // One memo line per CR LF, CR or LF ended line of the stream; "0" for an empty stream.
   void LoadMemoFromMemoryStream(toolkit::TCustomMemo* memo, toolkit::TMemoryStream& stream);
@@ -366,6 +374,17 @@ class TForm1 : public toolkit::TForm {
   bool outageNoticed_ = false;
   platform::HWND noticeWnd_ = nullptr;
   void NoteDatabaseOutage(bool lost);
+  // Edit8 holds the business code read for the current client (empty: he has none).
+  bool businessCodeRead_ = false;
+  // The business code of client from the main session: none when it could not be read.
+  std::optional<std::string> ReadBusinessCode(const std::string& client);
+  // The clients the last pages named when they finished loading, the newest last.
+  struct PageClientNote {
+    std::string page;
+    std::string client;
+  };
+  std::vector<PageClientNote> pageClients_;
+  void NotePageClient(const std::string& page);
   // The main session can answer; otherwise the operator is told (once per outage).
   bool MainDatabaseReady();
   // The session is open (else the "Dans le menu Orvela" message), the server not asked.
