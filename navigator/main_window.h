@@ -9,6 +9,7 @@
 
 #include <QPointer>
 
+#include "navigator/call_on_show.h"
 #include "platform/shell/program_names.h"
 #include "platform/messages/messages.h"
 #include "platform/sync/sync.h"
@@ -242,10 +243,16 @@ class TForm1 : public toolkit::TForm {
   // One memo line per CR LF, CR or LF ended line of the stream; "0" for an empty stream.
   void LoadMemoFromMemoryStream(toolkit::TCustomMemo* memo, toolkit::TMemoryStream& stream);
   void pop(toolkit::TListBox* list, const std::string& sda);
-  // A new call on show, on the line or on an extension (list: that extension's): nothing that
-  // names the previous client or caller stays (the CTI button, EditInfo, Edit3, the list, the
-  // pop-up), and what is still on its way for them is dropped.
-  void ForgetClientOnShow(toolkit::TListBox* list = nullptr);
+  // A new call on show, on the line or on an extension: nothing that names the previous client
+  // or caller stays (the CTI button, EditInfo, Edit3, the called number, both extensions' lists,
+  // the pop-up), and what is still on its way for them is dropped.
+  void ForgetClientOnShow();
+  // An extension's call (its number in the CSTA window) came or brought another event of its
+  // ringing, or ended: which call is on show follows, and the screen with it.
+  void ExtensionCallCame(int extension, std::uint64_t call);
+  void ExtensionCallEnded(int extension, std::uint64_t call);
+  // The screen is that extension call's to write.
+  bool ExtensionCallOnShow(int extension, std::uint64_t call) const;
   void ComboBoxDeviceChange(toolkit::TObject* Sender);
   void Google2Click(toolkit::TObject* Sender);  // also "Recherche Google"
 
@@ -275,8 +282,9 @@ class TForm1 : public toolkit::TForm {
   void TapiLine1CallEnd(telephony::TTapiLine* Sender, telephony::TTapiCall* Call);
   void TapiLine1DeviceState(toolkit::TObject* Sender, platform::DWORD State, platform::DWORD Detail1,
                             platform::DWORD Detail2);
-  // The call the operator is dealing with: the one the main window last showed (the pop-up's),
-  // while it has not ended; else the newest call that has not ended; null when none.
+  // The line call the operator is dealing with: the one on show, while it has not ended; with no
+  // call on show, the line's only call that has not ended; null otherwise (another path's call
+  // is on show, or several calls and none shown).
   telephony::TTapiCall* OperatorCall();
   // Shows whether the chosen line takes calls in the settings panel (as reported by a device
   // state, else as the SIP line says, else in service); with tell, a change is also told to the
@@ -351,6 +359,9 @@ class TForm1 : public toolkit::TForm {
   void WireDatabaseHandlers();
   void WireMenuHandlers();
   void ShowCallerInfo(telephony::TTapiCall* Call);
+  // An event of a line call (its state; 0 for a party id): which call is on show follows, and
+  // the call on show is shown again.
+  void LineCallEvent(telephony::TTapiCall* Call, platform::DWORD CallState, bool calledId);
   void GuideButtonClick(int index);
   void ExtensionListClick(toolkit::TListBox* list, const char* cstaEdit);
   // Guide titles as the database holds them, beside the captions that show them.
@@ -361,9 +372,12 @@ class TForm1 : public toolkit::TForm {
   // look-up asked for a connection (0: none).
   std::uintptr_t lookUpCall_ = 0;
   std::uintptr_t connectionBoxCall_ = 0;
-  // The call last shown, and the call whose client page was last opened (0: none).
-  std::uintptr_t shownCall_ = 0;
-  std::uintptr_t pageCall_ = 0;
+  // Which call, of the line's and the extensions', the screen shows.
+  CallOnShow onShow_;
+  // Writes the screen for the call now on show (after a shift to it).
+  void ShowCallOnShow();
+  void Shifted(CallOnShow::Shift shift);
+  bool LineCallOnShow(std::uintptr_t call) const { return onShow_.IsOnShow({CallPath::Line, call}); }
   // The line's state as last told: 0 unknown, 1 in service, 2 out of service.
   int lineStateTold_ = 0;
   // The direct-dial look-up under way (bumped for each): a late answer for an earlier one is

@@ -279,15 +279,17 @@ void TForm1::WebBrowser1DocumentComplete(TObject* Sender, const std::string& URL
 
 // ---- the monitored extensions --------------------------------------------------------------------
 
-void TForm1::ForgetClientOnShow(TListBox* list) {
+void TForm1::ForgetClientOnShow() {
   if (Form5)
     Form5->ClearCaller();
   else
     EndCallerLookUps();
   ForgetDirectDialClient();
   Edit3->SetText("");
+  EditCallerIDNumber->SetText("");
   directDialFound_ = false;
-  if (list) list->Clear();
+  ListBox1->Clear();
+  ListBox2->Clear();
 }
 
 void TForm1::pop(TListBox* list, const std::string& sda) {
