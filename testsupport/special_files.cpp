@@ -1,0 +1,49 @@
+#include "testsupport/special_files.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+
+namespace testsupport {
+
+FifoRescue::FifoRescue(const std::string& path)
+    : thread_([this, path] {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (done_cv_.wait_for(lock, std::chrono::seconds(20), [this] { return done_; })) return;
+        // Both ends: an open that waits for either ends, and a line lets a read that follows end.
+        fd_ = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        if (fd_ >= 0) (void)!::write(fd_, "\n", 1);
+      }) {}
+
+FifoRescue::~FifoRescue() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    done_ = true;
+  }
+  done_cv_.notify_all();
+  thread_.join();
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool FifoRescue::Rescued() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return fd_ >= 0;
+}
+
+SocketFile::SocketFile(const std::string& path) : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  if (fd_ < 0 || path.size() >= sizeof a.sun_path) return;
+  std::memcpy(a.sun_path, path.c_str(), path.size());
+  ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, 1) == 0;
+}
+
+SocketFile::~SocketFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+}  // namespace testsupport
