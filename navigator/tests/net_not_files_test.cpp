@@ -6,12 +6,11 @@
 
 #include <QTest>
 
-#include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <memory>
 
 #include "navigator/tests/csta_window_fixture.h"
+#include "testsupport/environment.h"
 #include "testsupport/special_files.h"
 
 namespace navtest {
@@ -25,44 +24,23 @@ using testsupport::SocketFile;
 class NotFiles : public CstaWindowTest {
  protected:
   void BeforeStart() override {
-    const char* old = std::getenv("XDG_CONFIG_HOME");
-    if (old) oldConfig_ = old;
-    hadConfig_ = old != nullptr;
     vor_ = dir_ + "/config/A.C.D/VOR/";
     fs::create_directories(vor_);
-    setenv("XDG_CONFIG_HOME", (dir_ + "/config").c_str(), 1);
+    config_ = std::make_unique<testsupport::ScopedEnv>("XDG_CONFIG_HOME", dir_ + "/config");
   }
   void TearDown() override {
     CstaWindowTest::TearDown();
-    if (hadConfig_)
-      setenv("XDG_CONFIG_HOME", oldConfig_.c_str(), 1);
-    else
-      unsetenv("XDG_CONFIG_HOME");
+    config_.reset();
   }
 
-  std::string vor_, oldConfig_;
-  bool hadConfig_ = false;
+  std::string vor_;
+  std::unique_ptr<testsupport::ScopedEnv> config_;
 };
 
 TEST_F(NotFiles, AFifoADeviceOrASocketIsToldAtOnceAndALinkIsFollowed) {
   ASSERT_TRUE(Monitor(1));
   W()->CheckBox_j->SetChecked(true);
-  const auto press = [](toolkit::TSpeedButton* b) {
-    return [b] { QTest::mouseClick(b->Widget(), Qt::LeftButton); };
-  };
-  const struct {
-    const char* name;
-    std::string file;
-    std::function<void()> act;  // what writes the file's next line, as the operator or the peer does it
-    std::string line;
-  } files[] = {
-      {"Service", vor_ + "SERVICE.cmd", press(F()->SpeedButton5), "5820"},
-      {"Travail", vor_ + "TRAVAIL.cmd", press(F()->SpeedButton6), "5820"},
-      {"Absence", vor_ + "ABSENCE.cmd", press(F()->SpeedButton7), "5820"},
-      {"Retrait", vor_ + "RETRAIT.cmd", press(F()->SpeedButton8), "5820"},
-      {"CSTA journal", JournalPath(), [this] { ASSERT_EQ(peer.Fire("BACKINSERVICE", station1, {station1}), 1); },
-       "CSTA1EBackInService"},
-  };
+  const std::vector<AppendedFile> files = AppendedFiles(vor_, JournalPath());
   // The link last: a press that goes through leaves its button pressed.
   enum Kind { Fifo, Device, Socket, LinkToFile };
   const struct {

@@ -2,11 +2,11 @@
 // nothing; anything else is refused with the variable's name, never cut to 16 bits.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <stdexcept>
 #include <string>
 
 #include "standin/orvela/service_env.h"
+#include "testsupport/environment.h"
 
 namespace {
 
@@ -22,11 +22,9 @@ TEST(ServicePorts, AreReadWhenTheyArePortsAndRefusedByNameOtherwise) {
   } cases[] = {{"3307", 3307}, {"080", 80}, {"65535", 65535}, {"65536", 0}, {"4294970603", 0},
                {"0", 0},       {"-1", 0},   {"33o6", 0}};
   for (const auto& r : readers) {
-    const char* old = std::getenv(r.name);
-    const std::string kept = old ? old : "";
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(r.name) + "=" + c.value);
-      setenv(r.name, c.value, 1);
+      const testsupport::ScopedEnv value(r.name, c.value);
       if (c.read) {
         EXPECT_EQ(r.read(), static_cast<unsigned>(c.read));
       } else {
@@ -39,8 +37,6 @@ TEST(ServicePorts, AreReadWhenTheyArePortsAndRefusedByNameOtherwise) {
         }
       }
     }
-    if (old) setenv(r.name, kept.c_str(), 1);
-    else unsetenv(r.name);
   }
 }
 
