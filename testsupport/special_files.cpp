@@ -14,9 +14,13 @@ FifoRescue::FifoRescue(const std::string& path)
     : thread_([this, path] {
         std::unique_lock<std::mutex> lock(mutex_);
         if (done_cv_.wait_for(lock, std::chrono::seconds(20), [this] { return done_; })) return;
-        // Both ends: an open that waits for either ends, and a line lets a read that follows end.
-        fd_ = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-        if (fd_ >= 0) (void)!::write(fd_, "\n", 1);
+        // Both ends, so that an open waiting for either ends; a line, then no writer left, so
+        // that the reads that follow end; a reader kept, so that writes do not break the pipe.
+        const int both = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        if (both < 0) return;
+        (void)!::write(both, "\n", 1);
+        fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ::close(both);
       }) {}
 
 FifoRescue::~FifoRescue() {

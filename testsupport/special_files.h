@@ -8,9 +8,9 @@
 
 namespace testsupport {
 
-// Opens the FIFO at path at both ends and puts a line in it when the test is still running
-// after a generous bound (20 s), so that a program that waits on the FIFO (to open it, or to
-// read from it) fails the test instead of hanging it.
+// When the test is still running after a generous bound (20 s), opens the FIFO at path at both
+// ends, puts a line in it and keeps its reading end only, so that a program that waits on the
+// FIFO (to open it, to read from it or to write to it) fails the test instead of hanging it.
 class FifoRescue {
  public:
   explicit FifoRescue(const std::string& path);
