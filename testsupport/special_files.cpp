@@ -13,14 +13,20 @@ namespace testsupport {
 FifoRescue::FifoRescue(const std::string& path)
     : thread_([this, path] {
         std::unique_lock<std::mutex> lock(mutex_);
-        if (done_cv_.wait_for(lock, std::chrono::seconds(20), [this] { return done_; })) return;
-        // Both ends, so that an open waiting for either ends; a line, then no writer left, so
-        // that the reads that follow end; a reader kept, so that writes do not break the pipe.
-        const int both = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-        if (both < 0) return;
-        (void)!::write(both, "\n", 1);
-        fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        ::close(both);
+        // Every round: both ends, so that an open waiting for either ends; what earlier writes
+        // left taken away and lines put in, then no writer of ours left, so that reads end; a
+        // reader kept, so that writes neither break the pipe nor wait for room.
+        while (!done_cv_.wait_for(lock, std::chrono::seconds(20), [this] { return done_; })) {
+          const int both = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+          if (both < 0) return;
+          if (fd_ < 0) fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+          static char buffer[4096];
+          while (::read(fd_, buffer, sizeof buffer) > 0) {
+          }
+          std::memset(buffer, '\n', sizeof buffer);
+          (void)!::write(both, buffer, sizeof buffer);
+          ::close(both);
+        }
       }) {}
 
 FifoRescue::~FifoRescue() {

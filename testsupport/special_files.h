@@ -8,9 +8,10 @@
 
 namespace testsupport {
 
-// When the test is still running after a generous bound (20 s), opens the FIFO at path at both
-// ends, puts a line in it and keeps its reading end only, so that a program that waits on the
-// FIFO (to open it, to read from it or to write to it) fails the test instead of hanging it.
+// While the test runs, every generous while (20 s), opens the FIFO at path at both ends, puts
+// lines in it and keeps a reading end that takes away what was written, so that a program that
+// waits on the FIFO (to open it, to read from it or to write to it) fails the test instead of
+// hanging it.
 class FifoRescue {
  public:
   explicit FifoRescue(const std::string& path);
