@@ -578,7 +578,6 @@ void TWebBrowser::AdoptWindow(BrowserPage* page) {
 
 void TWebBrowser::DropWindow() {
   if (!window_) return;
-
   BrowserPage* page = std::exchange(window_, nullptr);
   windowTimer_->SetEnabled(false);
   QObject::disconnect(page, nullptr, Context(), nullptr);
@@ -666,7 +665,10 @@ void TWebBrowser::GoForward() {
 void TWebBrowser::Refresh() {
   DropWindow();
   const QUrl url = page_->url();
-  if (url.isEmpty()) return;  // nothing to load again
+  if (url.isEmpty()) {  // nothing to load again
+    if (!loading_) busy_ = false;
+    return;
+  }
   leaving_ = true;
   if (!page_->sandboxed_) return page_->triggerAction(QWebEnginePage::Reload);
   ShowFreshPage();
