@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include <QTest>
 #include <QWebEngineView>
 
 #include "browser_fixture.h"
@@ -42,16 +41,8 @@ const char* kNotePage =
 
 class PageKeeping : public Browser {
  protected:
-  // The operator clicks in the note and types it on the keyboard.
   void TypeNote(const std::string& text) {
-    QWebEngineView* view = browser_->View();
-    ASSERT_TRUE(testsupport::OperatorClick(view, "#note"));
-    ASSERT_TRUE(PumpUntil([&] {
-      return testsupport::PageValue(view, "document.activeElement && document.activeElement.id").toString() == "note";
-    }));
-    QWidget* input = view->focusProxy() ? view->focusProxy() : view;
-    QTest::keyClicks(input, QString::fromStdString(text));
-    ASSERT_TRUE(PumpUntil([&] { return Note() == text; })) << Note();
+    ASSERT_TRUE(testsupport::OperatorTypes(browser_->View(), "#note", text)) << Note();
   }
   std::string Note() {
     return testsupport::PageValue(browser_->View(), "document.getElementById('note') ? document.getElementById('note').value : null")
@@ -156,7 +147,7 @@ TEST_F(PageKeeping, AWindowThatBringsNoDocumentLeavesThePageAndWhatWasTyped) {
       ASSERT_TRUE(PumpUntil([&] { return server_.Requests().size() > asked; }));
       testpages::Pump(20);
       EXPECT_TRUE(browser_->Busy()) << "the window is awaited";
-      clock.Advance(TWebBrowser::kWindowTimeoutMs - 1);
+      clock.Advance(30000u - 1);
       testpages::Pump(20);
       EXPECT_TRUE(dialogs_.empty()) << "given up early";
       clock.Advance(1);
