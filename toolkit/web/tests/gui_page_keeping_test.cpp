@@ -17,14 +17,10 @@
 
 using namespace toolkit;
 using testpages::PageServer;
+using testpages::CountPrefix;
 using testpages::PumpUntil;
 
 namespace {
-
-long Count(const std::vector<std::string>& requests, const std::string& prefix) {
-  return std::count_if(requests.begin(), requests.end(),
-                       [&](const std::string& r) { return r.rfind(prefix, 0) == 0; });
-}
 
 // A page with a note the operator types in; once something is typed it asks to stay.
 const char* kNotePage =
@@ -210,9 +206,9 @@ TEST_F(PageKeeping, AWindowFromASandboxedFrameLeavesNoSandboxBehind) {
     SCOPED_TRACE(after.name);
     Load("/host");
     // The operator's click on the frame's link, once the frame takes input.
-    const size_t asked = Count(server_.Requests(), "/plan");
+    const long asked = CountPrefix(server_.Requests(), "/plan");
     ASSERT_TRUE(testsupport::FrameTakesInput(view, QPoint(100, 60), [&] {
-      return Count(server_.Requests(), "/plan") > static_cast<long>(asked);
+      return CountPrefix(server_.Requests(), "/plan") > asked;
     }));
     ASSERT_TRUE(PumpUntil([&] { return browser_->LocationURL() == server_.Url("/plan") && !browser_->Busy(); }))
         << browser_->LocationURL();
@@ -301,8 +297,8 @@ TEST_F(PageKeeping, FramesInShadowRootsCountForTheOwnFramesRule) {
       const std::string page = "/page" + std::to_string(++n);
       server_.Add(page, "<html><head><title>S</title></head><body>" + std::string(root.frame) +
                             script(root.mode, f.element) + "</body></html>");
-      const long asked = Count(server_.Requests(), "/asked");
-      const long intruded = Count(other.Requests(), "/intrus");
+      const long asked = CountPrefix(server_.Requests(), "/asked");
+      const long intruded = CountPrefix(other.Requests(), "/intrus");
       Load(page);
       testpages::Pump(20);  // the page is found clean
       RunScript(root.put);
@@ -311,11 +307,11 @@ TEST_F(PageKeeping, FramesInShadowRootsCountForTheOwnFramesRule) {
             << "not opened: " << browser_->LocationURL();
         continue;
       }
-      ASSERT_TRUE(PumpUntil([&] { return Count(server_.Requests(), "/asked") > asked; })) << "the frame never asked";
+      ASSERT_TRUE(PumpUntil([&] { return CountPrefix(server_.Requests(), "/asked") > asked; })) << "the frame never asked";
       testpages::Pump(100);  // what the frame asked has long reached the browser
       EXPECT_EQ(browser_->LocationURL(), server_.Url(page));
       EXPECT_EQ(Title(), "S");
-      EXPECT_EQ(Count(other.Requests(), "/intrus"), intruded) << "the other site was asked";
+      EXPECT_EQ(CountPrefix(other.Requests(), "/intrus"), intruded) << "the other site was asked";
     }
   }
 }

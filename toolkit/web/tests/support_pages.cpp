@@ -1,5 +1,7 @@
 #include "support_pages.h"
 
+#include <algorithm>
+
 #include <QEventLoop>
 #include <QHostAddress>
 #include <QRegularExpression>
@@ -88,6 +90,11 @@ void PageServer::AddAnswer(const std::string& path, const std::string& response)
 }
 
 void PageServer::AddSilent(const std::string& path) { answers_[path].clear(); }
+
+long CountPrefix(const std::vector<std::string>& requests, const std::string& prefix) {
+  return std::count_if(requests.begin(), requests.end(),
+                       [&](const std::string& r) { return r.rfind(prefix, 0) == 0; });
+}
 
 std::string UnheardUrl(const std::string& path) {
   // A port just given up by a listener of ours: nobody else takes ports on this loopback.

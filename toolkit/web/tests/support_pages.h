@@ -40,6 +40,9 @@ class PageServer {
   std::vector<Request> received_;
 };
 
+// How many of the request targets start with prefix.
+long CountPrefix(const std::vector<std::string>& requests, const std::string& prefix);
+
 // An address of a loopback port where nobody listens: connections to it are refused.
 std::string UnheardUrl(const std::string& path);
 
