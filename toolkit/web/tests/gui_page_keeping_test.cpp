@@ -50,10 +50,11 @@ class PageKeeping : public Browser {
   }
 };
 
-// A navigation of the program's that ends in the page's own document leaves the next leave to
-// the operator: he has typed a note and clicks a link away, the question is asked and his "no"
-// keeps the page and the note. The navigation is not busy once it has ended.
-TEST_F(PageKeeping, AProgramsNavigationWithinTheDocumentLeavesTheNextLeaveToTheOperator) {
+// A navigation of the program's that ends with the page still on show (within its own document,
+// or refused) leaves the next leave to the operator: he has typed a note and clicks a link away,
+// the question is asked and his "no" keeps the page and the note. The navigation is not busy
+// once it has ended.
+TEST_F(PageKeeping, AProgramsNavigationThatKeepsThePageLeavesTheNextLeaveToTheOperator) {
   server_.Add("/note", kNotePage);
   server_.Add("/away", "<html><head><title>A</title></head><body>a</body></html>");
   QWebEngineView* view = browser_->View();
@@ -82,6 +83,11 @@ TEST_F(PageKeeping, AProgramsNavigationWithinTheDocumentLeavesTheNextLeaveToTheO
          browser_->GoBack();
        },
        [&] { return testsupport::PageValue(view, "history.state === null").toBool(); }},
+      {"a Navigate the handler refuses", [&] { browser_->Navigate(server_.Url("/refused")); },
+       [&] { return !browser_->Busy(); }},
+  };
+  browser_->OnBeforeNavigate2 = [&](TObject*, const std::string& url, bool& cancel) {
+    cancel = url == server_.Url("/refused");
   };
   answer_ = mrNo;
   for (const Move& m : moves) {
@@ -102,6 +108,7 @@ TEST_F(PageKeeping, AProgramsNavigationWithinTheDocumentLeavesTheNextLeaveToTheO
     EXPECT_EQ(Note(), "rappeler");
     EXPECT_FALSE(browser_->Busy());
   }
+  browser_->OnBeforeNavigate2 = nullptr;
   answer_ = mrOk;
 }
 
