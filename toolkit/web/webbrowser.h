@@ -144,7 +144,7 @@ class TWebBrowser : public TControl {
   // A frame of another site than the page's may be in the page from now on.
   void ForeignFrameComing();
   BrowserPage* page_ = nullptr;
-  QPointer<BrowserPage> retired_;  // the page a new window replaced, until that one has loaded
+  QPointer<BrowserPage> retired_;  // the page last taken off show, until the next one has loaded
   // A new window's page, out of view until it has a document of its own to show.
   BrowserPage* window_ = nullptr;
   TTimer* windowTimer_ = nullptr;
