@@ -80,6 +80,27 @@ bool IsLeaveQuestion(const QString& msg) {
          msg == QCoreApplication::translate("QWebEnginePage", kEngineLeaveQuestion);
 }
 
+// Run in the page's own world before a window takes its place: true when the page, or a frame
+// of its site in it, wants to stay, as its beforeunload handlers say.
+const char* kWishesToStay = R"JS(
+(function () {
+  function stays(w) {
+    var e = w.document.createEvent('BeforeUnloadEvent');
+    e.initEvent('beforeunload', false, true);
+    w.dispatchEvent(e);
+    if (e.defaultPrevented || (typeof e.returnValue === 'string' && e.returnValue !== '')) return true;
+    for (var i = 0; i < w.frames.length; i++) {
+      try {
+        if (stays(w.frames[i])) return true;
+      } catch (x) {
+      }
+    }
+    return false;
+  }
+  return stays(window);
+})()
+)JS";
+
 // Run in the page once it has loaded: true when every frame in it is of the page's own site. A
 // frame the page cannot look into (another site's, or one shut in a sandbox) is not.
 const char* kOwnFramesOnly = R"JS(
@@ -282,6 +303,8 @@ class BrowserPage : public QWebEnginePage {
   std::string asked_;  // for a new window's page, the address it was asked for
   // For a new window's page: a frame not of its site came while it was out of view.
   bool framedOutOfView_ = false;
+  // For a new window's page: its document has come; it waits for the page that asked.
+  bool arrived_ = false;
   // Its browsing context carries the sandbox of the frame that opened it, for every document.
   bool sandboxed_ = false;
 
@@ -390,7 +413,8 @@ TWebBrowser::TWebBrowser(TComponent* owner) : TControl(owner, new QWebEngineView
   windowTimer_->SetInterval(kWindowTimeoutMs);
   windowTimer_->OnTimer = [this](TObject*) {
     if (!window_) return;
-    WindowFailed(true, window_->asked_);
+    // One whose document came waits only for the page that asked, which did not answer.
+    WindowFailed(!window_->arrived_, window_->asked_);
   };
   ShowPage(new BrowserPage(this, View()));
 }
@@ -538,7 +562,8 @@ void TWebBrowser::NewWindowRequested(QWebEngineNewWindowRequest& request) {
 }
 
 void TWebBrowser::WindowLoaded(BrowserPage* page, const QWebEngineLoadingInfo& info) {
-  if (window_ != page || info.status() == QWebEngineLoadingInfo::LoadStartedStatus) return;
+  // Judged once, on its first document: what it does next goes along with it.
+  if (window_ != page || page->arrived_ || info.status() == QWebEngineLoadingInfo::LoadStartedStatus) return;
   // The engine's own page for a server it could not reach, or a status without a body: no
   // document of the server's. The operator is told when the server was not reached.
   if (info.isErrorPage())
@@ -550,14 +575,35 @@ void TWebBrowser::WindowLoaded(BrowserPage* page, const QWebEngineLoadingInfo& i
                         (info.status() == QWebEngineLoadingInfo::LoadFailedStatus &&
                          info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain);
   if (!answered || url.isEmpty() || !WindowScheme(url)) return WindowFailed(false, {});
+  page->arrived_ = true;
   QPointer<QObject> guard(Context());
   // Its browsing context is opaque when it inherited the sandbox of the frame that opened it.
   page->runJavaScript(QStringLiteral("self.origin === 'null'"), QWebEngineScript::ApplicationWorld,
                       [this, guard, page](const QVariant& v) {
                         if (!guard || window_ != page) return;
                         page->sandboxed_ = v.typeId() != QMetaType::Bool || v.toBool();
-                        AdoptWindow(page);
+                        AskBeforeWindow(page);
                       });
+}
+
+void TWebBrowser::AskBeforeWindow(BrowserPage* page) {
+  // The window replaces the page that asked for it, which its history cannot bring back: that
+  // page's wish to stay is asked as the engine asks before a leave, in the page's own world
+  // where its handlers are. An answer that cannot be read is taken as a wish to stay.
+  QPointer<QObject> guard(Context());
+  QPointer<BrowserPage> window(page), asking(page_);
+  page_->runJavaScript(QString::fromLatin1(kWishesToStay), QWebEngineScript::MainWorld,
+                       [this, guard, window, asking](const QVariant& v) {
+                         const auto current = [&] { return guard && window && window_ == window && page_ == asking; };
+                         if (!current()) return;
+                         const bool stays = v.typeId() != QMetaType::Bool || v.toBool();
+                         // The question waits for the operator, not for the window's time.
+                         windowTimer_->SetEnabled(false);
+                         const bool leave = !stays || MayLeave();
+                         if (!current()) return;
+                         if (leave) return AdoptWindow(window);
+                         WindowFailed(false, {});
+                       });
 }
 
 void TWebBrowser::AdoptWindow(BrowserPage* page) {

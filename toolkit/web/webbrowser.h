@@ -127,6 +127,9 @@ class TWebBrowser : public TControl {
   void NewWindowRequested(QWebEngineNewWindowRequest& request);
   // A new window's page has ended its first load: shown when it brought a document of its own.
   void WindowLoaded(BrowserPage* page, const QWebEngineLoadingInfo& info);
+  // A new window's page has a document to show: the page that asked is asked first whether it
+  // may be left, as for any leave of the operator's.
+  void AskBeforeWindow(BrowserPage* page);
   void AdoptWindow(BrowserPage* page);
   // Gives up the new window on its way, if any; the page on show stays as it is.
   void DropWindow();

@@ -178,6 +178,105 @@ TEST_F(PageKeeping, AWindowThatBringsNoDocumentLeavesThePageAndWhatWasTyped) {
   }
 }
 
+// A window that brings a document of its own takes the place of the page that asked for it, which
+// the window's history cannot bring back: that page is asked first, as for the operator's leave.
+// A page that wants to stay (a note typed) gets the question; "Non" keeps it with the note and
+// drops the window, "Oui" lets the window show. A page with nothing typed, or a silent browser,
+// lets the window show without a question.
+TEST_F(PageKeeping, AWindowThatBringsADocumentAsksThePageThatAskedFirst) {
+  server_.Add("/first", "<html><head><title>1</title></head><body>1</body></html>");
+  server_.Add("/note", std::string(kNotePage) +
+                           "<a id='plan' href='/plan' target='_blank' style='font-size:30px'>plan</a>");
+  server_.Add("/export", "<html><head><title>E</title></head><body>export</body></html>");
+  server_.Add("/plan", "<html><head><title>P</title></head><body>plan</body></html>");
+  // The page's own frame holds the note, with its own wish to stay.
+  server_.Add("/framed", "<html><head><title>N</title></head><body>"
+                         "<iframe id='inner' src='/note' style='width:400px;height:300px'></iframe>"
+                         "<form id='f' method='post' action='/export' target='_blank'>"
+                         "<button id='export' style='width:200px;height:40px'>exporter</button></form></body></html>");
+  QWebEngineView* view = browser_->View();
+  struct Case {
+    const char* name;
+    const char* page;
+    const char* opener;  // the operator's click on it, or a script of the page's
+    const char* target;  // what the window shows
+    bool typed, silent;
+    int answer;
+    bool asked, shown;
+  };
+  const Case cases[] = {
+      {"an export form, a note typed, Non", "/note", "#export", "/export", true, false, mrNo, true, false},
+      {"an export form, a note typed, Oui", "/note", "#export", "/export", true, false, mrYes, true, true},
+      {"an export form, nothing typed", "/note", "#export", "/export", false, false, mrNo, false, true},
+      {"an export form, a note typed, silent", "/note", "#export", "/export", true, true, mrNo, false, true},
+      {"a link to a new window, a note typed, Non", "/note", "#plan", "/plan", true, false, mrNo, true, false},
+      {"the page's script, a note typed, Non", "/note", "window.open('/plan')", "/plan", true, false, mrNo, true, false},
+      {"an export form, a note typed in the page's frame, Non", "/framed", "#export", "/export", true, false, mrNo, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    browser_->SetSilent(c.silent);
+    Load("/first");
+    Load(c.page);
+    const bool framed = std::string(c.page) == "/framed";
+    if (c.typed && framed) {
+      ASSERT_TRUE(PumpUntil([&] { return testsupport::PageValue(view, "!!document.getElementById('inner').contentDocument.getElementById('note')").toBool(); }));
+      RunScript("document.getElementById('inner').contentDocument.getElementById('note').value = 'rappeler'");
+    } else if (c.typed) {
+      ASSERT_NO_FATAL_FAILURE(TypeNote("rappeler"));
+    }
+    answer_ = c.answer;
+    dialogs_.clear();
+    const std::string target = c.target;
+    const long asked = CountPrefix(server_.Requests(), target);
+    const size_t before = completed_.size();
+    if (c.opener[0] == '#')
+      ASSERT_TRUE(testsupport::OperatorClick(view, c.opener));
+    else
+      RunScript(c.opener);
+    ASSERT_TRUE(PumpUntil([&] { return CountPrefix(server_.Requests(), target) > asked; })) << "no window asked";
+    EXPECT_TRUE(PumpUntil([&] { return !browser_->Busy() && (!c.asked || !dialogs_.empty()); }))
+        << "busy: " << browser_->Busy();
+    testpages::Pump(40);
+    EXPECT_EQ(dialogs_.size(), c.asked ? 1u : 0u) << (dialogs_.empty() ? "" : dialogs_[0].text);
+    if (c.asked && !dialogs_.empty()) {
+      EXPECT_EQ(dialogs_[0].text,
+                "Voulez-vous vraiment quitter cette page ?\n"
+                "Les modifications que vous avez apportées risquent de ne pas être enregistrées.");
+      EXPECT_EQ(dialogs_[0].caption, "Message de la page Web");
+    }
+    EXPECT_FALSE(browser_->Busy());
+    if (c.shown) {
+      EXPECT_EQ(browser_->LocationURL(), server_.Url(target));
+      EXPECT_EQ(Title(), target == "/plan" ? "P" : "E");
+      EXPECT_EQ(browser_->DocumentTitle(), Title());
+      continue;
+    }
+    // The page that asked stays, with its note, its title and its history; nothing of the
+    // window's page is shown or completed.
+    if (browser_->LocationURL() != server_.Url(c.page)) {
+      ADD_FAILURE() << "the window took the page's place: " << browser_->LocationURL();
+      continue;
+    }
+    EXPECT_EQ(browser_->DocumentTitle(), "N");
+    EXPECT_EQ(Title(), "N");
+    if (framed)
+      EXPECT_EQ(testsupport::PageValue(view, "document.getElementById('inner').contentDocument.getElementById('note').value")
+                    .toString()
+                    .toStdString(),
+                "rappeler");
+    else
+      EXPECT_EQ(Note(), "rappeler");
+    for (size_t i = before; i < completed_.size(); ++i) EXPECT_EQ(completed_[i], server_.Url(c.page));
+    answer_ = mrYes;  // the note was typed: the operator agrees to leave
+    browser_->GoBack();
+    ASSERT_TRUE(PumpUntil([&] { return browser_->LocationURL() == server_.Url("/first") && !browser_->Busy(); }))
+        << browser_->LocationURL();
+  }
+  browser_->SetSilent(false);
+  answer_ = mrOk;
+}
+
 // A sandboxed frame of the server's page lets the operator open a window out of it: the window
 // comes, and the pages shown after it, the next call's by the program or the window's link by
 // the operator, are out of that sandbox: their forms post with their fields, their boxes show
