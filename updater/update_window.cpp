@@ -121,10 +121,12 @@ bool KillProcessByName(const std::string& name) {
   const std::vector<platform::HANDLE> running = OpenOwnNavigators(name);
   // Asked first, as the operator's "Quitter" would: the lines are closed and the settings saved.
   for (platform::HANDLE process : running) platform::AskProcessToQuit(process);
-  const platform::WaitLimit grace(kQuitGraceMs);
+  const platform::DWORD start = platform::GetTickCount();
   bool allGone = true;
   for (platform::HANDLE process : running) {
-    if (platform::WaitForProcess(process, grace.Left()) != platform::WaitResult::Object0) {
+    const platform::DWORD spent = platform::TicksSince(start, platform::GetTickCount());
+    const int left = spent >= platform::DWORD(kQuitGraceMs) ? 0 : kQuitGraceMs - static_cast<int>(spent);
+    if (platform::WaitForProcess(process, left) != platform::WaitResult::Object0) {
       platform::TerminateProcess(process, 0);
       // Its files are replaced next: they must no longer be in use.
       if (platform::WaitForProcess(process, kKillWaitMs) != platform::WaitResult::Object0) allGone = false;
