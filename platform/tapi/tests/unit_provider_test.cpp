@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -127,6 +128,29 @@ TEST_F(Provider, TimedWaitFollowsTheDrivenClock) {
   clock.Advance(40);
   waiter.join();
   EXPECT_EQ(result.load(), -1);
+}
+
+// The thread that drives the clock waits on the line's event (lineGetMessage's wait): nobody
+// else moves the clock, so the wait ends when its time has passed in real time.
+TEST_F(Provider, TheDrivingThreadsTimedWaitEndsByTheRealClock) {
+  sim::AddLineDevice(Line("A"));
+  ASSERT_EQ(Init(), 0);
+  std::promise<DrivenClock*> installed;
+  auto w = std::async(std::launch::async, [&] {
+    DrivenClock clock(5000);
+    installed.set_value(&clock);
+    LINEMESSAGE m{};
+    const LONG r = lineGetMessage(app, &m, 50);
+    return std::make_pair(r, clock.Now());
+  });
+  DrivenClock* clock = installed.get_future().get();
+  if (w.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "still waiting after 10 s of real time";
+    clock->Advance(50);
+  }
+  const auto [r, now] = w.get();
+  EXPECT_EQ(r, LINEERR_OPERATIONFAILED) << "no message";
+  EXPECT_EQ(now, 5000u) << "the wait does not move the clock";
 }
 
 struct NegotiationCase {
