@@ -263,6 +263,8 @@ class SipLine : public std::enable_shared_from_this<SipLine> {
       } else if (state == "ERR") {
         m.type = "REGISTER_FAIL";
         m.param = FailureOf(aor);
+        // Refused or unanswered, the agent did not say: told as not known, never guessed.
+        if (m.param.empty()) m.param = "unknown";
       } else {
         continue;
       }
