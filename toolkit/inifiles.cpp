@@ -136,6 +136,11 @@ void Save(const std::string& fileName, const Doc& doc) {
     real = resolved;
     std::free(resolved);
   }
+  // Only a regular file is replaced: a rename over a device, a FIFO or a socket (a link to
+  // /dev/null, say) would put the settings in its place for every program of the machine.
+  struct stat target;
+  if (::stat(real.c_str(), &target) == 0 && !S_ISREG(target.st_mode))
+    WriteFailure(fileName, S_ISDIR(target.st_mode) ? EISDIR : ENXIO);
   std::string dir = ExtractFilePath(real);
   std::string temp;
   int fd = -1;

@@ -4,8 +4,11 @@
 // regular file is followed.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -109,7 +112,13 @@ TEST(NamesThatAreNotFiles, AFifoADeviceOrASocketIsRefusedAtOnceAndALinkToAFileIs
       std::unique_ptr<ts::SocketFile> socket;
       switch (k.kind) {
         case Fifo: ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); break;
-        case Device: fs::create_symlink("/dev/null", path); break;
+        case Device:
+          // A device node of the test's own (the null device's numbers): a save that replaced
+          // what the link names must not take the machine's /dev/null with it.
+          fs::remove(dir / "null");
+          ASSERT_EQ(::mknod((dir / "null").c_str(), S_IFCHR | 0666, ::makedev(1, 3)), 0) << std::strerror(errno);
+          fs::create_symlink(dir / "null", path);
+          break;
         case Socket:
           socket = std::make_unique<ts::SocketFile>(path);
           ASSERT_TRUE(socket->Ok());
@@ -124,8 +133,11 @@ TEST(NamesThatAreNotFiles, AFifoADeviceOrASocketIsRefusedAtOnceAndALinkToAFileIs
       EXPECT_FALSE(rescue.Rescued()) << "waited on the file";
       if (k.kind != LinkToFile) {
         EXPECT_EQ(got, "<refused>");
-        // A refused name stays what it was.
+        // A refused name stays what it was, and so does what it names.
         EXPECT_FALSE(fs::is_regular_file(path));
+        if (k.kind == Device) {
+          EXPECT_TRUE(fs::is_character_file(dir / "null")) << "the device was replaced";
+        }
       } else {
         EXPECT_EQ(got, o.viaLink);
         EXPECT_TRUE(fs::is_symlink(path));
