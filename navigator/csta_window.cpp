@@ -397,7 +397,8 @@ bool TForm9::ReadRows(const std::string& agent) {
 bool TForm9::TidyRows(const std::string& agent) {
   TakeLateReads();
   auto it = voice_.find(agent);
-  if (it == voice_.end()) return true;
+  // Never connected: nothing to read or delete, until "Connexion Base" reads the station.
+  if (it == voice_.end() || !sql2->Used()) return true;
   VoiceRows& rows = it->second;
   const unsigned now = platform::GetTickCount();
   // A read queued behind a statement under way would not run: tried again later.

@@ -116,6 +116,15 @@ void VoiceRows::Read(Number lastCall, Number sent, const std::vector<Row>& rows,
     Hold(std::move(fresh));
     return;
   }
+  // More rows than calls waiting for one: the oldest are calls' that never reached the
+  // extension (the caller hung up at the voice server), nobody's.
+  const size_t waiting =
+      static_cast<size_t>(std::count_if(claims_.begin(), claims_.end(), [](const Claim& c) { return !c.placed; }));
+  if (waiting > 0 && fresh.size() > waiting) {
+    const auto nobodys = fresh.end() - static_cast<std::ptrdiff_t>(waiting);
+    dead_.insert(dead_.end(), fresh.begin(), nobodys);
+    fresh.erase(fresh.begin(), nobodys);
+  }
   // Each call without a row takes the next one, in turn.
   size_t next = 0;
   bool doubt = false;
