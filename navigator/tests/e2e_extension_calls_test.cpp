@@ -310,6 +310,139 @@ INSTANTIATE_TEST_SUITE_P(
                       LeftCase{"TwoRowsOwnRowLate", LeftBy::TwoRows, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Ordinary sequences where one call's row could pass for another's: the call that rings at the
+// end shows its own row (N'DIAYE for D'ARGENSON) or nothing, never the earlier call's (DUPONT for
+// MARTIN), and once it ends the table holds no row of either.
+enum class Before { ConnectionDropped, ServerDownSameCaller, RowAfterItsCallEnded, LateReadSeesTheNextRow,
+                    TableEmptiedDeleteWaiting, FirstReadWhileRinging };
+
+struct BeforeCase {
+  const char* name;
+  Before way;
+  bool ownShown;  // its row is known to be its own
+};
+
+void PrintTo(const BeforeCase& k, std::ostream* os) { *os << k.name; }
+
+class AnEarlierCall : public ExtensionCalls, public ::testing::WithParamInterface<BeforeCase> {};
+
+TEST_P(AnEarlierCall, NeverLendsItsRowToTheCallThatRings) {
+  const BeforeCase& k = GetParam();
+  const std::string station = Station(1);
+  std::string own;
+  switch (k.way) {
+    case Before::ConnectionDropped: {
+      // The connection drops before the call's delay ends: no CLEARED comes.
+      AddRow(station, kDupontRow, kMartinSda);
+      ASSERT_TRUE(Fire("DELIVERED", 1, "0612345678"));
+      csta.DropConnections();
+      ASSERT_TRUE(PumpUntil([] { return !W()->CSTA1->Connected(); }));
+      ASSERT_TRUE(Monitor(1));
+      own = AddRow(station, kNdiayeRow, kArgensonSda);
+      ASSERT_TRUE(Fire("DELIVERED", 1, "0147556677"));
+      break;
+    }
+    case Before::ServerDownSameCaller: {
+      // DUPONT's first call is never read; he calls again, for LEFÈVRE.
+      AddRow(station, kDupontRow, kMartinSda);
+      db.Kill();
+      ASSERT_TRUE(Fire("DELIVERED", 1, "0612345678"));
+      Advance(500);
+      ASSERT_TRUE(Fire("CLEARED", 1));
+      std::string why;
+      ASSERT_TRUE(db.Start(why)) << why;
+      clock->Advance(MysqlRetryThrottle::kRetryInterval);
+      ASSERT_TRUE(Fire("DELIVERED", 1, "+33612345678"));
+      own = AddRow(station, kDupontRow, "0388990003");
+      break;
+    }
+    case Before::RowAfterItsCallEnded: {
+      // A short call: its row comes once it ended and the next call rings.
+      ASSERT_TRUE(Fire("DELIVERED", 1, "0612345678"));
+      Advance(500);
+      ASSERT_TRUE(Fire("CLEARED", 1));
+      ASSERT_TRUE(Fire("DELIVERED", 1, "0147556677"));
+      AddRow(station, kDupontRow, kMartinSda);
+      own = AddRow(station, kNdiayeRow, kArgensonSda);
+      break;
+    }
+    case Before::LateReadSeesTheNextRow: {
+      // The voice server holds the table while the call ends and the next comes, and writes the
+      // next call's row before letting it go: the ended call's read is answered after.
+      AddRow(station, kDupontRow, kMartinSda);
+      ASSERT_TRUE(Fire("DELIVERED", 1, "0612345678"));
+      TableLock lock(db.Host(), "dumora_1.orvela_5");
+      Advance(500);
+      EXPECT_EQ(W()->sql2->LastQuery(), TMysqlComponent::QueryState::NoAnswer);
+      ASSERT_TRUE(Fire("CLEARED", 1));
+      ASSERT_TRUE(Fire("DELIVERED", 1, "0147556677"));
+      lock.session.Query("INSERT INTO dumora_1.orvela_5 (appelant, sda, num_agent) VALUES ('" +
+                         std::string(kNdiayeRow) + "', '" + kArgensonSda + "', '" + station + "')");
+      own = lock.session.Query("SELECT LAST_INSERT_ID()").rows.at(0).at(0);
+      lock.Release();
+      ASSERT_TRUE(PumpUntil([] { return !W()->sql2->Waiting(); }));
+      break;
+    }
+    case Before::TableEmptiedDeleteWaiting: {
+      // The shown call's delete waits for a server that comes back with the table emptied and
+      // its counter started again: the next call's row may take the same identifier.
+      MartinCall(1);
+      db.Kill();
+      ASSERT_TRUE(Fire("CLEARED", 1));
+      std::string why;
+      ASSERT_TRUE(db.Start(why)) << why;
+      db.Sql("TRUNCATE TABLE dumora_1.orvela_5");
+      clock->Advance(MysqlRetryThrottle::kRetryInterval);
+      ASSERT_TRUE(Fire("DELIVERED", 1, "0147556677"));
+      own = AddRow(station, kNdiayeRow, kArgensonSda);
+      ASSERT_NO_FATAL_FAILURE(Settle());
+      break;
+    }
+    case Before::FirstReadWhileRinging: {
+      // The station watched while the voice database is down, an earlier run's row there: the
+      // first read comes while a call rings.
+      const std::string other = station + "7";
+      AddRow(other, kDupontRow, kMartinSda);
+      db.Kill();
+      W()->Poste_1->SetText(other);
+      ASSERT_TRUE(Monitor(1));
+      ASSERT_TRUE(Fire("DELIVERED", other, "0147556677"));
+      std::string why;
+      ASSERT_TRUE(db.Start(why)) << why;
+      clock->Advance(MysqlRetryThrottle::kRetryInterval);
+      own = AddRow(other, kNdiayeRow, kArgensonSda);
+      break;
+    }
+  }
+  Advance(500);
+  const std::vector<std::string> shown = Shown(1);
+  if (k.ownShown) {
+    EXPECT_EQ(shown[0], own);
+    EXPECT_EQ(List(1), (std::vector<std::string>{k.way == Before::ServerDownSameCaller ? "LEFÈVRE" : "D'ARGENSON"}));
+  } else {
+    EXPECT_EQ(shown[0], "");
+  }
+  EXPECT_NE(shown[1], kMartinSda) << "the earlier call's client is shown";
+  EXPECT_NE(F()->Button2->Caption(), "MARTIN");
+  // Its own row stays while it rings; an earlier run's not told from it stays too.
+  const std::vector<std::string> rows = Rows(Station(1));
+  EXPECT_EQ(rows.empty() ? "" : rows.back(), own) << "the ringing call's row went";
+  EXPECT_EQ(rows.size(), k.ownShown ? 1u : 2u);
+  ASSERT_TRUE(Fire("CLEARED", 1));
+  ASSERT_NO_FATAL_FAILURE(Settle());
+  EXPECT_EQ(Rows(Station(1)), std::vector<std::string>{}) << "rows after the call ended";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AnEarlierCall,
+    ::testing::Values(BeforeCase{"ConnectionDropped", Before::ConnectionDropped, true},
+                      BeforeCase{"ServerDownSameCaller", Before::ServerDownSameCaller, true},
+                      BeforeCase{"RowAfterItsCallEnded", Before::RowAfterItsCallEnded, true},
+                      BeforeCase{"LateReadSeesTheNextRow", Before::LateReadSeesTheNextRow, true},
+                      BeforeCase{"TableEmptiedDeleteWaiting", Before::TableEmptiedDeleteWaiting, true},
+                      BeforeCase{"FirstReadWhileRinging", Before::FirstReadWhileRinging, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A read the voice database does not answer in time is tried again: the call's caller and
 // client come once it answers, also when the call, queued first, is delivered meanwhile.
 enum class Slow { TableLocked, ServerStopped };
