@@ -313,13 +313,20 @@ INSTANTIATE_TEST_SUITE_P(
 // Ordinary sequences where one call's row could pass for another's: the call that rings at the
 // end shows its own row (N'DIAYE for D'ARGENSON) or nothing, never the earlier call's (DUPONT for
 // MARTIN), and once it ends the table holds no row of either.
-enum class Before { ConnectionDropped, ServerDownSameCaller, RowAfterItsCallEnded, LateReadSeesTheNextRow,
-                    TableEmptiedDeleteWaiting, FirstReadWhileRinging };
+enum class Before { ConnectionDropped, MonitoredAgain, DeliveredAgain, ServerDown, RowAfterItsCallEnded,
+                    LateReadSeesTheNextRow, TableEmptiedDeleteWaiting, FirstReadWhileRinging };
 
 struct BeforeCase {
   const char* name;
   Before way;
+  bool ownLate;   // the ringing call's row is written after its first read
   bool ownShown;  // its row is known to be its own
+  // The ringing call: its calling device as the switch names it, its row's caller and SDA,
+  // and the client of that SDA.
+  const char* caller = "0147556677";
+  const char* ownRow = kNdiayeRow;
+  const char* ownSda = kArgensonSda;
+  const char* client = "D'ARGENSON";
 };
 
 void PrintTo(const BeforeCase& k, std::ostream* os) { *os << k.name; }
@@ -328,7 +335,8 @@ class AnEarlierCall : public ExtensionCalls, public ::testing::WithParamInterfac
 
 TEST_P(AnEarlierCall, NeverLendsItsRowToTheCallThatRings) {
   const BeforeCase& k = GetParam();
-  const std::string station = Station(1);
+  std::string station = Station(1);
+  const auto AddOwn = [&] { return AddRow(station, k.ownRow, k.ownSda); };
   std::string own;
   switch (k.way) {
     case Before::ConnectionDropped: {
@@ -338,32 +346,47 @@ TEST_P(AnEarlierCall, NeverLendsItsRowToTheCallThatRings) {
       csta.DropConnections();
       ASSERT_TRUE(PumpUntil([] { return !W()->CSTA1->Connected(); }));
       ASSERT_TRUE(Monitor(1));
-      own = AddRow(station, kNdiayeRow, kArgensonSda);
-      ASSERT_TRUE(Fire("DELIVERED", 1, "0147556677"));
+      ASSERT_TRUE(Fire("DELIVERED", 1, k.caller));
       break;
     }
-    case Before::ServerDownSameCaller: {
-      // DUPONT's first call is never read; he calls again, for LEFÈVRE.
+    case Before::MonitoredAgain: {
+      // The operator presses "Connexion Poste 1" again while a call rings.
+      AddRow(station, kDupontRow, kMartinSda);
+      ASSERT_TRUE(Fire("DELIVERED", 1, "0612345678"));
+      ASSERT_TRUE(Monitor(1));
+      ASSERT_TRUE(Fire("DELIVERED", 1, k.caller));
+      break;
+    }
+    case Before::DeliveredAgain: {
+      // The next call is delivered with no CLEARED for the one before, whose row was not shown.
+      AddRow(station, kDupontRow, kMartinSda);
+      ASSERT_TRUE(Fire("DELIVERED", 1, "0612345678"));
+      ASSERT_TRUE(Fire("DELIVERED", 1, k.caller));
+      break;
+    }
+    case Before::ServerDown: {
+      // DUPONT's call is never read: the voice database is down from before its delay until the
+      // next call rings.
       AddRow(station, kDupontRow, kMartinSda);
       db.Kill();
       ASSERT_TRUE(Fire("DELIVERED", 1, "0612345678"));
       Advance(500);
       ASSERT_TRUE(Fire("CLEARED", 1));
+      Advance(MysqlRetryThrottle::kRetryInterval);
+      ASSERT_TRUE(Fire("DELIVERED", 1, k.caller));
+      // Back once the next call rings, past the connection's retry interval.
       std::string why;
       ASSERT_TRUE(db.Start(why)) << why;
       clock->Advance(MysqlRetryThrottle::kRetryInterval);
-      ASSERT_TRUE(Fire("DELIVERED", 1, "+33612345678"));
-      own = AddRow(station, kDupontRow, "0388990003");
       break;
     }
     case Before::RowAfterItsCallEnded: {
-      // A short call: its row comes once it ended and the next call rings.
+      // A short call: its row comes once it ended, and the read at its end found nothing.
       ASSERT_TRUE(Fire("DELIVERED", 1, "0612345678"));
       Advance(500);
       ASSERT_TRUE(Fire("CLEARED", 1));
-      ASSERT_TRUE(Fire("DELIVERED", 1, "0147556677"));
       AddRow(station, kDupontRow, kMartinSda);
-      own = AddRow(station, kNdiayeRow, kArgensonSda);
+      ASSERT_TRUE(Fire("DELIVERED", 1, k.caller));
       break;
     }
     case Before::LateReadSeesTheNextRow: {
@@ -375,9 +398,9 @@ TEST_P(AnEarlierCall, NeverLendsItsRowToTheCallThatRings) {
       Advance(500);
       EXPECT_EQ(W()->sql2->LastQuery(), TMysqlComponent::QueryState::NoAnswer);
       ASSERT_TRUE(Fire("CLEARED", 1));
-      ASSERT_TRUE(Fire("DELIVERED", 1, "0147556677"));
+      ASSERT_TRUE(Fire("DELIVERED", 1, k.caller));
       lock.session.Query("INSERT INTO dumora_1.orvela_5 (appelant, sda, num_agent) VALUES ('" +
-                         std::string(kNdiayeRow) + "', '" + kArgensonSda + "', '" + station + "')");
+                         std::string(k.ownRow) + "', '" + k.ownSda + "', '" + station + "')");
       own = lock.session.Query("SELECT LAST_INSERT_ID()").rows.at(0).at(0);
       lock.Release();
       ASSERT_TRUE(PumpUntil([] { return !W()->sql2->Waiting(); }));
@@ -393,54 +416,78 @@ TEST_P(AnEarlierCall, NeverLendsItsRowToTheCallThatRings) {
       ASSERT_TRUE(db.Start(why)) << why;
       db.Sql("TRUNCATE TABLE dumora_1.orvela_5");
       clock->Advance(MysqlRetryThrottle::kRetryInterval);
-      ASSERT_TRUE(Fire("DELIVERED", 1, "0147556677"));
-      own = AddRow(station, kNdiayeRow, kArgensonSda);
+      ASSERT_TRUE(Fire("DELIVERED", 1, k.caller));
+      if (!k.ownLate) own = AddOwn();
       ASSERT_NO_FATAL_FAILURE(Settle());
       break;
     }
     case Before::FirstReadWhileRinging: {
       // The station watched while the voice database is down, an earlier run's row there: the
       // first read comes while a call rings.
-      const std::string other = station + "7";
-      AddRow(other, kDupontRow, kMartinSda);
+      station += "7";
+      AddRow(station, kDupontRow, kMartinSda);
       db.Kill();
-      W()->Poste_1->SetText(other);
+      W()->Poste_1->SetText(station);
       ASSERT_TRUE(Monitor(1));
-      ASSERT_TRUE(Fire("DELIVERED", other, "0147556677"));
+      ASSERT_TRUE(Fire("DELIVERED", station, k.caller));
       std::string why;
       ASSERT_TRUE(db.Start(why)) << why;
       clock->Advance(MysqlRetryThrottle::kRetryInterval);
-      own = AddRow(other, kNdiayeRow, kArgensonSda);
       break;
     }
   }
+  if (own.empty() && !k.ownLate) own = AddOwn();
   Advance(500);
+  if (k.ownLate) {
+    EXPECT_EQ(Shown(1)[0], "") << "a row shown before the call's own is written";
+    EXPECT_NE(F()->Button2->Caption(), "MARTIN");
+    own = AddOwn();
+    Advance(500);
+  }
   const std::vector<std::string> shown = Shown(1);
   if (k.ownShown) {
     EXPECT_EQ(shown[0], own);
-    EXPECT_EQ(List(1), (std::vector<std::string>{k.way == Before::ServerDownSameCaller ? "LEFÈVRE" : "D'ARGENSON"}));
+    EXPECT_EQ(List(1), (std::vector<std::string>{k.client}));
   } else {
     EXPECT_EQ(shown[0], "");
   }
   EXPECT_NE(shown[1], kMartinSda) << "the earlier call's client is shown";
   EXPECT_NE(F()->Button2->Caption(), "MARTIN");
   // Its own row stays while it rings; an earlier run's not told from it stays too.
-  const std::vector<std::string> rows = Rows(Station(1));
+  const std::vector<std::string> rows = Rows(station);
   EXPECT_EQ(rows.empty() ? "" : rows.back(), own) << "the ringing call's row went";
   EXPECT_EQ(rows.size(), k.ownShown ? 1u : 2u);
   ASSERT_TRUE(Fire("CLEARED", 1));
   ASSERT_NO_FATAL_FAILURE(Settle());
-  EXPECT_EQ(Rows(Station(1)), std::vector<std::string>{}) << "rows after the call ended";
+  EXPECT_EQ(Rows(station), std::vector<std::string>{}) << "rows after the call ended";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AnEarlierCall,
-    ::testing::Values(BeforeCase{"ConnectionDropped", Before::ConnectionDropped, true},
-                      BeforeCase{"ServerDownSameCaller", Before::ServerDownSameCaller, true},
-                      BeforeCase{"RowAfterItsCallEnded", Before::RowAfterItsCallEnded, true},
-                      BeforeCase{"LateReadSeesTheNextRow", Before::LateReadSeesTheNextRow, true},
-                      BeforeCase{"TableEmptiedDeleteWaiting", Before::TableEmptiedDeleteWaiting, true},
-                      BeforeCase{"FirstReadWhileRinging", Before::FirstReadWhileRinging, false}),
+    ::testing::Values(
+        BeforeCase{"ConnectionDropped", Before::ConnectionDropped, false, true},
+        BeforeCase{"ConnectionDroppedOwnRowLate", Before::ConnectionDropped, true, true},
+        BeforeCase{"MonitoredAgainOwnRowLate", Before::MonitoredAgain, true, true},
+        BeforeCase{"DeliveredAgainOwnRowLate", Before::DeliveredAgain, true, true},
+        // DUPONT calls again, for LEFÈVRE, from his number in the international form.
+        BeforeCase{"SameCaller", Before::ServerDown, false, true, "+33612345678", kDupontRow, "0388990003", "LEFÈVRE"},
+        BeforeCase{"SameCallerOwnRowLate", Before::ServerDown, true, true, "+33612345678", kDupontRow, "0388990003",
+                   "LEFÈVRE"},
+        BeforeCase{"SameCallerAsASipUri", Before::ServerDown, true, true, "sip:0612345678@127.0.0.1", kDupontRow,
+                   "0388990003", "LEFÈVRE"},
+        // Another caller, abroad, whose last nine digits are DUPONT's.
+        BeforeCase{"SameLastNineDigits", Before::ServerDown, true, true, "+441612345678", "N+441612345678",
+                   kArgensonSda, "D'ARGENSON"},
+        BeforeCase{"WithheldBesideAnOldRow", Before::ServerDown, false, true, "", "N", kArgensonSda, "D'ARGENSON"},
+        BeforeCase{"InternationalBesideAnOldRow", Before::ServerDown, false, true, "+33147556677", kNdiayeRow,
+                   kArgensonSda, "D'ARGENSON"},
+        BeforeCase{"RowAfterItsCallEnded", Before::RowAfterItsCallEnded, false, true},
+        BeforeCase{"RowAfterItsCallEndedOwnRowLate", Before::RowAfterItsCallEnded, true, true},
+        BeforeCase{"LateReadSeesTheNextRow", Before::LateReadSeesTheNextRow, false, true},
+        BeforeCase{"TableEmptiedDeleteWaiting", Before::TableEmptiedDeleteWaiting, false, true},
+        BeforeCase{"TableEmptiedDeleteWaitingOwnRowLate", Before::TableEmptiedDeleteWaiting, true, true},
+        BeforeCase{"FirstReadWhileRinging", Before::FirstReadWhileRinging, false, false},
+        BeforeCase{"FirstReadWhileRingingOwnRowLate", Before::FirstReadWhileRinging, true, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A read the voice database does not answer in time is tried again: the call's caller and
