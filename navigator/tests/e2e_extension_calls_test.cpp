@@ -490,6 +490,67 @@ INSTANTIATE_TEST_SUITE_P(
         BeforeCase{"FirstReadWhileRingingOwnRowLate", Before::FirstReadWhileRinging, true, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The voice server's identifiers as numbers of any length, or as text with leading zeros: each
+// call shows its own row, the next call's row (written after its first read) is never taken for
+// the ended one's, and a delete kept for a server that was down removes only its own row.
+struct IdCase {
+  const char* name;
+  const char* type;  // the identifier column's type
+  const char* first;
+  const char* next;
+  bool keptDelete;
+};
+
+void PrintTo(const IdCase& k, std::ostream* os) { *os << k.name; }
+
+class AnIdentifier : public ExtensionCalls, public ::testing::WithParamInterface<IdCase> {};
+
+TEST_P(AnIdentifier, ShowsAndDeletesItsOwnRowOnly) {
+  const IdCase& k = GetParam();
+  const std::string station = Station(1);
+  db.Sql(std::string("ALTER TABLE dumora_1.orvela_5 MODIFY id_appel ") + k.type + " NOT NULL");
+  const auto AddRowWithId = [&](const std::string& id, const std::string& caller, const std::string& sda) {
+    db.Sql("INSERT INTO dumora_1.orvela_5 (id_appel, appelant, sda, num_agent) VALUES ('" + id + "', '" + caller +
+           "', '" + sda + "', '" + station + "')");
+  };
+  AddRowWithId(k.first, kDupontRow, kMartinSda);
+  ASSERT_TRUE(Fire("DELIVERED", 1, "0612345678"));
+  Advance(500);
+  EXPECT_EQ(Shown(1)[0], k.first);
+  EXPECT_EQ(List(1), (std::vector<std::string>{"MARTIN"}));
+  if (k.keptDelete) db.Kill();
+  ASSERT_TRUE(Fire("CLEARED", 1));
+  if (k.keptDelete) {
+    std::string why;
+    ASSERT_TRUE(db.Start(why)) << why;
+    clock->Advance(MysqlRetryThrottle::kRetryInterval);
+  }
+  ASSERT_TRUE(Fire("DELIVERED", 1, "0147556677"));
+  Advance(500);
+  EXPECT_EQ(Shown(1)[0], "");
+  AddRowWithId(k.next, kNdiayeRow, kArgensonSda);
+  Advance(500);
+  EXPECT_EQ(Shown(1), (std::vector<std::string>{k.next, kArgensonSda, "0147556677", station}));
+  EXPECT_EQ(List(1), (std::vector<std::string>{"D'ARGENSON"}));
+  ASSERT_NO_FATAL_FAILURE(Settle());
+  EXPECT_EQ(Rows(station), std::vector<std::string>{k.next});
+  ASSERT_TRUE(Fire("CLEARED", 1));
+  ASSERT_NO_FATAL_FAILURE(Settle());
+  EXPECT_EQ(Rows(station), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AnIdentifier,
+    ::testing::Values(IdCase{"Beyond64Bits", "DECIMAL(40)", "18446744073709551616", "123456789012345678901234567890",
+                             false},
+                      IdCase{"Beyond64BitsKeptDelete", "DECIMAL(40)", "18446744073709551616",
+                             "18446744073709551617", true},
+                      IdCase{"SixteenThenNineteenDigitsKeptDelete", "BIGINT UNSIGNED", "1234567890123456",
+                             "1234567890123456789", true},
+                      IdCase{"TextWithLeadingZeros", "VARCHAR(40)", "0099", "100", false},
+                      IdCase{"TextWithLeadingZerosKeptDelete", "VARCHAR(40)", "0099", "100", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A read the voice database does not answer in time is tried again: the call's caller and
 // client come once it answers, also when the call, queued first, is delivered meanwhile.
 enum class Slow { TableLocked, ServerStopped };
@@ -596,6 +657,18 @@ TEST_F(ExtensionCalls, AQuitDeletesWhatEndedCallsLeftWhenTheServerIsBack) {
   toolkit::Application->DestroyForms();
   StopProgram();
   EXPECT_EQ(Rows(station), std::vector<std::string>{});
+}
+
+// "Quitter" while a call rings on each extension, its row shown: quitting ends the calls, and
+// their rows go.
+TEST_F(ExtensionCalls, AQuitEndsTheCallsOn) {
+  MartinCall(1);
+  MartinCall(2);
+  F()->Quitter1Click(nullptr);
+  toolkit::Application->DestroyForms();
+  StopProgram();
+  EXPECT_EQ(Rows("7601"), std::vector<std::string>{});
+  EXPECT_EQ(Rows("7602"), std::vector<std::string>{});
 }
 
 // The operator corrects an extension and presses its "Connexion Poste" again: calls are made from
