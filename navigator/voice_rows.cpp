@@ -86,7 +86,7 @@ void VoiceRows::Read(Number lastCall, Number sent, const std::vector<Row>& rows,
   for (const Row& r : rows) {
     if (!IsCallId(r.id) || Known(r)) continue;
     // Deleted after this read was sent: it saw the row as it was before.
-    auto gone = gone_.find(Canonical(r.id));
+    const auto gone = std::find_if(gone_.begin(), gone_.end(), [&r](const auto& g) { return g.first == r; });
     if (gone != gone_.end() && gone->second > sent) continue;
     fresh.push_back(r);
   }
@@ -105,6 +105,11 @@ void VoiceRows::Read(Number lastCall, Number sent, const std::vector<Row>& rows,
     if (seen || above) beside = true;
   }
   if (back || CallIdBefore(top_, fresh.back().id)) top_ = fresh.back().id;
+  // Seen when no call waited for a row: a call's that never reached the extension, or the next
+  // call's written before it came; which, cannot be told.
+  const bool seenBefore = std::any_of(fresh.begin(), fresh.end(), [this](const Row& r) {
+    return std::find(unowned_.begin(), unowned_.end(), r) != unowned_.end();
+  });
   unowned_.clear();
   if (first && claims_.empty()) {
     // Rows already there before any call was seen: an earlier run's.
@@ -132,7 +137,7 @@ void VoiceRows::Read(Number lastCall, Number sent, const std::vector<Row>& rows,
     if (!c.placed && next < fresh.size()) {
       c.row = fresh[next++];
       c.placed = true;
-      if (doubt) c.sure = false;
+      if (doubt || seenBefore) c.sure = false;
     }
     doubt = doubt || !c.sure;
   }
@@ -159,7 +164,7 @@ void VoiceRows::Read(Number lastCall, Number sent, const std::vector<Row>& rows,
 void VoiceRows::Deleted(const std::vector<Row>& rows, Number sent) {
   for (const Row& r : rows) {
     dead_.erase(std::remove(dead_.begin(), dead_.end(), r), dead_.end());
-    gone_[Canonical(r.id)] = sent;
+    gone_.emplace_back(r, sent);
   }
 }
 

@@ -5,8 +5,8 @@
 // it ended, for as long as a voice server may be late. A row is shown only for the call it is
 // known to be for; ended calls' rows (and rows already there before the extension was first
 // read) are deleted, each named exactly.
-#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace navigator {
@@ -72,7 +72,7 @@ class VoiceRows {
   // any of those calls goes on.
   std::vector<Row> held_;
   std::vector<Number> heldFor_;
-  std::map<std::string, Number> gone_;  // identifier -> the delete that removed it
+  std::vector<std::pair<Row, Number>> gone_;  // rows deleted, and the delete that removed each
   std::string top_;                     // the highest identifier seen
   std::vector<Row> unowned_;            // rows the last read saw that no call took
   bool read_ = false;                   // the extension was read once

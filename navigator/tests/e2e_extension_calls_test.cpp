@@ -416,8 +416,9 @@ TEST_P(AnEarlierCall, NeverLendsItsRowToTheCallThatRings) {
       ASSERT_TRUE(db.Start(why)) << why;
       db.Sql("TRUNCATE TABLE dumora_1.orvela_5");
       clock->Advance(MysqlRetryThrottle::kRetryInterval);
-      ASSERT_TRUE(Fire("DELIVERED", 1, k.caller));
+      // Written as the call comes, before the kept delete reaches the server.
       if (!k.ownLate) own = AddOwn();
+      ASSERT_TRUE(Fire("DELIVERED", 1, k.caller));
       ASSERT_NO_FATAL_FAILURE(Settle());
       break;
     }

@@ -192,6 +192,19 @@ INSTANTIATE_TEST_SUITE_P(
                  {Do("read"), Came(1), Do("read"), Ended(1), Wait(VoiceRows::kLateMs - 1), Came(2), Write({"8"}),
                   Do("read"), Do("delete")},
                  2, "", {"8"}, {}},
+        // A caller who hung up at the voice server: his row, older than the call's, is nobody's.
+        Sequence{"ARowOfACallThatNeverCame",
+                 {Do("read"), Write({"4"}), Came(1), Write({"5"}), Do("read"), Do("delete")}, 1, "5", {"4"}, {"5"}},
+        // A row seen while no call waited for one, then a call: its own, or a call's that never
+        // reached the extension?
+        Sequence{"ARowSeenBeforeTheCallCame",
+                 {Do("read"), Came(1), Write({"5"}), Do("read"), Write({"6"}), Do("read"), Ended(1), Do("delete"),
+                  Came(2), Do("read"), Ended(2), Do("delete")},
+                 0, "", {"5", "6"}, {}},
+        Sequence{"ARowSeenBeforeTheCallCameIsNotShown",
+                 {Do("read"), Came(1), Write({"5"}), Do("read"), Write({"6"}), Do("read"), Ended(1), Do("delete"),
+                  Came(2), Do("read")},
+                 2, "", {"5"}, {"6"}},
         Sequence{"RowsWithoutAnIdentifierAreNobodys",
                  {Do("read"), Came(1), Write({"x1", "7"}), Do("read"), Ended(1), Do("delete")}, 0, "", {"7"},
                  {"x1"}}),
