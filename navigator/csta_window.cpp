@@ -214,10 +214,17 @@ TForm9::TForm9(TComponent* owner) : TForm(owner) {
   using S = const std::string&;
   CSTA1->OnSRCreateMonitoredObject = [this](TObject* s, int icr) { CSTA1SRCreateMonitoredObject(s, icr); };
   CSTA2->OnSRCreateMonitoredObject = [this](TObject* s, int icr) { CSTA2SRCreateMonitoredObject(s, icr); };
-  CSTA1->OnEDelivered = [this](TObject* s, S, S, S, S, S) { CSTA1EDelivered(s); };
-  CSTA2->OnEDelivered = [this](TObject* s, S, S, S, S, S) { CSTA2EDelivered(s); };
-  CSTA1->OnEQueued = [this](TObject* s, S, S, S, S, S) { CSTA1EQueued(s); };
-  CSTA2->OnEQueued = [this](TObject* s, S, S, S, S, S) { CSTA2EQueued(s); };
+  // The calling device confirms the row a call's turn gives it; none is known for a call
+  // handled without an event.
+  const auto from = [this](int n, const std::string& calling, void (TForm9::*handler)(TObject*), TObject* s) {
+    caller_[n - 1] = calling;
+    (this->*handler)(s);
+    caller_[n - 1].clear();
+  };
+  CSTA1->OnEDelivered = [from](TObject* s, S, S calling, S, S, S) { from(1, calling, &TForm9::CSTA1EDelivered, s); };
+  CSTA2->OnEDelivered = [from](TObject* s, S, S calling, S, S, S) { from(2, calling, &TForm9::CSTA2EDelivered, s); };
+  CSTA1->OnEQueued = [from](TObject* s, S, S calling, S, S, S) { from(1, calling, &TForm9::CSTA1EQueued, s); };
+  CSTA2->OnEQueued = [from](TObject* s, S, S calling, S, S, S) { from(2, calling, &TForm9::CSTA2EQueued, s); };
   // The calls of a connection lost are over for this window: no CLEARED will tell.
   CSTA1->OnConnectionLost = [this](TObject*) { CallGone(1); };
   CSTA2->OnConnectionLost = [this](TObject*) { CallGone(2); };
@@ -385,6 +392,8 @@ bool TForm9::ReadRows(const std::string& agent) {
     box->reads.push_back({agent, lastCall, sent, columns, seen});
   };
   MYSQL_RES* result = sql2->Query("Select * from orvela_5 where " + AgentIs(agent), late);
+  // One sent before and answered late while this one waited its turn: taken first too.
+  TakeLateReads();
   if (sql2->LastQuery() != TMysqlComponent::QueryState::Answered || sql2->LastErrno() != 0) {
     sql2->FreeResult(result);
     return false;
@@ -443,7 +452,7 @@ void TForm9::CallCame(int n) {
   delivered_[n - 1] = false;
   callAgent_[n - 1] = agent;
   // An extension without a digit is nobody's: its rows are none of this window's calls.
-  if (IsLookUpNumber(agent)) voice_[agent].CallCame(callNo_[n - 1]);
+  if (IsLookUpNumber(agent)) voice_[agent].CallCame(callNo_[n - 1], caller_[n - 1]);
 }
 
 void TForm9::EndCall(int n) {
@@ -543,13 +552,13 @@ void TForm9::TimerFired(int n) {
   e.timer->SetInterval(e.delay->Value() > 0 ? static_cast<unsigned>(e.delay->Value()) : 1u);
   if (!Form1) return;
   std::string f;
-  const std::string agent = e.poste->Text();
+  // The extension its call came on, though the operator may have changed the text since.
+  const std::string agent = callOn_[n - 1] ? callAgent_[n - 1] : e.poste->Text();
   // The row also carries the SDA: it is read whenever either number is wanted. An extension
   // without a digit is nobody's: it would read the rows whose extension is empty.
   if ((Form1->CheckBox_1->Checked() || Form1->CheckBox_2->Checked()) && IsLookUpNumber(agent)) {
     ReadRows(agent);
-    const VoiceRows::Row* row =
-        callOn_[n - 1] && callAgent_[n - 1] == agent ? voice_[agent].RowOf(callNo_[n - 1]) : nullptr;
+    const VoiceRows::Row* row = callOn_[n - 1] ? voice_[agent].RowOf(callNo_[n - 1]) : nullptr;
     if (row) {
       TMysqlComponent::PutRow(row->cells, [&](const std::string& v) { e.id->SetText(v); },
                               [&](const std::string& v) { e.sda->SetText(v); },

@@ -169,6 +169,7 @@ class TForm9 : public toolkit::TForm {
   bool callOn_[2] = {false, false};
   bool delivered_[2] = {false, false};
   std::string callAgent_[2];
+  std::string caller_[2];  // the calling device of the event being handled
   // Retries what ended calls left while the server could not take it, calls or not.
   toolkit::TTimer* tidy_ = nullptr;
 };

@@ -12,7 +12,33 @@ std::string Canonical(const std::string& id) {
   return first == std::string::npos ? std::string("0") : id.substr(first);
 }
 
+// The digits of a number as a switch and the voice server may each write it; of a URI, those
+// of its user ("sip:0612345678@host;user=phone").
+std::string Digits(const std::string& text) {
+  std::string number = text.substr(0, text.find('@'));
+  if (number.size() < text.size()) number = number.substr(number.find(':') == std::string::npos ? 0 : number.find(':') + 1);
+  std::string out;
+  for (char c : number)
+    if (c >= '0' && c <= '9') out += c;
+  return out;
+}
+
+// The caller's number of a row: its second column less its first character.
+std::string RowCaller(const std::string& second) {
+  size_t at = second.empty() ? 0 : 1;
+  while (at < second.size() && (static_cast<unsigned char>(second[at]) & 0xC0) == 0x80) ++at;
+  return second.substr(at);
+}
+
 }  // namespace
+
+bool MaybeSameCaller(const std::string& a, const std::string& b) {
+  const std::string x = Digits(a), y = Digits(b);
+  if (x.empty() || y.empty() || x == y) return true;
+  constexpr size_t kSubscriber = 9;
+  return x.size() >= kSubscriber && y.size() >= kSubscriber &&
+         x.compare(x.size() - kSubscriber, kSubscriber, y, y.size() - kSubscriber, kSubscriber) == 0;
+}
 
 bool IsCallId(const std::string& text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -23,10 +49,11 @@ bool CallIdBefore(const std::string& a, const std::string& b) {
   return x.size() != y.size() ? x.size() < y.size() : x < y;
 }
 
-void VoiceRows::CallCame(Number call) {
+void VoiceRows::CallCame(Number call, const std::string& caller) {
   lastCall_ = call;
   Claim c;
   c.call = call;
+  c.caller = caller;
   claims_.push_back(c);
 }
 
@@ -68,6 +95,13 @@ void VoiceRows::Hold(std::vector<Row> rows) {
   FreeHeld();
 }
 
+void VoiceRows::Keep(std::vector<Row> rows) {
+  held_.insert(held_.end(), rows.begin(), rows.end());
+  for (const Claim& c : claims_)
+    if (c.live) heldFor_.push_back(c.call);
+  FreeHeld();
+}
+
 void VoiceRows::FreeHeld() {
   const bool waiting = std::any_of(claims_.begin(), claims_.end(), [this](const Claim& c) {
     return c.live && std::find(heldFor_.begin(), heldFor_.end(), c.call) != heldFor_.end();
@@ -105,11 +139,6 @@ void VoiceRows::Read(Number lastCall, Number sent, const std::vector<Row>& rows,
     if (seen || above) beside = true;
   }
   if (back || CallIdBefore(top_, fresh.back().id)) top_ = fresh.back().id;
-  // Seen when no call waited for a row: a call's that never reached the extension, or the next
-  // call's written before it came; which, cannot be told.
-  const bool seenBefore = std::any_of(fresh.begin(), fresh.end(), [this](const Row& r) {
-    return std::find(unowned_.begin(), unowned_.end(), r) != unowned_.end();
-  });
   unowned_.clear();
   if (first && claims_.empty()) {
     // Rows already there before any call was seen: an earlier run's.
@@ -121,23 +150,34 @@ void VoiceRows::Read(Number lastCall, Number sent, const std::vector<Row>& rows,
     Hold(std::move(fresh));
     return;
   }
-  // More rows than calls waiting for one: the oldest are calls' that never reached the
-  // extension (the caller hung up at the voice server), nobody's.
   const size_t waiting =
       static_cast<size_t>(std::count_if(claims_.begin(), claims_.end(), [](const Claim& c) { return !c.placed; }));
-  if (waiting > 0 && fresh.size() > waiting) {
+  if (waiting == 0) {
+    // Seen while no call waited for a row: a call's that never reached the extension, or the
+    // next call's written before it came; which, cannot be told.
+    loose_ = fresh;
+  } else if (fresh.size() > waiting) {
+    // More rows than calls waiting for one: the oldest are calls' that never reached the
+    // extension (the caller hung up at the voice server), nobody's; kept while a call that may
+    // own one goes on.
     const auto nobodys = fresh.end() - static_cast<std::ptrdiff_t>(waiting);
-    dead_.insert(dead_.end(), fresh.begin(), nobodys);
+    Keep(std::vector<Row>(fresh.begin(), nobodys));
     fresh.erase(fresh.begin(), nobodys);
   }
-  // Each call without a row takes the next one, in turn.
+  // Each call without a row takes the next one, in turn. Another caller's row there: the order
+  // went wrong (a row of a call that never reached the extension came in between), and no call
+  // takes a row until it is known.
   size_t next = 0;
-  bool doubt = false;
+  bool doubt = false, wrong = false;
   for (Claim& c : claims_) {
-    if (!c.placed && next < fresh.size()) {
-      c.row = fresh[next++];
-      c.placed = true;
-      if (doubt || seenBefore) c.sure = false;
+    if (!c.placed && !wrong && next < fresh.size()) {
+      if (!MaybeSameCaller(c.caller, RowCaller(fresh[next].second))) {
+        wrong = true;
+      } else {
+        c.row = fresh[next++];
+        c.placed = true;
+        if (doubt || std::find(loose_.begin(), loose_.end(), c.row) != loose_.end()) c.sure = false;
+      }
     }
     doubt = doubt || !c.sure;
   }

@@ -11,6 +11,9 @@
 
 namespace navigator {
 
+// The same caller, whether a country code or a trunk prefix stands in front of one number, or
+// it is the user of a SIP URI; a number without a digit (withheld) is anybody's.
+bool MaybeSameCaller(const std::string& a, const std::string& b);
 // A call's identifier: digits only, any length.
 bool IsCallId(const std::string& text);
 // a before b as decimal numbers (leading zeros do not count); both are identifiers.
@@ -24,15 +27,16 @@ class VoiceRows {
 
   // A row as read: its identifier and the two columns after it, which name it in a delete
   // along with the identifier (a counter started again gives identifiers out again); cells
-  // holds every column as read.
+  // holds every column as read. The second column is the caller's number after one character.
   struct Row {
     std::string id, second, third;
     std::vector<std::string> cells;
     bool operator==(const Row& o) const { return id == o.id && second == o.second && third == o.third; }
   };
 
-  // A call came; calls are numbered as they come, on any extension.
-  void CallCame(Number call);
+  // A call came, from caller as the switch names it; calls are numbered as they come, on any
+  // extension. The caller's number confirms the row its turn gives it, never takes one.
+  void CallCame(Number call, const std::string& caller);
   // The call ended, whatever ended it; now is the tick count.
   void CallEnded(Number call, unsigned now);
   // The last call that came here (0: none); a read carries it from when it was sent.
@@ -55,6 +59,7 @@ class VoiceRows {
  private:
   struct Claim {
     Number call = 0;
+    std::string caller;
     bool live = true;
     bool sure = true;  // its row, once placed, is known to be its own
     unsigned endedAt = 0;
@@ -63,6 +68,8 @@ class VoiceRows {
   };
   bool Known(const Row& row) const;
   void Hold(std::vector<Row> rows);
+  // Rows that may be a call's that goes on: deleted once those calls ended.
+  void Keep(std::vector<Row> rows);
   void FreeHeld();
   void Lapse(unsigned now);
 
@@ -75,6 +82,7 @@ class VoiceRows {
   std::vector<std::pair<Row, Number>> gone_;  // rows deleted, and the delete that removed each
   std::string top_;                     // the highest identifier seen
   std::vector<Row> unowned_;            // rows the last read saw that no call took
+  std::vector<Row> loose_;              // rows seen while no call waited for one
   bool read_ = false;                   // the extension was read once
   Number lastCall_ = 0;
 };

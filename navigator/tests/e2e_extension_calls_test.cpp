@@ -83,13 +83,13 @@ class ExtensionCalls : public PeerDatabaseTest {
     return PumpUntil([&] { return TraceCount() > before; });
   }
   // An event of station from the CSTA server; waits until the window traced it.
-  // caller: the calling device the switch names.
-  bool Fire(const std::string& event, const std::string& station, const std::string& caller = "0611223344") {
+  // caller: the calling device the switch names (none: withheld).
+  bool Fire(const std::string& event, const std::string& station, const std::string& caller = "") {
     const int before = TraceCount();
     if (csta.Fire(event, station, {station, caller, kMartinSda, "", ""}) != 1) return false;
     return PumpUntil([&] { return TraceCount() > before; });
   }
-  bool Fire(const std::string& event, int n, const std::string& caller = "0611223344") {
+  bool Fire(const std::string& event, int n, const std::string& caller = "") {
     return Fire(event, Station(n), caller);
   }
   void Advance(platform::DWORD ms) {
@@ -314,7 +314,7 @@ INSTANTIATE_TEST_SUITE_P(
 // end shows its own row (N'DIAYE for D'ARGENSON) or nothing, never the earlier call's (DUPONT for
 // MARTIN), and once it ends the table holds no row of either.
 enum class Before { ConnectionDropped, MonitoredAgain, DeliveredAgain, ServerDown, RowAfterItsCallEnded,
-                    LateReadSeesTheNextRow, TableEmptiedDeleteWaiting, FirstReadWhileRinging };
+                    LateReadSeesTheNextRow, TableEmptiedDeleteWaiting, FirstReadWhileRinging, HungUpAtTheVoiceServer };
 
 struct BeforeCase {
   const char* name;
@@ -327,6 +327,7 @@ struct BeforeCase {
   const char* ownRow = kNdiayeRow;
   const char* ownSda = kArgensonSda;
   const char* client = "D'ARGENSON";
+  size_t rowsRinging = 1;  // rows in the table while it rings
 };
 
 void PrintTo(const BeforeCase& k, std::ostream* os) { *os << k.name; }
@@ -422,6 +423,12 @@ TEST_P(AnEarlierCall, NeverLendsItsRowToTheCallThatRings) {
       ASSERT_NO_FATAL_FAILURE(Settle());
       break;
     }
+    case Before::HungUpAtTheVoiceServer: {
+      // Another caller hung up at the voice server: his row, for MARTIN, no call's.
+      AddRow(station, "N0611111111", kMartinSda);
+      ASSERT_TRUE(Fire("DELIVERED", 1, k.caller));
+      break;
+    }
     case Before::FirstReadWhileRinging: {
       // The station watched while the voice database is down, an earlier run's row there: the
       // first read comes while a call rings.
@@ -457,7 +464,7 @@ TEST_P(AnEarlierCall, NeverLendsItsRowToTheCallThatRings) {
   // Its own row stays while it rings; an earlier run's not told from it stays too.
   const std::vector<std::string> rows = Rows(station);
   EXPECT_EQ(rows.empty() ? "" : rows.back(), own) << "the ringing call's row went";
-  EXPECT_EQ(rows.size(), k.ownShown ? 1u : 2u);
+  EXPECT_EQ(rows.size(), k.rowsRinging);
   ASSERT_TRUE(Fire("CLEARED", 1));
   ASSERT_NO_FATAL_FAILURE(Settle());
   EXPECT_EQ(Rows(station), std::vector<std::string>{}) << "rows after the call ended";
@@ -487,8 +494,14 @@ INSTANTIATE_TEST_SUITE_P(
         BeforeCase{"LateReadSeesTheNextRow", Before::LateReadSeesTheNextRow, false, true},
         BeforeCase{"TableEmptiedDeleteWaiting", Before::TableEmptiedDeleteWaiting, false, true},
         BeforeCase{"TableEmptiedDeleteWaitingOwnRowLate", Before::TableEmptiedDeleteWaiting, true, true},
-        BeforeCase{"FirstReadWhileRinging", Before::FirstReadWhileRinging, false, false},
-        BeforeCase{"FirstReadWhileRingingOwnRowLate", Before::FirstReadWhileRinging, true, false}),
+        BeforeCase{"FirstReadWhileRinging", Before::FirstReadWhileRinging, false, false, "0147556677", kNdiayeRow,
+                   kArgensonSda, "D'ARGENSON", 2},
+        BeforeCase{"FirstReadWhileRingingOwnRowLate", Before::FirstReadWhileRinging, true, false, "0147556677",
+                   kNdiayeRow, kArgensonSda, "D'ARGENSON", 2},
+        BeforeCase{"HungUpAtTheVoiceServer", Before::HungUpAtTheVoiceServer, false, true, "0147556677", kNdiayeRow,
+                   kArgensonSda, "D'ARGENSON", 2},
+        BeforeCase{"HungUpAtTheVoiceServerOwnRowLate", Before::HungUpAtTheVoiceServer, true, true, "0147556677",
+                   kNdiayeRow, kArgensonSda, "D'ARGENSON", 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The voice server's identifiers as numbers of any length, or as text with leading zeros: each

@@ -20,6 +20,7 @@ struct Step {
   std::string what;
   std::vector<std::string> ids;
   VoiceRows::Number call = 0;
+  std::string caller = "";  // the calling device of a call, the caller's number of rows written
 };
 
 struct Sequence {
@@ -47,12 +48,13 @@ TEST_P(VoiceRowsSequence, ShowsOnlyACallsOwnRowAndDeletesOnlyEndedOnes) {
   std::vector<std::string> deleted;
   for (const Step& st : s.steps) {
     if (st.what == "came") {
-      rows.CallCame(st.call);
+      rows.CallCame(st.call, st.caller);
     } else if (st.what == "ended") {
       rows.CallEnded(st.call, now);
     } else if (st.what == "write") {
       for (const auto& id : st.ids) {
-        const std::string caller = "N06" + std::to_string(++written);
+        // The other columns differ between two calls even of one caller (# is no digit).
+        const std::string caller = "N" + st.caller + "#" + std::string(static_cast<size_t>(++written), '#');
         table.push_back({id, caller, "0556990001", {id, caller, "0556990001", "7601"}});
       }
     } else if (st.what == "empty") {
@@ -98,6 +100,8 @@ TEST_P(VoiceRowsSequence, ShowsOnlyACallsOwnRowAndDeletesOnlyEndedOnes) {
 }
 
 Step Came(VoiceRows::Number c) { return {"came", {}, c}; }
+Step CameFrom(VoiceRows::Number c, const char* caller) { return {"came", {}, c, caller}; }
+Step WriteFrom(std::vector<std::string> ids, const char* caller) { return {"write", std::move(ids), 0, caller}; }
 Step Ended(VoiceRows::Number c) { return {"ended", {}, c}; }
 Step Write(std::vector<std::string> ids) { return {"write", std::move(ids)}; }
 Step Do(const char* what) { return {what, {}, 0}; }
@@ -193,8 +197,22 @@ INSTANTIATE_TEST_SUITE_P(
                   Do("read"), Do("delete")},
                  2, "", {"8"}, {}},
         // A caller who hung up at the voice server: his row, older than the call's, is nobody's.
+        // It is kept while the call goes on (it might be the call's own, an orphan written after).
         Sequence{"ARowOfACallThatNeverCame",
-                 {Do("read"), Write({"4"}), Came(1), Write({"5"}), Do("read"), Do("delete")}, 1, "5", {"4"}, {"5"}},
+                 {Do("read"), Write({"4"}), Came(1), Write({"5"}), Do("read"), Do("delete")}, 1, "5", {},
+                 {"4", "5"}},
+        Sequence{"ARowOfACallThatNeverCameThenTheCallEnds",
+                 {Do("read"), Write({"4"}), Came(1), Write({"5"}), Do("read"), Ended(1), Do("delete")}, 0, "",
+                 {"5", "4"}, {}},
+        // Another caller's row before the call's own, the own written after the first read.
+        Sequence{"AnotherCallersRowBeforeTheOwn",
+                 {Do("read"), CameFrom(1, "0147556677"), WriteFrom({"4"}, "0611111111"), Do("read"),
+                  WriteFrom({"5"}, "0147556677"), Do("read"), Ended(1), Do("delete")},
+                 0, "", {"5", "4"}, {}},
+        Sequence{"AnotherCallersRowBeforeTheOwnShowsTheOwn",
+                 {Do("read"), CameFrom(1, "0147556677"), WriteFrom({"4"}, "0611111111"), Do("read"),
+                  WriteFrom({"5"}, "0147556677"), Do("read")},
+                 1, "5", {}, {"4", "5"}},
         // A row seen while no call waited for one, then a call: its own, or a call's that never
         // reached the extension?
         Sequence{"ARowSeenBeforeTheCallCame",
@@ -205,6 +223,19 @@ INSTANTIATE_TEST_SUITE_P(
                  {Do("read"), Came(1), Write({"5"}), Do("read"), Write({"6"}), Do("read"), Ended(1), Do("delete"),
                   Came(2), Do("read")},
                  2, "", {"5"}, {"6"}},
+        // The caller's number confirms what the order gives, never makes a match.
+        Sequence{"AnotherCallersRowIsNotShown",
+                 {Do("read"), CameFrom(1, "0147556677"), WriteFrom({"5"}, "0612345678"), Do("read")}, 1, "", {},
+                 {"5"}},
+        Sequence{"TheSameCallerConfirms",
+                 {Do("read"), CameFrom(1, "+33147556677"), WriteFrom({"5"}, "0147556677"), Do("read")}, 1, "5", {},
+                 {"5"}},
+        Sequence{"AWithheldCallerGoesByOrder",
+                 {Do("read"), CameFrom(1, ""), WriteFrom({"5"}, "0612345678"), Do("read")}, 1, "5", {}, {"5"}},
+        Sequence{"TheSameCallerTwiceGoesByOrder",
+                 {Do("read"), CameFrom(1, "0612345678"), WriteFrom({"5"}, "0612345678"), Ended(1),
+                  CameFrom(2, "0612345678"), Do("read"), Do("delete"), WriteFrom({"6"}, "0612345678"), Do("read")},
+                 2, "6", {"5"}, {"6"}},
         Sequence{"RowsWithoutAnIdentifierAreNobodys",
                  {Do("read"), Came(1), Write({"x1", "7"}), Do("read"), Ended(1), Do("delete")}, 0, "", {"7"},
                  {"x1"}}),
@@ -225,6 +256,29 @@ TEST(CallIds, CompareAsNumbersOfAnyLength) {
   EXPECT_FALSE(navigator::IsCallId(""));
   EXPECT_FALSE(navigator::IsCallId("12a"));
   EXPECT_FALSE(navigator::IsCallId("-1"));
+}
+
+// What confirms a row's caller: one number, whatever its form; withheld confirms anything.
+TEST(Callers, TheSameNumberInAnyForm) {
+  struct {
+    const char* device;  // as the switch names it
+    const char* row;     // as the voice server writes it, after its first character
+    bool same;
+  } const cases[] = {
+      {"0612345678", "0612345678", true},
+      {"+33612345678", "0612345678", true},
+      {"sip:0612345678@127.0.0.1", "0612345678", true},
+      {"sips:+33612345678@pbx.example;user=phone", "0612345678", true},
+      {"+441612345678", "0612345678", true},  // the same last nine digits: not told apart
+      {"0147556677", "0612345678", false},
+      {"sip:0147556677@10.0.0.6", "0612345678", false},
+      {"201", "202", false},
+      {"201", "201", true},
+      {"", "0612345678", true},
+      {"anonymous", "0612345678", true},
+      {"0612345678", "", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(navigator::MaybeSameCaller(c.device, c.row), c.same) << c.device << " " << c.row;
 }
 
 }  // namespace
