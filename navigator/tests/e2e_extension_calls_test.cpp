@@ -328,6 +328,7 @@ struct BeforeCase {
   const char* ownSda = kArgensonSda;
   const char* client = "D'ARGENSON";
   size_t rowsRinging = 1;  // rows in the table while it rings
+  const char* event = "DELIVERED";  // how it comes
 };
 
 void PrintTo(const BeforeCase& k, std::ostream* os) { *os << k.name; }
@@ -346,8 +347,10 @@ TEST_P(AnEarlierCall, NeverLendsItsRowToTheCallThatRings) {
       ASSERT_TRUE(Fire("DELIVERED", 1, "0612345678"));
       csta.DropConnections();
       ASSERT_TRUE(PumpUntil([] { return !W()->CSTA1->Connected(); }));
+      // The call ended with its connection: nothing is read for it any more.
+      EXPECT_FALSE(W()->Timer1->Enabled()) << "the lost call is still followed";
       ASSERT_TRUE(Monitor(1));
-      ASSERT_TRUE(Fire("DELIVERED", 1, k.caller));
+      ASSERT_TRUE(Fire(k.event, 1, k.caller));
       break;
     }
     case Before::MonitoredAgain: {
@@ -355,7 +358,7 @@ TEST_P(AnEarlierCall, NeverLendsItsRowToTheCallThatRings) {
       AddRow(station, kDupontRow, kMartinSda);
       ASSERT_TRUE(Fire("DELIVERED", 1, "0612345678"));
       ASSERT_TRUE(Monitor(1));
-      ASSERT_TRUE(Fire("DELIVERED", 1, k.caller));
+      ASSERT_TRUE(Fire(k.event, 1, k.caller));
       break;
     }
     case Before::DeliveredAgain: {
@@ -475,7 +478,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BeforeCase{"ConnectionDropped", Before::ConnectionDropped, false, true},
         BeforeCase{"ConnectionDroppedOwnRowLate", Before::ConnectionDropped, true, true},
+        BeforeCase{"ConnectionDroppedThenQueued", Before::ConnectionDropped, true, true, "0147556677", kNdiayeRow,
+                   kArgensonSda, "D'ARGENSON", 1, "QUEUED"},
         BeforeCase{"MonitoredAgainOwnRowLate", Before::MonitoredAgain, true, true},
+        BeforeCase{"MonitoredAgainThenQueued", Before::MonitoredAgain, true, true, "0147556677", kNdiayeRow,
+                   kArgensonSda, "D'ARGENSON", 1, "QUEUED"},
         BeforeCase{"DeliveredAgainOwnRowLate", Before::DeliveredAgain, true, true},
         // DUPONT calls again, for LEFÈVRE, from his number in the international form.
         BeforeCase{"SameCaller", Before::ServerDown, false, true, "+33612345678", kDupontRow, "0388990003", "LEFÈVRE"},
