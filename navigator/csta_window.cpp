@@ -410,8 +410,8 @@ bool TForm9::TidyRows(const std::string& agent) {
   if (it == voice_.end() || !sql2->Used()) return true;
   VoiceRows& rows = it->second;
   const unsigned now = platform::GetTickCount();
-  // A read queued behind a statement under way would not run: tried again later.
-  if (rows.WantsRead(now) && !sql2->Waiting()) ReadRows(agent);
+  // Behind a statement under way the read does not run: tried again later.
+  if (rows.WantsRead(now)) ReadRows(agent);
   const auto columns = columns_.find(agent);
   if (!rows.ToDelete().empty() && columns != columns_.end()) {
     const std::vector<VoiceRows::Row> gone = rows.ToDelete();
@@ -557,7 +557,7 @@ void TForm9::TimerFired(int n) {
   // The row also carries the SDA: it is read whenever either number is wanted. An extension
   // without a digit is nobody's: it would read the rows whose extension is empty.
   if ((Form1->CheckBox_1->Checked() || Form1->CheckBox_2->Checked()) && IsLookUpNumber(agent)) {
-    ReadRows(agent);
+    const bool read = ReadRows(agent);
     const VoiceRows::Row* row = callOn_[n - 1] ? voice_[agent].RowOf(callNo_[n - 1]) : nullptr;
     if (row) {
       TMysqlComponent::PutRow(row->cells, [&](const std::string& v) { e.id->SetText(v); },
@@ -565,8 +565,9 @@ void TForm9::TimerFired(int n) {
                               [&](const std::string& v) { e.number->SetText(v); },
                               [&](const std::string& v) { e.agent->SetText(v); });
     }
-    // What earlier calls left is deleted now, or as soon as the server takes it.
-    Tidy(agent);
+    // What earlier calls left is deleted now, or as soon as the server takes it; not sent behind
+    // a statement under way that this read could not pass.
+    if (read) Tidy(agent);
     if (!row && callOn_[n - 1] && sql2->Used()) {
       // Its row not read, not written yet, or not told apart from an ended call's: nothing is
       // shown, and it is read again after the delay, until the call ends.

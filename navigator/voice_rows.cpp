@@ -16,7 +16,11 @@ std::string Canonical(const std::string& id) {
 // of its user ("sip:0612345678@host;user=phone").
 std::string Digits(const std::string& text) {
   std::string number = text.substr(0, text.find('@'));
-  if (number.size() < text.size()) number = number.substr(number.find(':') == std::string::npos ? 0 : number.find(':') + 1);
+  if (number.size() < text.size()) {
+    // A URI: its user, after the scheme.
+    const size_t colon = number.find(':');
+    if (colon != std::string::npos) number.erase(0, colon + 1);
+  }
   std::string out;
   for (char c : number)
     if (c >= '0' && c <= '9') out += c;

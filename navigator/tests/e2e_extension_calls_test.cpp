@@ -129,6 +129,21 @@ class ExtensionCalls : public PeerDatabaseTest {
     EXPECT_EQ(F()->Edit3->Text(), kMartinTel);
     return id;
   }
+  // DUPONT's call on extension 1 (its row written) is never read: the voice database is down
+  // from before its delay until the next call, from caller, has come; it is back then, past the
+  // connection's retry interval, no timer run since.
+  void UnreadCallThenNext(const std::string& caller) {
+    AddRow(Station(1), kDupontRow, kMartinSda);
+    db.Kill();
+    ASSERT_TRUE(Fire("DELIVERED", 1, "0612345678"));
+    Advance(500);
+    ASSERT_TRUE(Fire("CLEARED", 1));
+    Advance(MysqlRetryThrottle::kRetryInterval);
+    ASSERT_TRUE(Fire("DELIVERED", 1, caller));
+    std::string why;
+    ASSERT_TRUE(db.Start(why)) << why;
+    clock->Advance(MysqlRetryThrottle::kRetryInterval);
+  }
   // A session of the test's own that holds a table locked while it is open.
   struct TableLock {
     TableLock(const std::string& host, const std::string& table) {
@@ -242,18 +257,8 @@ TEST_P(ARowLeftBehind, IsNeverShownForTheNextCallAndIsDeleted) {
     case LeftBy::ServerDownThroughTheCall: {
       // Its row is never read: the server is down from before its delay until the next call
       // has come. The next call's caller is N'DIAYE, as the switch names him.
-      AddRow(station, kDupontRow, kMartinSda);
-      db.Kill();
-      ASSERT_TRUE(Fire("DELIVERED", 1, "0612345678"));
-      Advance(500);
-      ASSERT_TRUE(Fire("CLEARED", 1));
-      Advance(MysqlRetryThrottle::kRetryInterval);
-      ASSERT_TRUE(Fire("DELIVERED", 1, "+33147556677"));
+      ASSERT_NO_FATAL_FAILURE(UnreadCallThenNext("+33147556677"));
       nextDelivered = true;
-      std::string why;
-      ASSERT_TRUE(db.Start(why)) << why;
-      // Past the connection's retry interval, no timer run since.
-      clock->Advance(MysqlRetryThrottle::kRetryInterval);
       break;
     }
     case LeftBy::ServerDownAtTheDelete: {
@@ -371,17 +376,7 @@ TEST_P(AnEarlierCall, NeverLendsItsRowToTheCallThatRings) {
     case Before::ServerDown: {
       // DUPONT's call is never read: the voice database is down from before its delay until the
       // next call rings.
-      AddRow(station, kDupontRow, kMartinSda);
-      db.Kill();
-      ASSERT_TRUE(Fire("DELIVERED", 1, "0612345678"));
-      Advance(500);
-      ASSERT_TRUE(Fire("CLEARED", 1));
-      Advance(MysqlRetryThrottle::kRetryInterval);
-      ASSERT_TRUE(Fire("DELIVERED", 1, k.caller));
-      // Back once the next call rings, past the connection's retry interval.
-      std::string why;
-      ASSERT_TRUE(db.Start(why)) << why;
-      clock->Advance(MysqlRetryThrottle::kRetryInterval);
+      ASSERT_NO_FATAL_FAILURE(UnreadCallThenNext(k.caller));
       break;
     }
     case Before::RowAfterItsCallEnded: {
