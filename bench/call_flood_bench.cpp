@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -32,6 +33,7 @@
 
 #include "bench/navigator_program.h"
 #include "navigator/mysql_session.h"
+#include "platform/text/environment_number.h"
 #include "standin/orvela/service_env.h"
 
 namespace {
@@ -238,7 +240,12 @@ ProbeLine Parse(const std::string& line) {
 }
 
 void BM_SustainedCallsAt100PerSecond(benchmark::State& state) {
-  const int kCalls = static_cast<int>(std::stol(Env("OSTREL_FLOOD_CALLS", "20000")));
+  const platform::EnvironmentNumber calls = platform::ReadEnvironmentNumber("OSTREL_FLOOD_CALLS", 20000, 1, INT_MAX);
+  if (!calls.ok) {
+    state.SkipWithError(calls.error.c_str());
+    return;
+  }
+  const int kCalls = static_cast<int>(calls.value);
   std::string error;
   const std::vector<std::string> numbers = PatientNumbers(error);
   if (!error.empty()) {

@@ -465,7 +465,11 @@ void TForm9::EndCall(int n) {
     delivered_[n - 1] = false;
   }
   for (TEdit* box : {e.id, e.sda, e.number, e.agent}) box->Clear();
-  Button7Click(this);
+  // The pop-up is this call's only while it is on show; the main window decides what follows.
+  if (Form1)
+    Form1->ExtensionCallEnded(n, callNo_[n - 1]);
+  else
+    Button7Click(this);
 }
 
 void TForm9::CallGone(int n) {
@@ -498,8 +502,12 @@ void TForm9::Delivered(int n) {
   // look-up finds.
   if (!callOn_[n - 1]) CallCame(n);
   delivered_[n - 1] = true;
-  ClearLists(n);
-  if (Form1) Form1->ForgetClientOnShow(e.list);
+  // A new call comes on show (the main window empties what named the previous one); a queued
+  // call delivered now takes nothing from a call that came on show since.
+  if (Form1)
+    Form1->ExtensionCallCame(n, callNo_[n - 1]);
+  else
+    ClearLists(n);
   e.timer->SetEnabled(true);
   Log(e.tag + "EDelivered=play son poste" + std::to_string(n));
 }
@@ -510,8 +518,10 @@ void TForm9::Queued(int n) {
   if (!callOn_[n - 1] && e.id->Text().empty()) {
     // A new call on show, as when delivered.
     CallCame(n);
-    ClearLists(n);
-    if (Form1) Form1->ForgetClientOnShow(e.list);
+    if (Form1)
+      Form1->ExtensionCallCame(n, callNo_[n - 1]);
+    else
+      ClearLists(n);
   }
   e.timer->SetEnabled(true);
   Log(e.tag + "EQueued=play son poste" + std::to_string(n));
@@ -579,8 +589,16 @@ void TForm9::TimerFired(int n) {
     f = e.number->Text();
     if (Form1->CheckBox_5->Checked()) f = GroupCallerNumber(f, Form1->Edit_2->Text());
   }
-  if (Form1->CheckBox_2->Checked()) Form1->pop(e.list, e.sda->Text());
+  // Its client only while it is on show; else when it comes on show (ShowCall).
+  if (Form1->CheckBox_2->Checked() && Form1->ExtensionCallOnShow(n, callNo_[n - 1])) Form1->pop(e.list, e.sda->Text());
   e.number->SetText(f);
+}
+
+void TForm9::ShowCall(int n) {
+  const Extension e = Ext(n);
+  // Its row read already (while another call was on show, or before that call came): its client.
+  if (callOn_[n - 1] && !e.id->Text().empty() && Form1 && Form1->CheckBox_2->Checked())
+    Form1->pop(e.list, e.sda->Text());
 }
 
 void TForm9::Timer1Timer(TObject*) { TimerFired(1); }

@@ -101,6 +101,10 @@ class TForm9 : public toolkit::TForm {
   void CSTA1EBackInService(toolkit::TObject* ASender);
   void CSTA1EConference(toolkit::TObject* ASender);
 
+  // Extension n's call came on show again (another call ended or was put on hold): what its read
+  // found is shown; a call not read yet shows at its read.
+  void ShowCall(int n);
+
   // Appends message to today's journal in the program folder; failures raise EInOutError.
   void AppendTraceLog(const std::string& message);
   // The journal's file name for a date: program folder + yyyymmdd + ".log".

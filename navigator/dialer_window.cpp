@@ -171,7 +171,7 @@ void TForm3::Button5Click(TObject* Sender) {
 }
 
 void TForm3::Dial(const std::string& number) {
-  if (Form1) Form1->html_command(number, Form1->ClientToDial(client_));
+  if (Form1) Form1->html_command(number, client_);
 }
 void TForm3::SpeedButton2Click(TObject* Sender) { Dial(Bureau->Text()); }
 void TForm3::SpeedButton1Click(TObject* Sender) { Dial(GSM->Text()); }

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "platform/files/files.h"
 #include "toolkit/syserror.h"
 
 namespace navigator {
@@ -38,11 +39,12 @@ void Unmake(int fd, const std::string& fileName) {
 
 void AppendTextLine(const std::string& fileName, const std::string& text) {
   bool made = false;
-  int fd = ::open(fileName.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  // A FIFO, a device or a socket under the file's name is refused, never waited on.
+  int fd = platform::OpenRegularFile(fileName, O_WRONLY | O_APPEND | O_CLOEXEC);
   if (fd < 0 && errno == ENOENT) {
-    fd = ::open(fileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    fd = platform::OpenRegularFile(fileName, O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     made = fd >= 0;
-    if (fd < 0 && errno == EEXIST) fd = ::open(fileName.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0 && errno == EEXIST) fd = platform::OpenRegularFile(fileName, O_WRONLY | O_APPEND | O_CLOEXEC);
   }
   if (fd < 0) Raise(errno, fileName);
   const std::string line = text + "\r\n";
@@ -66,7 +68,7 @@ void AppendTextLine(const std::string& fileName, const std::string& text) {
   // back through a new handle. Linux has closed the handle even when interrupted, data written.
   if (::close(fd) != 0 && errno != EINTR) {
     const int code = errno;
-    const int again = ::open(fileName.c_str(), O_WRONLY | O_CLOEXEC);
+    const int again = platform::OpenRegularFile(fileName, O_WRONLY | O_CLOEXEC);
     if (again >= 0) {
       TakeBack(again, start, start + static_cast<off_t>(done));
       if (made) Unmake(again, fileName);

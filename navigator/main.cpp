@@ -1,6 +1,7 @@
 // The navigator program: the TAPI session, the application, the eight windows in their fixed
 // order (the main window first, so it is the main form) and the message loop.
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "navigator/main_window.h"
 #include "navigator/startup.h"
 #include "platform/shell/quit_signals.h"
+#include "platform/text/environment_number.h"
 #include "platform/text/printable.h"
 #include "telephony/tapi_application.h"
 #include "telephony/tapi_call.h"
@@ -43,10 +45,35 @@ void WhenPageLoaded(std::function<void()> then) {
   };
 }
 
+// The waits of the diagnostics below, in milliseconds of a timer (an int).
+struct DiagnosticWaits {
+  int screenshotDelay = 0;
+  int pageLimit = 30000;  // a server that never answers must not keep the program waiting for ever
+};
+
+// Reads the waits when a diagnostic is asked for; false, the variable named on stderr, when
+// one is not a number a timer can hold.
+bool ReadDiagnosticWaits(DiagnosticWaits& waits) {
+  if (qEnvironmentVariable("OSTREL_EXIT_AFTER").isEmpty() && qEnvironmentVariable("OSTREL_SCREENSHOT").isEmpty())
+    return true;
+  const platform::EnvironmentNumber delay =
+      platform::ReadEnvironmentNumber("OSTREL_SCREENSHOT_DELAY_MS", waits.screenshotDelay, 0, INT_MAX);
+  const platform::EnvironmentNumber limit =
+      platform::ReadEnvironmentNumber("OSTREL_PAGE_TIMEOUT_MS", waits.pageLimit, 0, INT_MAX);
+  for (const auto* n : {&delay, &limit})
+    if (!n->ok) {
+      std::fprintf(stderr, "ostrel: %s\n", n->error.c_str());
+      return false;
+    }
+  waits.screenshotDelay = static_cast<int>(delay.value);
+  waits.pageLimit = static_cast<int>(limit.value);
+  return true;
+}
+
 // Start-up measures and the demo's picture: OSTREL_EXIT_AFTER=shown|loaded prints the time
 // from start to that point and ends the program; OSTREL_SCREENSHOT=<file.png> presses "ok",
 // waits for the server's page and saves a picture of the main window.
-void ArmDiagnostics(Clock::time_point t0) {
+void ArmDiagnostics(Clock::time_point t0, const DiagnosticWaits& waits) {
   const QString exitAfter = qEnvironmentVariable("OSTREL_EXIT_AFTER");
   const QString shot = qEnvironmentVariable("OSTREL_SCREENSHOT");
   auto finish = [] { Form1->Close(); };
@@ -59,7 +86,7 @@ void ArmDiagnostics(Clock::time_point t0) {
     return;
   }
   if (exitAfter != "loaded" && shot.isEmpty()) return;
-  WhenPageLoaded([t0, exitAfter, shot, finish] {
+  WhenPageLoaded([t0, exitAfter, shot, finish, delay = waits.screenshotDelay] {
     if (exitAfter == "loaded") {
       std::printf("loaded %.1f ms\n", MsSince(t0));
       std::fflush(stdout);
@@ -69,17 +96,13 @@ void ArmDiagnostics(Clock::time_point t0) {
       return;
     }
     // Leaves the engine a moment to paint the page it has just completed.
-    QTimer::singleShot(qEnvironmentVariableIntValue("OSTREL_SCREENSHOT_DELAY_MS"), [shot, finish] {
+    QTimer::singleShot(delay, [shot, finish] {
       Form1->Window()->grab().save(shot, "PNG");
       finish();
     });
   });
   QTimer::singleShot(0, [] { Form1->Button3->Click(); });
-  // A server that never answers must not keep the program waiting for ever.
-  const int limit = qEnvironmentVariableIsSet("OSTREL_PAGE_TIMEOUT_MS")
-                        ? qEnvironmentVariableIntValue("OSTREL_PAGE_TIMEOUT_MS")
-                        : 30000;
-  QTimer::singleShot(limit, [shot, finish] {
+  QTimer::singleShot(waits.pageLimit, [shot, finish] {
     std::fprintf(stderr, "ostrel: the page did not load in time\n");
     if (!shot.isEmpty()) Form1->Window()->grab().save(shot, "PNG");
     finish();
@@ -162,6 +185,8 @@ void QuitAsOperator(int attempt) {
 
 int main(int argc, char** argv) {
   const auto t0 = Clock::now();
+  DiagnosticWaits waits;
+  if (!ReadDiagnosticWaits(waits)) return 2;
   // What the program's modules set up before anything else.
   toolkit::RegisterWebSchemes({"kalmo"});
   telephony::TapiApplication();
@@ -171,7 +196,7 @@ int main(int argc, char** argv) {
   toolkit::Application->Initialize();
   platform::WatchQuitSignals([](int) { QuitAsOperator(0); });
   CreateNavigatorWindows();
-  ArmDiagnostics(t0);
+  ArmDiagnostics(t0, waits);
   ArmRingTrace();
   toolkit::Application->Run();
   // Already quitting: a second request changes nothing.

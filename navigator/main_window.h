@@ -9,6 +9,7 @@
 
 #include <QPointer>
 
+#include "navigator/call_on_show.h"
 #include "platform/shell/program_names.h"
 #include "platform/messages/messages.h"
 #include "platform/sync/sync.h"
@@ -53,13 +54,18 @@ inline constexpr const char* kNoCstaConnection =
     "Aucune connexion au serveur CSTA : menu « Orvela », « CTI », « Configuration CSTA », bouton « Connexion Poste 1 ».";
 inline constexpr const char* kHomeScript = "/cgi-bin/orvela/bon.pl";
 
-// The client a dial is made for: the name its report carries and his business code. Taken once,
-// before the question, so that nothing arriving meanwhile (a call, another client's page) mixes
-// two clients in one dial.
+// The client a dial is made for: the name its report carries and his business code (empty for a
+// client without one; none when it could not be read). Taken once, before the question, so that
+// nothing arriving meanwhile (a call, another client's page) mixes two clients in one dial.
 struct DialClient {
   std::string name;
-  std::string code;
+  std::optional<std::string> code;
 };
+// No client is known: the current client's text "non" or empty.
+inline bool NoClient(const std::string& client) { return client.empty() || client == "non"; }
+// The question of a dial whose client's business code could not be read: the number goes
+// without it only when the operator says so.
+std::string UnreadCodeQuestion(const std::string& client, const std::string& dial);
 
 // Names of the TAPI line devices of a line component, the index being the device id. Asking
 // for the list attaches the line to the TAPI session and starts TAPI.
@@ -223,21 +229,30 @@ class TForm1 : public toolkit::TForm {
   void IPMachine1Click(toolkit::TObject* Sender);
 
   // ---- operations other windows call (their behaviour belongs to later work)
-  // Runs one dial command (a "kalmo:" link without its prefix): confirm, dial, report. Without
-  // a client, for the current one (the page's, with its business code).
+  // Runs one dial command (a "kalmo:" link without its prefix): confirm, dial, report, all for
+  // the client named (without one, the current client).
   void html_command(const std::string& command);
-  void html_command(const std::string& command, const DialClient& client);
-  // The client named so, with his business code: the current client's own when it is he, else
-  // read from the database (none when it cannot be).
+  void html_command(const std::string& command, const std::string& client);
+  // The client named so, with his business code: the current client's own when it was read, else
+  // read now (none when it cannot be).
   DialClient ClientToDial(const std::string& name);
+  // The client a page named when it finished loading (what the current client became then), for
+  // the page's address; a page that has not finished loading names the client of its title now.
+  std::string PageClient(const std::string& page, const std::string& titleNow);
   void WebBrowser1BeforeNavigate2(toolkit::TObject* Sender, const std::string& URL, bool& Cancel);
   // One memo line per CR LF, CR or LF ended line of the stream; "0" for an empty stream.
   void LoadMemoFromMemoryStream(toolkit::TCustomMemo* memo, toolkit::TMemoryStream& stream);
   void pop(toolkit::TListBox* list, const std::string& sda);
-  // A new call on show, on the line or on an extension (list: that extension's): nothing that
-  // names the previous client or caller stays (the CTI button, EditInfo, Edit3, the list, the
-  // pop-up), and what is still on its way for them is dropped.
-  void ForgetClientOnShow(toolkit::TListBox* list = nullptr);
+  // A new call on show, on the line or on an extension: nothing that names the previous client
+  // or caller stays (the CTI button, EditInfo, Edit3, the called number, both extensions' lists,
+  // the pop-up), and what is still on its way for them is dropped.
+  void ForgetClientOnShow();
+  // An extension's call (its number in the CSTA window) came or brought another event of its
+  // ringing, or ended: which call is on show follows, and the screen with it.
+  void ExtensionCallCame(int extension, std::uint64_t call);
+  void ExtensionCallEnded(int extension, std::uint64_t call);
+  // The screen is that extension call's to write.
+  bool ExtensionCallOnShow(int extension, std::uint64_t call) const;
   void ComboBoxDeviceChange(toolkit::TObject* Sender);
   void Google2Click(toolkit::TObject* Sender);  // also "Recherche Google"
 
@@ -267,8 +282,9 @@ class TForm1 : public toolkit::TForm {
   void TapiLine1CallEnd(telephony::TTapiLine* Sender, telephony::TTapiCall* Call);
   void TapiLine1DeviceState(toolkit::TObject* Sender, platform::DWORD State, platform::DWORD Detail1,
                             platform::DWORD Detail2);
-  // The call the operator is dealing with: the one the main window last showed (the pop-up's),
-  // while it has not ended; else the newest call that has not ended; null when none.
+  // The line call the operator is dealing with: the one on show, while it has not ended; with no
+  // call on show, the line's only call that has not ended; null otherwise (another path's call
+  // is on show, or several calls and none shown).
   telephony::TTapiCall* OperatorCall();
   // Shows whether the chosen line takes calls in the settings panel (as reported by a device
   // state, else as the SIP line says, else in service); with tell, a change is also told to the
@@ -343,6 +359,9 @@ class TForm1 : public toolkit::TForm {
   void WireDatabaseHandlers();
   void WireMenuHandlers();
   void ShowCallerInfo(telephony::TTapiCall* Call);
+  // An event of a line call (its state; 0 for a party id): which call is on show follows, and
+  // the call on show is shown again.
+  void LineCallEvent(telephony::TTapiCall* Call, platform::DWORD CallState, bool calledId);
   void GuideButtonClick(int index);
   void ExtensionListClick(toolkit::TListBox* list, const char* cstaEdit);
   // Guide titles as the database holds them, beside the captions that show them.
@@ -353,9 +372,12 @@ class TForm1 : public toolkit::TForm {
   // look-up asked for a connection (0: none).
   std::uintptr_t lookUpCall_ = 0;
   std::uintptr_t connectionBoxCall_ = 0;
-  // The call last shown, and the call whose client page was last opened (0: none).
-  std::uintptr_t shownCall_ = 0;
-  std::uintptr_t pageCall_ = 0;
+  // Which call, of the line's and the extensions', the screen shows.
+  CallOnShow onShow_;
+  // Writes the screen for the call now on show (after a shift to it).
+  void ShowCallOnShow();
+  void Shifted(CallOnShow::Shift shift);
+  bool LineCallOnShow(std::uintptr_t call) const { return onShow_.IsOnShow({CallPath::Line, call}); }
   // The line's state as last told: 0 unknown, 1 in service, 2 out of service.
   int lineStateTold_ = 0;
   // The direct-dial look-up under way (bumped for each): a late answer for an earlier one is
@@ -366,6 +388,17 @@ class TForm1 : public toolkit::TForm {
   bool outageNoticed_ = false;
   platform::HWND noticeWnd_ = nullptr;
   void NoteDatabaseOutage(bool lost);
+  // Edit8 holds the business code read for the current client (empty: he has none).
+  bool businessCodeRead_ = false;
+  // The business code of client from the main session: none when it could not be read.
+  std::optional<std::string> ReadBusinessCode(const std::string& client);
+  // The clients the last pages named when they finished loading, the newest last.
+  struct PageClientNote {
+    std::string page;
+    std::string client;
+  };
+  std::vector<PageClientNote> pageClients_;
+  void NotePageClient(const std::string& page);
   // The main session can answer; otherwise the operator is told (once per outage).
   bool MainDatabaseReady();
   // The session is open (else the "Dans le menu Orvela" message), the server not asked.

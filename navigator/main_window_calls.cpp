@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "navigator/caller_window.h"
+#include "navigator/csta_window.h"
 #include "navigator/dialer_window.h"
 #include "navigator/main_window.h"
 #include "navigator/mysql_session.h"
@@ -103,22 +104,6 @@ void LineStateTexts(const std::string& lineName, bool inService,
   }
 }
 
-// The newest call of the line that goes on, other than one that just ended (null: none). When
-// the call on show ends, that call comes on show as a new call would (its caller, patient and
-// client), so the operator who picks up reads who is calling; with no other call, the ended
-// one's caller stays for the operator to finish the form.
-TTapiCall* NewestCallGoingOn(TTapiLine* line, TTapiCall* ended) {
-  TTapiCall* newest = nullptr;
-  line->Calls.Lock(-1);
-  for (int i = 0; i < line->Calls.Count(); ++i) {
-    TTapiCall* c = line->Calls.Items(i);
-    if (c && c != ended && !CallEnded(c) && !c->WasDisconnected() && (!newest || c->Handle() > newest->Handle()))
-      newest = c;
-  }
-  line->Calls.Unlock();
-  return newest;
-}
-
 // A combo box of another window, reached by name; null while that window does not have it.
 TComboBox* DialerBox(const char* name) {
   return Form3 ? dynamic_cast<TComboBox*>(Form3->FindComponent(name)) : nullptr;
@@ -169,6 +154,9 @@ void TForm1::WireCallHandlers() {
 
 void TForm1::ComboBoxDeviceChange(TObject* Sender) {
   TapiLine1->SetActive(false);
+  // The closed line's calls are none of the operator's any more: an extension's call that goes
+  // on comes on show; else the last line call stays for the form.
+  if (onShow_.EndedAll(CallPath::Line) != CallOnShow::Shift::Stays) ShowCallOnShow();
   LabelLineState->SetCaption("");
   lineStateTold_ = 0;
   const int device = ComboBoxDevice->ItemIndex() - 1;
@@ -222,11 +210,8 @@ void TForm1::ComboBoxDeviceChange(TObject* Sender) {
 void TForm1::TapiLine1CallState(TTapiLine* Sender, TTapiCall* Call, platform::DWORD CallState) {
   // A hang-up ends the call's look-ups even while the CTI is stopped: their answers would
   // come during another call.
-  if (Call && (CallState == platform::LINECALLSTATE_DISCONNECTED || CallState == platform::LINECALLSTATE_IDLE)) {
-    const bool wasShown = Call->Handle() == shownCall_;
+  if (Call && (CallState == platform::LINECALLSTATE_DISCONNECTED || CallState == platform::LINECALLSTATE_IDLE))
     CallCleared(Call->Handle());
-    if (TTapiCall* next = wasShown ? NewestCallGoingOn(TapiLine1, Call) : nullptr) ShowCallerInfo(next);
-  }
   if (CtiStopped == 1) return;
   if (Call && CallState == platform::LINECALLSTATE_OFFERING && (Call->GetStatus(3) & kCallFeatureAccept)) {
     try {
@@ -237,13 +222,68 @@ void TForm1::TapiLine1CallState(TTapiLine* Sender, TTapiCall* Call, platform::DW
   }
   // An ended call has nothing more to show (and its page was opened while it rang).
   if (CallState != platform::LINECALLSTATE_DISCONNECTED && CallState != platform::LINECALLSTATE_IDLE)
+    LineCallEvent(Call, CallState, false);
+}
+
+void TForm1::LineCallEvent(TTapiCall* Call, platform::DWORD CallState, bool calledId) {
+  if (CtiStopped == 1) return;
+  if (!Call) {
+    // No call to show: the called number goes, unless it is another path's call that is on show.
+    const auto on = onShow_.OnShow();
+    if (!on || on->path == CallPath::Line) EditCallerIDNumber->SetText("");
+    return;
+  }
+  if (Call->WasDisconnected()) return;
+  const CallRef ref{CallPath::Line, Call->Handle()};
+  constexpr platform::DWORD kHeld =
+      platform::LINECALLSTATE_ONHOLD | platform::LINECALLSTATE_ONHOLDPENDCONF | platform::LINECALLSTATE_ONHOLDPENDTRANSFER;
+  CallOnShow::Shift shift;
+  if (CallState == platform::LINECALLSTATE_CONNECTED)
+    shift = onShow_.Answered(ref);
+  else if (CallState & kHeld)
+    shift = onShow_.Held(ref);
+  else
+    shift = onShow_.Came(ref);
+  if (shift != CallOnShow::Shift::Stays) {
+    ShowCallOnShow();
+  } else if (onShow_.IsOnShow(ref)) {
+    if (calledId) EditCallerIDNumber->SetText("");
     ShowCallerInfo(Call);
+  }
+}
+
+void TForm1::ShowCallOnShow() {
+  for (;;) {
+    // Nothing of the call that left stays beside the one that comes.
+    ForgetClientOnShow();
+    const auto on = onShow_.OnShow();
+    if (!on) return;
+    if (on->path != CallPath::Line) {
+      if (Form9) Form9->ShowCall(on->path == CallPath::Extension1 ? 1 : 2);
+      return;
+    }
+    TTapiCall* call = nullptr;
+    TapiLine1->Calls.Lock(-1);
+    for (int i = 0; i < TapiLine1->Calls.Count(); ++i) {
+      TTapiCall* c = TapiLine1->Calls.Items(i);
+      if (c && c->Handle() == on->id && !CallEnded(c) && !c->WasDisconnected()) call = c;
+    }
+    TapiLine1->Calls.Unlock();
+    if (call) {
+      ShowCallerInfo(call);
+      return;
+    }
+    // Gone from the line before its end reached us: the next call, if any, instead.
+    if (onShow_.Ended(*on) == CallOnShow::Shift::Stays) return;
+  }
 }
 
 void TForm1::CallCleared(std::uintptr_t call) {
-  if (!call || call != shownCall_) return;
-  shownCall_ = 0;
-  EndCallerLookUps();
+  if (!call) return;
+  const bool wasShown = LineCallOnShow(call);
+  const CallOnShow::Shift shift = onShow_.Ended({CallPath::Line, call});
+  if (wasShown) EndCallerLookUps();
+  if (shift != CallOnShow::Shift::Stays) ShowCallOnShow();
 }
 
 bool TForm1::CallGoesOn(std::uintptr_t call) {
@@ -258,16 +298,48 @@ bool TForm1::CallGoesOn(std::uintptr_t call) {
 }
 
 TTapiCall* TForm1::OperatorCall() {
-  TTapiCall *shown = nullptr, *newest = nullptr;
+  const auto on = onShow_.OnShow();
+  TTapiCall *shown = nullptr, *only = nullptr;
+  int going = 0;
   TapiLine1->Calls.Lock(-1);
   for (int i = 0; i < TapiLine1->Calls.Count(); ++i) {
     TTapiCall* c = TapiLine1->Calls.Items(i);
-    if (!c || CallEnded(c)) continue;
-    if (shownCall_ && c->Handle() == shownCall_) shown = c;
-    if (!newest || c->Handle() > newest->Handle()) newest = c;
+    if (!c || CallEnded(c) || c->WasDisconnected()) continue;
+    ++going;
+    only = c;
+    if (on && on->path == CallPath::Line && c->Handle() == on->id) shown = c;
   }
   TapiLine1->Calls.Unlock();
-  return shown ? shown : newest;
+  // The call on show is the one meant; an extension's call on show is none of the line's.
+  if (on && onShow_.GoesOn(*on)) return shown;
+  // Nothing going on is shown (the CTI stopped): only a single call is surely the one meant.
+  return going == 1 ? only : nullptr;
+}
+
+bool TForm1::ExtensionCallOnShow(int extension, std::uint64_t call) const {
+  return onShow_.IsOnShow({extension == 1 ? CallPath::Extension1 : CallPath::Extension2, call});
+}
+
+void TForm1::ExtensionCallCame(int extension, std::uint64_t call) {
+  const CallRef ref{extension == 1 ? CallPath::Extension1 : CallPath::Extension2, call};
+  if (onShow_.Came(ref) != CallOnShow::Shift::Stays)
+    ShowCallOnShow();
+  else if (onShow_.IsOnShow(ref))
+    ForgetClientOnShow();  // delivered again before its read: the read shows it
+}
+
+void TForm1::ExtensionCallEnded(int extension, std::uint64_t call) {
+  const CallRef ref{extension == 1 ? CallPath::Extension1 : CallPath::Extension2, call};
+  const bool wasShown = onShow_.IsOnShow(ref);
+  if (onShow_.Ended(ref) != CallOnShow::Shift::Stays) {
+    ShowCallOnShow();
+  } else if (wasShown) {
+    // Nothing else goes on: the cleared call's caller goes, its client stays for the form.
+    if (Form5)
+      Form5->ClearCaller();
+    else
+      EndCallerLookUps();
+  }
 }
 
 void TForm1::TapiLine1DeviceState(TObject* Sender, platform::DWORD State, platform::DWORD Detail1,
@@ -308,46 +380,28 @@ void TForm1::ShowLineState(bool tell, std::optional<bool> reported) {
 
 void TForm1::TapiLine1CallerID(TTapiLine* Sender, TTapiCall* Call) {
   if (CtiStopped == 1) return;
-  if (CheckBox_1->Checked()) ShowCallerInfo(Call);
+  if (CheckBox_1->Checked()) LineCallEvent(Call, 0, false);
 }
 
 void TForm1::TapiLine1CalledID(TTapiLine* Sender, TTapiCall* Call) {
   if (CtiStopped == 1) return;
   if (!CheckBox_2->Checked()) return;
-  EditCallerIDNumber->SetText("");
   Button2->SetVisible(true);
-  ShowCallerInfo(Call);
+  LineCallEvent(Call, 0, true);
 }
 
 void TForm1::TapiLine1CallEnd(TTapiLine* Sender, TTapiCall* Call) {
-  if (!Call) return;
-  const bool wasShown = Call->Handle() == shownCall_;
-  CallCleared(Call->Handle());
-  if (TTapiCall* next = wasShown ? NewestCallGoingOn(TapiLine1, Call) : nullptr) ShowCallerInfo(next);
+  if (Call) CallCleared(Call->Handle());
 }
 
 // Blocked and out-of-area parties are reported whether or not the provider also flags a
 // number: a withheld number usually comes without one.
 void TForm1::ShowCallerInfo(TTapiCall* Call) {
   if (CtiStopped == 1) return;
-  if (!Call) {
-    EditCallerIDNumber->SetText("");
-    return;
-  }
-  if (Call->WasDisconnected()) return;
-  // A later event of an older call (its acceptance, say) never takes the screen from a newer
-  // call that goes on: the operator would read one caller and hear another.
-  if (shownCall_ && Call->Handle() < shownCall_ && CallGoesOn(shownCall_)) return;
-  if (Call->Handle() != shownCall_) {
-    // Another call on show: nothing of the previous caller may stay, whatever this call's caller
-    // id carries (no number, unknown, the caller part not handled...), where the automatic fill
-    // and "Remplir" would give the new client's form that person; what is still on its way for
-    // the previous call is not for this one either.
-    shownCall_ = Call->Handle();
-    // Nor the previous call's client, whatever this call's called number carries: the operator
-    // greets the caller with that name, and its button opens that client's page.
-    ForgetClientOnShow();
-  }
+  if (!Call || Call->WasDisconnected()) return;
+  // Only the call on show writes the screen (ShowCallOnShow emptied it when it came on show).
+  const std::uintptr_t handle = Call->Handle();
+  if (!LineCallOnShow(handle)) return;
 
   if (CheckBox_1->Checked() && Call->CallerID()) {
     const platform::DWORD flags = Call->CallerID()->GetFlags();  // one read: it may change meanwhile
@@ -367,6 +421,8 @@ void TForm1::ShowCallerInfo(TTapiCall* Call) {
       }
     }
   }
+  // A look-up may run messages: another call may have come on show meanwhile.
+  if (!LineCallOnShow(handle)) return;
 
   if (CheckBox_2->Checked() && Call->CalledID()) {
     telephony::TTapiCallPartyID* called = Call->CalledID();
@@ -382,15 +438,17 @@ void TForm1::ShowCallerInfo(TTapiCall* Call) {
         ~Done() { call = 0; }
       } done{lookUpCall_};
       Button4->Click();
+      if (!LineCallOnShow(handle)) return;
     }
     if (shown == TTapiPartyPresentation::Blocked)
       EditInfo->SetText("Bloqué");
     else if (shown == TTapiPartyPresentation::OutOfArea)
       EditInfo->SetText("En dehors");
-    else if (CheckBox_3->Checked() && directDialFound_ && pageCall_ != Call->Handle()) {
-      // Never the page of an earlier call's client, and once per call: a call's later
-      // events do not open it again.
-      pageCall_ = Call->Handle();
+    else if (CheckBox_3->Checked() && directDialFound_ && CallGoesOn(handle) &&
+             onShow_.TakePage({CallPath::Line, handle})) {
+      // Never the page of another call's client, nor of an ended call, and once per call: a
+      // call's later events, or its coming back on show, do not open it again over what the
+      // operator typed.
       Button2->Click();
     }
   }
@@ -442,10 +500,9 @@ void TForm1::Button4Click(TObject* Sender) {
         }
         directDialFound_ = found;
         // The call's own handling is over: its page follows now, once per call as in time.
-        if (*late && found && pageWanted && CheckBox_3->Checked() && pageCall_ != call) {
-          pageCall_ = call;
+        if (*late && found && pageWanted && CheckBox_3->Checked() && CallGoesOn(call) &&
+            onShow_.TakePage({CallPath::Line, call}))
           Button2->Click();
-        }
       });
   if (!inTime) {
     *late = true;
@@ -466,7 +523,8 @@ void TForm1::WatchMainSessionAnswers() {
     const unsigned generation = CallerGeneration(), lookUp = directDialLookUp_;
     const std::uintptr_t call = lookUpCall_;
     return [this, generation, lookUp, call] {
-      return generation == CallerGeneration() && lookUp == directDialLookUp_ && (call == 0 || CallGoesOn(call));
+      return generation == CallerGeneration() && lookUp == directDialLookUp_ &&
+             (call == 0 || (CallGoesOn(call) && LineCallOnShow(call)));
     };
   });
 }

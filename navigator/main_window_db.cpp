@@ -31,8 +31,6 @@ std::string ReplaceAll(std::string text, const std::string& from, const std::str
   return text;
 }
 
-bool NoClient(const std::string& client) { return client.empty() || client == "non"; }
-
 std::string TwoDigits(int v) {
   char b[16];
   std::snprintf(b, sizeof b, "%02d", v);
@@ -127,6 +125,7 @@ void TForm1::Button11Click(TObject* Sender) {
 void TForm1::Edit4Change(TObject* Sender) {
   // The earlier client's business code is his: kept, it would go with the next client's dials.
   Edit8->SetText("");
+  businessCodeRead_ = false;
   TSpeedBouton* guide[] = {SpeedBouton1, SpeedBouton2, SpeedBouton3, SpeedBouton4, SpeedBouton5,
                            SpeedBouton6, SpeedBouton7, SpeedBouton8, SpeedBouton9, SpeedBouton10};
   for (int i = 0; i < 10; ++i) {
@@ -215,13 +214,11 @@ bool TForm1::MainDatabaseReady() {
 
 void TForm1::Button12Click(TObject* Sender) {
   if (!MainDatabaseReady()) return;
-  bool first = true;
-  MainSession->Query("SELECT bip FROM clients where nom='" + MainSession->Escape(Edit4->Text()) + "' LIMIT 1",
-                     [&](const MysqlSession::Row& row) {
-                       if (!first) return;
-                       first = false;
-                       Edit8->SetText(row.empty() ? std::string() : row[0]);
-                     });
+  // Not read is not "no code": the dial reads it again.
+  const std::optional<std::string> code = ReadBusinessCode(Edit4->Text());
+  if (!code) return;
+  Edit8->SetText(*code);
+  businessCodeRead_ = true;
 }
 
 // ---- date picker and the browser's documents -----------------------------------------------------
@@ -243,6 +240,7 @@ void TForm1::WebBrowser1NavigateComplete2(TObject* Sender, const std::string& UR
 
 void TForm1::WebBrowser1DocumentComplete(TObject* Sender, const std::string& URL) {
   Button11Click(this);
+  NotePageClient(URL);
   Label1->SetCaption(URL);
   if (!CheckBox_4->Checked() || !Form5) return;
   // The server's own form pages only: another site's page gets nothing of the caller.
@@ -281,15 +279,17 @@ void TForm1::WebBrowser1DocumentComplete(TObject* Sender, const std::string& URL
 
 // ---- the monitored extensions --------------------------------------------------------------------
 
-void TForm1::ForgetClientOnShow(TListBox* list) {
+void TForm1::ForgetClientOnShow() {
   if (Form5)
     Form5->ClearCaller();
   else
     EndCallerLookUps();
   ForgetDirectDialClient();
   Edit3->SetText("");
+  EditCallerIDNumber->SetText("");
   directDialFound_ = false;
-  if (list) list->Clear();
+  ListBox1->Clear();
+  ListBox2->Clear();
 }
 
 void TForm1::pop(TListBox* list, const std::string& sda) {

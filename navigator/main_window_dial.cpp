@@ -4,7 +4,10 @@
 #include <cstddef>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
+
+#include <QUrl>
 
 #include "navigator/csta_window.h"
 #include "navigator/main_window.h"
@@ -87,6 +90,24 @@ std::string CallReportUrl(const std::string& server, const std::string& client, 
          "&pat=" + EncodeQueryValue(pat) + "&id=" + EncodeQueryValue(id);
 }
 
+std::string UnreadCodeQuestion(const std::string& client, const std::string& dial) {
+  return "Le code affaire de " + client + " n'a pas pu être lu dans la base Orvela.\r\n" +
+         "Voulez-vous appeler le numéro " + dial + " sans ce code ?";
+}
+
+namespace {
+
+// A page's address as the engine gives it and as its document does: one text for one page,
+// whatever is percent-encoded, and whatever anchor of the page is followed.
+std::string PageKey(const std::string& url) {
+  return QUrl(QString::fromStdString(url)).adjusted(QUrl::RemoveFragment).toString(QUrl::FullyEncoded).toStdString();
+}
+
+// Pages remembered with their client: the one on show and those a click may still come from.
+constexpr std::size_t kPagesNoted = 8;
+
+}  // namespace
+
 void TForm1::WebBrowser1BeforeNavigate2(TObject* Sender, const std::string& URL, bool& Cancel) {
   // Only a link of the dial scheme itself: an address merely mentioning it is a page to show.
   if (DialPrefix.empty() || !StartsWithNoCase(URL, DialPrefix)) return;
@@ -97,29 +118,56 @@ void TForm1::WebBrowser1BeforeNavigate2(TObject* Sender, const std::string& URL,
   if (Sender != WebBrowser1 || !from.operatorClick || !from.mainFrame ||
       !IsServerPage(ComboBox_2->Text(), from.page))
     return;
-  // The client of the page that was clicked (its title names him), even when another client's
-  // page has loaded since; a page without a title leaves the current client.
-  html_command(URL.substr(DialPrefix.size()), ClientToDial(from.title.empty() ? Edit4->Text() : from.title));
+  // The client of the page that was clicked, even when another client's page has loaded since,
+  // and whatever its script has made of its title.
+  html_command(URL.substr(DialPrefix.size()), PageClient(from.page, from.title));
+}
+
+void TForm1::NotePageClient(const std::string& page) {
+  const std::string key = PageKey(page);
+  std::erase_if(pageClients_, [&](const PageClientNote& n) { return n.page == key; });
+  pageClients_.push_back({key, Edit4->Text()});
+  if (pageClients_.size() > kPagesNoted) pageClients_.erase(pageClients_.begin());
+}
+
+std::string TForm1::PageClient(const std::string& page, const std::string& titleNow) {
+  const std::string key = PageKey(page);
+  for (auto n = pageClients_.rbegin(); n != pageClients_.rend(); ++n)
+    if (n->page == key) return n->client;
+  // Not loaded yet: its title is all it has named. A page without one leaves the current client.
+  return titleNow.empty() ? Edit4->Text() : titleNow;
+}
+
+std::optional<std::string> TForm1::ReadBusinessCode(const std::string& client) {
+  if (MainSessionOpen != 1 || !MainSession) return std::nullopt;
+  std::optional<std::string> code;
+  const auto outcome =
+      MainSession->Query("SELECT bip FROM clients where nom='" + MainSession->Escape(client) + "' LIMIT 1",
+                         [&](const MysqlSession::Row& row) {
+                           if (!code) code = row.empty() ? std::string() : row[0];
+                         });
+  // A client the table does not name has no code; a statement not answered has read nothing.
+  if (outcome != MysqlSession::Outcome::Rows) return std::nullopt;
+  return code.value_or(std::string());
 }
 
 DialClient TForm1::ClientToDial(const std::string& name) {
-  // The business code follows the current client (emptied when he changes).
-  if (name == Edit4->Text()) return {name, Edit8->Text()};
-  DialClient client{name, ""};
-  if (!code_aff->Checked() || name.empty() || name == "non" || MainSessionOpen != 1 || !MainSession) return client;
-  bool first = true;
-  MainSession->Query("SELECT bip FROM clients where nom='" + MainSession->Escape(name) + "' LIMIT 1",
-                     [&](const MysqlSession::Row& row) {
-                       if (!first) return;
-                       first = false;
-                       client.code = row.empty() ? std::string() : row[0];
-                     });
+  // Nobody named: nothing to read, the code field goes as it is.
+  if (NoClient(name)) return {name, Edit8->Text()};
+  const bool current = name == Edit4->Text();
+  if (current && businessCodeRead_) return {name, Edit8->Text()};
+  // Not read when the client came, or another client's: read now.
+  DialClient client{name, ReadBusinessCode(name)};
+  if (current && client.code) {
+    Edit8->SetText(*client.code);
+    businessCodeRead_ = true;
+  }
   return client;
 }
 
-void TForm1::html_command(const std::string& command) { html_command(command, ClientToDial(Edit4->Text())); }
+void TForm1::html_command(const std::string& command) { html_command(command, Edit4->Text()); }
 
-void TForm1::html_command(const std::string& command, const DialClient& client) {
+void TForm1::html_command(const std::string& command, const std::string& clientName) {
   if (command.empty()) return;
   std::string number = command;
   std::string id, code, outside, mask;
@@ -143,14 +191,20 @@ void TForm1::html_command(const std::string& command, const DialClient& client) 
     return;
   }
   if (CheckB_ox1->Checked()) outside = edit_0->Text();
-  if (code_aff->Checked()) code = client.code;
+  // The code is read (again, if it could not be when the client came) only for a dial that has
+  // a number; a code still not read is no "no code": the operator decides.
+  DialClient client{clientName, std::string()};
+  if (code_aff->Checked()) client = ClientToDial(clientName);
+  code = client.code.value_or(std::string());
   // The question keeps the events running: what the report needs is taken now.
   const std::string server = ComboBox_2->Text();
   // The operator is asked for what will be dialled, prefixes included.
   const std::string dial = code + outside + mask + number;
-  if (toolkit::MessageDlg("Voulez-vous appeler le numéro " + dial + " ?", toolkit::mtCustom,
-                          {toolkit::mbYes, toolkit::mbNo}) != toolkit::mrYes)
-    return;
+  const bool yes = client.code ? toolkit::MessageDlg("Voulez-vous appeler le numéro " + dial + " ?",
+                                                     toolkit::mtCustom, {toolkit::mbYes, toolkit::mbNo}) == toolkit::mrYes
+                                : toolkit::MessageDlg(UnreadCodeQuestion(client.name, dial), toolkit::mtWarning,
+                                                      {toolkit::mbYes, toolkit::mbNo}) == toolkit::mrYes;
+  if (!yes) return;
 
   bool placed = false;
   std::string why;

@@ -84,6 +84,24 @@ inline bool FrameTakesInput(QWebEngineView* view, const QPoint& p, const std::fu
   return false;
 }
 
+// The operator clicks in the field and types the text on the keyboard; false unless the field
+// then holds it (after 10 s).
+inline bool OperatorTypes(QWebEngineView* view, const std::string& selector, const std::string& text) {
+  const std::string focused = "(function(){var e=document.querySelector('" + selector +
+                              "');return !!e && document.activeElement===e;})()";
+  const std::string value = "(function(){var e=document.querySelector('" + selector + "');return e?e.value:null;})()";
+  if (!OperatorClick(view, selector)) return false;
+  QElapsedTimer t;
+  t.start();
+  while (!PageValue(view, focused).toBool())
+    if (t.elapsed() > 10000) return false;
+  QWidget* input = view->focusProxy() ? view->focusProxy() : view;
+  QTest::keyClicks(input, QString::fromStdString(text));
+  while (PageValue(view, value).toString().toStdString() != text)
+    if (t.elapsed() > 10000) return false;
+  return true;
+}
+
 // Gives the element the focus and presses Enter on it, as the operator does from the keyboard.
 inline bool OperatorEnter(QWebEngineView* view, const std::string& selector) {
   const std::string js = "(function(){var e=document.querySelector('" + selector +

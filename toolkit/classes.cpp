@@ -294,7 +294,7 @@ TFileStream::TFileStream(const std::string& fileName, std::uint32_t mode)
 void TFileStream::Open(std::uint32_t mode) {
   const std::string& fileName = fileName_;
   if ((mode & 0xFFFF) == fmCreate) {
-    handle_ = ::open(fileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    handle_ = platform::OpenRegularFile(fileName, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC);
     if (handle_ < 0)
       throw EFCreateError(Format("Impossible de créer le fichier \"%s\". %s", fileName, SysErrorMessage(errno)));
     return;
@@ -307,15 +307,7 @@ void TFileStream::Open(std::uint32_t mode) {
     default:
       throw EFOpenError(Format("Impossible d'ouvrir le fichier \"%s\". Mode d'ouverture incorrect", fileName));
   }
-  handle_ = ::open(fileName.c_str(), flags);
-  if (handle_ >= 0) {
-    struct stat st;
-    if (::fstat(handle_, &st) == 0 && S_ISDIR(st.st_mode)) {
-      ::close(handle_);
-      handle_ = -1;
-      errno = EISDIR;
-    }
-  }
+  handle_ = platform::OpenRegularFile(fileName, flags);
   if (handle_ < 0) throw EFOpenError(Format("Impossible d'ouvrir le fichier \"%s\". %s", fileName, SysErrorMessage(errno)));
 }
 

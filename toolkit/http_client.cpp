@@ -62,6 +62,7 @@ struct TBlockingHttp::Transfer {
   bool refusedStatus = false;
   std::exception_ptr error;  // thrown by an event handler inside a callback
   std::string statusLine;
+  std::string contentRange;  // of the last reply: a part of what was asked, never asked for
   platform::DWORD lastActivity = 0;
 
   int Status() const {
@@ -69,6 +70,9 @@ struct TBlockingHttp::Transfer {
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
     return static_cast<int>(code);
   }
+
+  // A part of the content is not the content: nothing here asks for a range.
+  bool Partial() const { return Status() == 206 || !contentRange.empty(); }
 
   void Begin() {
     if (begun) return;
@@ -87,7 +91,11 @@ struct TBlockingHttp::Transfer {
     if (line.rfind("HTTP/", 0) == 0) {
       while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
       t->statusLine = line;
-    } else if ((line == "\r\n" || line == "\n") && IsSuccess(t->Status())) {
+      t->contentRange.clear();
+    } else if (line.size() > 14 && SameText(std::string_view(line).substr(0, 14), "Content-Range:")) {
+      while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+      t->contentRange = line;
+    } else if ((line == "\r\n" || line == "\n") && IsSuccess(t->Status()) && !t->Partial()) {
       // The headers of the reply are complete: its length is known before the body comes.
       try {
         t->Begin();
@@ -105,7 +113,7 @@ struct TBlockingHttp::Transfer {
     t->lastActivity = platform::GetTickCount();
     t->bytesSeen += std::int64_t(n);
     // An error page is no content: it never reaches the caller's stream.
-    if (!IsSuccess(t->Status())) {
+    if (!IsSuccess(t->Status()) || t->Partial()) {
       t->refusedStatus = true;
       return 0;
     }
@@ -219,6 +227,7 @@ void TBlockingHttp::Get(const std::string& url, TStream& stream) {
   }
   responseCode_ = t.Status();
   responseText_ = t.statusLine;
+  const bool partial = t.Partial();
   curl_multi_remove_handle(multi, t.easy);
   curl_easy_cleanup(t.easy);
   curl_multi_cleanup(multi);
@@ -240,8 +249,8 @@ void TBlockingHttp::Get(const std::string& url, TStream& stream) {
     end();
     throw EBlockingHttpReadTimeout(timeoutText);
   }
-  const std::string statusText =
-      responseText_.empty() ? "HTTP error " + std::to_string(responseCode_) : responseText_;
+  std::string statusText = responseText_.empty() ? "HTTP error " + std::to_string(responseCode_) : responseText_;
+  if (!t.contentRange.empty()) statusText += " (" + t.contentRange + ")";
   // Whether not followed or refused on the way, a redirect left the page unread.
   if (IsRedirect(responseCode_) &&
       (t.refusedStatus || result == CURLE_OK || result == CURLE_UNSUPPORTED_PROTOCOL ||
@@ -249,7 +258,7 @@ void TBlockingHttp::Get(const std::string& url, TStream& stream) {
     end();
     throw EBlockingHttpRedirect(responseCode_, statusText);
   }
-  if (t.refusedStatus || (result == CURLE_OK && !IsSuccess(responseCode_))) {
+  if (t.refusedStatus || (result == CURLE_OK && (!IsSuccess(responseCode_) || partial))) {
     end();
     throw EBlockingHttpProtocolError(responseCode_, statusText);
   }

@@ -92,7 +92,9 @@ class TBlockingHttp : public TComponent {
   // GET of url (scheme http:// or https://; "http://" is assumed when none is given). Over
   // https the peer's certificate and name are checked against the system's trust store, and a
   // redirect never leads to plain http. The body goes into stream from its position; nothing
-  // of an error reply is written. Raises an EBlockingHttpError descendant on any failure.
+  // of an error reply is written, nor of a part (206, or a Content-Range) that no range asked
+  // for: that is an EBlockingHttpProtocolError with the status line and the range. Raises an
+  // EBlockingHttpError descendant on any failure.
   void Get(const std::string& url, TStream& stream);
   // Status code and status line of the last reply (0 and "" before any).
   int ResponseCode() const { return responseCode_; }

@@ -1,9 +1,12 @@
 #include "toolkit/inifiles.h"
 
+#include "platform/files/files.h"
+
 #include "toolkit/syserror.h"
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
@@ -78,7 +81,7 @@ std::string EncodeValue(const std::string& v) {
 // Reads the file; a missing file is empty. False when it exists but cannot be read.
 bool Load(const std::string& fileName, Doc& doc) {
   doc.lines.clear();
-  int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = platform::OpenRegularFile(fileName, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT || errno == ENOTDIR;
   std::string data;
   char buf[65536];
@@ -127,11 +130,17 @@ void Save(const std::string& fileName, const Doc& doc) {
     data += l.eol;
   }
   static std::atomic<unsigned> counter{0};
-  std::string dir = ExtractFilePath(fileName);
+  // A link is followed: the file it names is replaced, the link stays.
+  std::string real = fileName;
+  if (char* resolved = ::realpath(fileName.c_str(), nullptr)) {
+    real = resolved;
+    std::free(resolved);
+  }
+  std::string dir = ExtractFilePath(real);
   std::string temp;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temp = dir + "." + ExtractFileName(fileName) + Format(".%d.%u.tmp", static_cast<int>(::getpid()), counter++);
+    temp = dir + "." + ExtractFileName(real) + Format(".%d.%u.tmp", static_cast<int>(::getpid()), counter++);
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST) WriteFailure(fileName, errno);
   }
@@ -142,7 +151,7 @@ void Save(const std::string& fileName, const Doc& doc) {
     WriteFailure(fileName, err);
   };
   struct stat st;
-  if (::stat(fileName.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
+  if (::stat(real.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
   size_t done = 0;
   while (done < data.size()) {
     ssize_t n = ::write(fd, data.data() + done, data.size() - done);
@@ -169,7 +178,7 @@ void Save(const std::string& fileName, const Doc& doc) {
       throw;
     }
   }
-  if (::rename(temp.c_str(), fileName.c_str()) != 0) {
+  if (::rename(temp.c_str(), real.c_str()) != 0) {
     int err = errno;
     ::unlink(temp.c_str());
     WriteFailure(fileName, err);

@@ -84,20 +84,49 @@ bool TUpdateArchiver::WholeFile() const {
   const zip::TEndOfCentralDir& end = dir->EndRecord();
   const std::int64_t size = dir->Stream()->Size();
   if (dir->EndRecordPosition() + std::int64_t(zip::kEndRecordSize) + end.CommentLength != size) return false;
-  // The directory lies right in front of its end records, where they say it starts.
-  std::int64_t front = dir->EndRecordPosition();
-  std::uint64_t stored = end.CentralDirOffset;
-  if (dir->IsZip64()) {
-    front = dir->Zip64EndPosition();
-    stored = dir->Zip64EndRecord().CentralDirOffset;
-    if (front < 0 || dir->Zip64Locator().EndRecordOffset != std::uint64_t(front)) return false;
+  // One end record: a comment that carries another (or Zip64 records) is what a cut may leave.
+  for (const std::uint32_t signature :
+       {zip::kEndRecordSignature, zip::kZip64EndRecordSignature, zip::kZip64LocatorSignature}) {
+    std::uint8_t bytes[4];
+    zip::PutLE32(bytes, signature);
+    if (dir->Comment().find(std::string(reinterpret_cast<const char*>(bytes), 4)) != std::string::npos) return false;
   }
-  if (dir->CentralDirOffset() + dir->CentralDirSize() != front || stored != std::uint64_t(dir->CentralDirOffset()))
+  // The directory lies right in front of its end records, where they say it starts, and its
+  // headers fill the size they give; every record counts the members it names.
+  const std::uint64_t count = std::uint64_t(FileCount());
+  std::int64_t front = dir->EndRecordPosition();
+  std::uint64_t stored = end.CentralDirOffset, storedSize = end.CentralDirSize;
+  if (end.DiskNumber != 0 || end.StartDiskNumber != 0) return false;
+  if (dir->IsZip64()) {
+    const zip::TZip64EndOfCentralDir& z = dir->Zip64EndRecord();
+    const zip::TZip64Locator& locator = dir->Zip64Locator();
+    front = dir->Zip64EndPosition();
+    if (front < 0 || locator.EndRecordOffset != std::uint64_t(front) || locator.EndRecordDisk != 0 ||
+        locator.TotalDisks != 1 || z.DiskNumber != 0 || z.StartDiskNumber != 0)
+      return false;
+    // The Zip64 record ends where its locator starts.
+    if (z.RecordSize < zip::kZip64EndRecordSize - 12 ||
+        z.RecordSize != std::uint64_t(dir->EndRecordPosition() - std::int64_t(zip::kZip64LocatorSize) - front - 12))
+      return false;
+    if (z.TotalEntries != count || z.EntriesOnDisk != count) return false;
+    // The plain record holds each value too, or says it did not fit.
+    auto agrees = [](std::uint64_t plain, std::uint64_t escape, std::uint64_t value) {
+      return plain == escape || plain == value;
+    };
+    if (!agrees(end.TotalEntries, zip::kEscape16, count) || !agrees(end.EntriesOnDisk, zip::kEscape16, count) ||
+        !agrees(end.CentralDirSize, zip::kEscape32, z.CentralDirSize) ||
+        !agrees(end.CentralDirOffset, zip::kEscape32, z.CentralDirOffset))
+      return false;
+    stored = z.CentralDirOffset;
+    storedSize = z.CentralDirSize;
+  } else if (end.TotalEntries != count || end.EntriesOnDisk != count) {
     return false;
-  // The first member at the first byte (an empty archive is its end record alone).
-  std::uint64_t first = std::uint64_t(dir->CentralDirOffset());
-  for (int i = 0; i < FileCount(); ++i) first = std::min(first, dir->Items().ItemPtr(i)->LocalHeaderOffset());
-  return first == 0;
+  }
+  if (dir->CentralDirOffset() + dir->CentralDirSize() != front || stored != std::uint64_t(dir->CentralDirOffset()) ||
+      storedSize != std::uint64_t(dir->CentralDirSize()) || !dir->DirectoryFilled())
+    return false;
+  // The members, from the first byte to the directory, one after the other.
+  return dir->MembersEndToEnd();
 }
 
 std::map<std::string, std::uint32_t> TUpdateArchiver::FilesWithoutMode() const {

@@ -37,10 +37,12 @@ class TUpdateArchiver : public zip::TZipArchiver {
  public:
   explicit TUpdateArchiver(toolkit::TComponent* owner) : zip::TZipArchiver(owner) { openCorrupted_ = false; }
   // Opens FileName for reading as the downloaded update, which must be the whole file the
-  // server published: its first member at its first byte (an update is never self-extracting)
-  // and its directory, then its end record with its comment, ending it. A transfer cut short
-  // may still end with an end record (of an archive it carries); a body of unknown length has
-  // nothing else to be measured by. Raises EIncompleteDownload otherwise, the archive closed.
+  // server published, nothing more and nothing less: the members its directory names, one after
+  // the other from its first byte (an update is never self-extracting) up to the directory,
+  // whose headers fill the size its end records give; then one end record (with its Zip64
+  // records) and its comment, ending it. A transfer cut short may still end with an end record
+  // (of an archive it carries); a body of unknown length has nothing else to be measured by.
+  // Raises EIncompleteDownload otherwise, the archive closed.
   void OpenDownloaded();
   // Unpacks every item into folder, each one's size and CRC checked as it is written. Raises
   // EDiskFull when the disk has no room (before anything is written, or when the system says it

@@ -443,9 +443,9 @@ void TForm1::Button5Click(TObject* Sender) {
   } catch (const EBlockingHttpReadTimeout&) {
     checkFailure_ = UnreachableText();
   } catch (const EBlockingHttpProtocolError& e) {
-    // A server error (5xx) left the page unread; a page that is not there (404 and the like)
-    // is the server's way to offer nothing.
-    if (e.ErrorCode() < 500) {
+    // A server error (5xx) or a part of the page left it unread; a page that is not there (404
+    // and the like) is the server's way to offer nothing.
+    if (e.ErrorCode() >= 300 && e.ErrorCode() < 500) {
       Label1->SetCaption(NoNewVersionText());
       return;
     }

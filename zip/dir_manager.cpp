@@ -222,6 +222,7 @@ void TZipDirManager::ReadCentralDirectory() {
   stubSize_ = 0;
   zip64_ = false;
   rebuilt_ = false;
+  directoryFilled_ = false;
   zip64EndPosition_ = -1;
   const bool spanning = settings_.SpanningMode != smNone;
 
@@ -369,6 +370,61 @@ void TZipDirManager::RefuseOverlaps() {
   }
 }
 
+bool TZipDirManager::MembersEndToEnd() {
+  if (rebuilt_ || settings_.SpanningMode != smNone) return false;
+  std::vector<const TDirItem*> order;
+  order.reserve(std::size_t(items_.Count()));
+  for (int i = 0; i < items_.Count(); ++i) order.push_back(items_.ItemPtr(i));
+  std::sort(order.begin(), order.end(),
+            [](const TDirItem* a, const TDirItem* b) { return a->LocalHeaderOffset() < b->LocalHeaderOffset(); });
+  const std::uint64_t dirStart = std::uint64_t(centralDirOffset_);
+  std::uint64_t at = std::uint64_t(stubSize_);
+  for (const TDirItem* item : order) {
+    if (item->LocalHeaderOffset() != at) return false;
+    std::uint8_t raw[kLocalHeaderSize];
+    if (at + kLocalHeaderSize > dirStart || !ReadAt(std::int64_t(at), raw, sizeof raw)) return false;
+    const TLocalFileHeader l = TLocalFileHeader::Unpack(raw);
+    if (!l.Valid()) return false;
+    const std::uint64_t extraAt = at + kLocalHeaderSize + l.NameLength;
+    const std::uint64_t dataAt = extraAt + l.ExtraLength;
+    if (dataAt > dirStart || item->CompressedSize() > dirStart - dataAt) return false;
+    at = dataAt + item->CompressedSize();
+    if (l.Flags & kFlagDataDescriptor) {
+      // The descriptor's sizes take 8 bytes each when the local header has a Zip64 block.
+      bool zip64 = false;
+      std::vector<std::uint8_t> extra(l.ExtraLength);
+      if (!extra.empty() && !ReadAt(std::int64_t(extraAt), extra.data(), std::int64_t(extra.size()))) return false;
+      for (std::size_t p = 0; p + 4 <= extra.size(); p += 4 + std::size_t(GetLE16(&extra[p + 2])))
+        zip64 = zip64 || GetLE16(&extra[p]) == kZip64ExtraId;
+      const std::int64_t n = DescriptorLength(std::int64_t(at), *item, zip64);
+      if (n < 0 || std::uint64_t(n) > dirStart - at) return false;
+      at += std::uint64_t(n);
+    }
+  }
+  return at == dirStart;
+}
+
+std::int64_t TZipDirManager::DescriptorLength(std::int64_t pos, const TDirItem& item, bool zip64Sizes) {
+  // With or without its signature, sizes of 4 or 8 bytes: the form whose values are the
+  // directory's, the one the local header announces tried first.
+  for (const int width : {zip64Sizes ? 8 : 4, zip64Sizes ? 4 : 8}) {
+    for (const bool signed_ : {true, false}) {
+      const std::int64_t n = (signed_ ? 4 : 0) + 4 + 2 * width;
+      std::uint8_t d[24];
+      if (pos + n > centralDirOffset_ || !ReadAt(pos, d, n)) continue;
+      const std::uint8_t* p = d;
+      if (signed_ && GetLE32(p) != kDataDescriptorSignature) continue;
+      if (signed_) p += 4;
+      const std::uint64_t compressed = width == 8 ? GetLE64(p + 4) : GetLE32(p + 4);
+      const std::uint64_t uncompressed = width == 8 ? GetLE64(p + 4 + width) : GetLE32(p + 4 + width);
+      if (GetLE32(p) == item.Header.Crc32 && compressed == item.CompressedSize() &&
+          uncompressed == item.UncompressedSize())
+        return n;
+    }
+  }
+  return -1;
+}
+
 namespace {
 
 constexpr std::uint16_t kUnicodePathExtraId = 0x7075;
@@ -454,6 +510,7 @@ void TZipDirManager::ReadItems(const std::vector<std::uint8_t>& dir, std::uint64
     p += h.CommentLength;
     items_.Add(std::move(item));
   }
+  directoryFilled_ = p == size;
 }
 
 void TZipDirManager::DetectStubSize(std::int64_t recordPosition) {

@@ -151,6 +151,12 @@ class TZipDirManager {
   // Native 48 when the data of two items, or of an item and the directory, overlap (a read
   // directory, not a rebuilt one).
   void RefuseOverlaps();
+  // Whether the members the directory names lie one after the other from the end of any stub
+  // up to the directory, each its local header, name, extra field, data and data descriptor:
+  // no byte between them or before the directory that no member accounts for.
+  bool MembersEndToEnd();
+  // Whether the directory's headers fill the size its end records give, to the last byte.
+  bool DirectoryFilled() const { return directoryFilled_; }
 
   void ResetDirectory();
   // Finds the end record from the end of the stream; fills the comment. Position -1 when absent.
@@ -168,6 +174,8 @@ class TZipDirManager {
 
  private:
   void ReadItems(const std::vector<std::uint8_t>& dir, std::uint64_t count, bool countKnown);
+  // Bytes of the data descriptor of item at pos (-1 when none there fits the directory's values).
+  std::int64_t DescriptorLength(std::int64_t pos, const TDirItem& item, bool zip64Sizes);
   // Whether the directory an end record at pos describes starts where it says, right in front
   // of it (or of its Zip64 records).
   bool DirectoryInFront(std::int64_t pos, const TEndOfCentralDir& r);
@@ -192,6 +200,7 @@ class TZipDirManager {
   std::string comment_;
   std::int64_t stubSize_ = 0;
   bool rebuilt_ = false;
+  bool directoryFilled_ = false;
   std::int64_t centralDirOffset_ = 0;
   std::int64_t centralDirSize_ = 0;
   std::int64_t endRecordPosition_ = -1;

@@ -3,7 +3,10 @@
 // loopback, with the tick clock driven by the test and sounds going to a recorder.
 #include <unistd.h>
 
+#include <QTest>
+
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -87,6 +90,29 @@ class CstaWindowTest : public NavigatorTest {
     return path;
   }
   std::string JournalPath() const { return dir_ + "/20260103.log"; }
+  // Every file the navigator appends lines to: the four agent-state command files in the folder
+  // vor and the CSTA journal at journal, each with what writes its next line (as the operator or
+  // the peer does it) and that line. The journal's line needs extension 1 monitored and the
+  // journal checked.
+  struct AppendedFile {
+    const char* name;
+    std::string file;
+    std::function<void()> act;
+    std::string line;
+  };
+  std::vector<AppendedFile> AppendedFiles(const std::string& vor, const std::string& journal) {
+    const auto press = [](toolkit::TSpeedButton* b) {
+      return [b] { QTest::mouseClick(b->Widget(), Qt::LeftButton); };
+    };
+    return {
+        {"Service", vor + "SERVICE.cmd", press(F()->SpeedButton5), "5820"},
+        {"Travail", vor + "TRAVAIL.cmd", press(F()->SpeedButton6), "5820"},
+        {"Absence", vor + "ABSENCE.cmd", press(F()->SpeedButton7), "5820"},
+        {"Retrait", vor + "RETRAIT.cmd", press(F()->SpeedButton8), "5820"},
+        {"CSTA journal", journal, [this] { ASSERT_EQ(peer.Fire("BACKINSERVICE", station1, {station1}), 1); },
+         "CSTA1EBackInService"},
+    };
+  }
 
   standin::CstaPeer peer;
   std::unique_ptr<platform::DrivenClock> clock;

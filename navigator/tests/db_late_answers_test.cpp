@@ -102,6 +102,9 @@ TEST_F(LateAnswers, NothingOfAClearedCallShowsOrOpensDuringTheNext) {
     const char* nom;    // the pop-up's person at the end
     const char* info;   // EditInfo at the end
     const char* callerA = kCallerA;
+    // A is not cleared: an extension's clear never ends or empties the line call on show, so
+    // A's answers land and its page opens.
+    bool aGoesOn = false;
   };
   const Case cases[] = {
       {"B's caller blocked", HangUp, [] { Ring(kCallerB, "", true); }, "", "Bloqué"},
@@ -122,10 +125,10 @@ TEST_F(LateAnswers, NothingOfAClearedCallShowsOrOpensDuringTheNext) {
        },
        "", ""},
       {"CSTA clear while A still rings", [](platform::DWORD) { Form9->CSTA1EConnectionCleared(nullptr); }, nullptr,
-       "", ""},
-      // MARTIN's own number: no patient, so the client look-up would follow the patients'.
+       "DUPONT", "MARTIN", kCallerA, true},
+      // MARTIN's own number: no patient, so the client look-up follows the patients'.
       {"CSTA clear while A, a client, still rings", [](platform::DWORD) { Form9->CSTA1EConnectionCleared(nullptr); },
-       nullptr, "", "", "0556123456"},
+       nullptr, "MARTIN", "MARTIN", "0556123456", true},
       {"\"Annuler\" in the dialer",
        [](platform::DWORD) {
          Form3->Button2->Click();
@@ -148,14 +151,16 @@ TEST_F(LateAnswers, NothingOfAClearedCallShowsOrOpensDuringTheNext) {
       stall.Resume();
       Settle();
     }
-    EXPECT_FALSE(SeenPage(kPageA)) << ::testing::PrintToString(pages);
+    EXPECT_EQ(SeenPage(kPageA), c.aGoesOn) << ::testing::PrintToString(pages);
     EXPECT_EQ(Form5->nom->Caption(), c.nom);
-    EXPECT_EQ(Form5->prenom->Caption(), "");
-    EXPECT_EQ(Form5->adresse->Caption(), "");
-    EXPECT_EQ(Form5->id->Caption(), "");
-    EXPECT_FALSE(Form5->BitBtn1->Visible());
-    EXPECT_NE(F()->Button2->Caption(), "MARTIN");
     EXPECT_EQ(F()->EditInfo->Text(), c.info);
+    if (!c.aGoesOn) {
+      EXPECT_EQ(Form5->prenom->Caption(), "");
+      EXPECT_EQ(Form5->adresse->Caption(), "");
+      EXPECT_EQ(Form5->id->Caption(), "");
+      EXPECT_FALSE(Form5->BitBtn1->Visible());
+      EXPECT_NE(F()->Button2->Caption(), "MARTIN");
+    }
     for (const auto& call : sim::Calls())
       if (call.state != platform::LINECALLSTATE_IDLE && call.state != platform::LINECALLSTATE_DISCONNECTED)
         sim::FarHangUp(call.id);
@@ -250,7 +255,12 @@ TEST_F(LateAnswers, ThePopUpsTitleNeverShowsANumberBesideThePreviousCallersPerso
          F()->ListBox1->SetItemIndex(0);
          F()->ListBox1Click(nullptr);
        }},
-      {"the CSTA call cleared", [] { Form9->CSTA1EConnectionCleared(nullptr); }},
+      // Its delivery takes the screen; its clear leaves it empty.
+      {"an extension's call delivered and cleared",
+       [] {
+         Form9->CSTA1EDelivered(nullptr);
+         Form9->CSTA1EConnectionCleared(nullptr);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -55,13 +55,17 @@ class ClickToDialE2e : public CstaWindowTest {
     static int serial = 0;
     client = "dial" + std::to_string(getpid()) + "n" + std::to_string(++serial);
     ClearRows();
-    db.Query("INSERT INTO clients (nom, raison_sociale, activite, tel) VALUES ('" + client +
-             "','Cabinet Dial','Médecin','0556998877')");
+    db.Query("INSERT INTO clients (nom, raison_sociale, activite, tel, bip) VALUES ('" + client +
+             "','Cabinet Dial','Médecin','0556998877','7709')");
     db.Query("INSERT INTO patients (client, nom, prenom, tel) VALUES ('" + client + "','Durand','Luc','0699887766')");
     const auto r = db.Query("SELECT id FROM patients WHERE client='" + client + "'");
     ASSERT_EQ(r.rows.size(), 1u);
     patientId = r.rows[0][0];
     F()->ComboBox_2->SetText(Address());
+    // The business code is read by the main window's own session, as an operator has it.
+    ASSERT_EQ(standin::StandinPort(), 80) << "the server address is also the database host: port 80 only";
+    F()->Connexion1Click(nullptr);
+    ASSERT_EQ(navigator::MainSessionOpen, 1) << (dialogs.empty() ? "" : dialogs.back().text);
     F()->code_aff->SetChecked(false);
     F()->CheckB_ox1->SetChecked(false);
     F()->C_heckBox1->SetChecked(false);
@@ -69,9 +73,8 @@ class ClickToDialE2e : public CstaWindowTest {
     F()->E_dit9->SetText("4530");
     page = "http://" + Address() + "/cgi-bin/orvela/bon.pl?base=" + client;
     ASSERT_TRUE(Load(page)) << F()->WebBrowser1->LocationURL();
-    F()->Edit4->SetText(client);
-    // The business code goes with the current client: given once the client's page is on show.
-    F()->Edit8->SetText("7709");
+    ASSERT_EQ(F()->Edit4->Text(), client) << "the page's title names the client";
+    ASSERT_TRUE(PumpUntil([] { return F()->Edit8->Text() == "7709"; })) << "his business code is read";
     F()->Memo2->Clear();
     F()->Memo2->Lines()->Add("avant");
     dialogs.clear();
@@ -321,10 +324,7 @@ class OneClientPerDial : public ClickToDialE2e {
   void SetUp() override {
     ClickToDialE2e::SetUp();
     if (HasFatalFailure()) return;
-    ASSERT_EQ(standin::StandinPort(), 80) << "the server address is also the database host: port 80 only";
     db.Query("UPDATE clients SET bip='55' WHERE nom='" + client + "'");
-    F()->Connexion1Click(nullptr);
-    ASSERT_EQ(navigator::MainSessionOpen, 1);
     ASSERT_NO_FATAL_FAILURE(TakeCalls(/*clientPages=*/true));  // a call opens its client's page
     F()->code_aff->SetChecked(true);
     ASSERT_TRUE(Monitor(1));
@@ -439,6 +439,23 @@ TEST_F(OneClientPerDial, ACallArrivingDuringTheQuestionChangesNothingOfTheDial) 
     ASSERT_TRUE(PumpUntil([&] { return rang; }));
     ExpectOneDialForOurClient(before);
     EXPECT_TRUE(PumpUntil([] { return F()->Edit4->Text() == "MARTIN"; })) << "his page comes all the same";
+  }
+}
+
+// A page's script changes its title once the page has loaded: a click on it still dials for the
+// client the page named when it loaded, with his business code, and is reported under him.
+TEST_F(OneClientPerDial, AClickDialsForTheClientThePageNamedWhenItLoaded) {
+  const std::string titles[] = {client + " (2 messages)", "MARTIN"};
+  for (const std::string& title : titles) {
+    SCOPED_TRACE(title);
+    ASSERT_TRUE(ShowOurClient());
+    ASSERT_NO_FATAL_FAILURE(RunInPage("document.title = '" + title + "'"));
+    F()->Memo2->Clear();
+    dialogs.clear();
+    const Counts before = Now();
+    Click("kalmo:05 56");
+    ExpectOneDialForOurClient(before);
+    EXPECT_EQ(F()->Edit4->Text(), client) << "the current client is not the title the script wrote";
   }
 }
 

@@ -142,7 +142,8 @@ TEST_F(CstaCallsTest, TheTwoExtensionsAreKeptApart) {
   Advance(500);
   EXPECT_EQ(Shown(1), (std::vector<std::string>{id1, "0556990001", "0611111111", station1}));
   EXPECT_EQ(Shown(2), (std::vector<std::string>{id2, "0240990004", "0622222222", station2}));
-  EXPECT_EQ(List(1), (std::vector<std::string>{"MARTIN"}));
+  // One call on show, the newest: extension 1's client waits for its call to come back.
+  EXPECT_TRUE(List(1).empty());
   EXPECT_EQ(List(2), (std::vector<std::string>{"SAINT MARTIN"}));
   ASSERT_TRUE(Fire("CLEARED", 2));
   EXPECT_EQ(Rows(station2), 0);

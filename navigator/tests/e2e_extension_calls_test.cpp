@@ -144,15 +144,6 @@ class ExtensionCalls : public PeerDatabaseTest {
     ASSERT_TRUE(db.Start(why)) << why;
     clock->Advance(MysqlRetryThrottle::kRetryInterval);
   }
-  // A session of the test's own that holds a table locked while it is open.
-  struct TableLock {
-    TableLock(const std::string& host, const std::string& table) {
-      EXPECT_TRUE(session.Open(host));
-      EXPECT_EQ(session.Query("LOCK TABLES " + table + " WRITE").outcome, MysqlSession::Outcome::NoResult);
-    }
-    void Release() { session.Query("UNLOCK TABLES"); }
-    MysqlSession session;
-  };
 
   standin::CstaPeer csta;
   std::unique_ptr<platform::DrivenClock> clock;

@@ -11,6 +11,7 @@
 
 #include "navigator/tests/navigator_fixture.h"
 #include "standin/orvela/service_env.h"
+#include "testsupport/web_input.h"
 #include "testsupport/web_peer.h"
 
 using namespace navtest;
@@ -114,6 +115,41 @@ TEST_F(FormPages, OnlyTheServersOwnFormPagesGetTheCallersData) {
     }
   }
   EXPECT_TRUE(dialogs.empty());
+}
+
+// The operator opens a window out of a sandboxed frame of the server's page: the window comes,
+// and the next client page of the server is out of that sandbox: the caller's data fills its
+// form, and the operator's "Enregistrer" sends it with its fields.
+TEST_F(FormPages, AfterAWindowOutOfASandboxedFrameTheServersFormIsSentWithItsFields) {
+  const std::string own = "http://" + standin::StandinAddress();
+  const std::string plan = own + "/cgi-bin/orvela/bon.pl?base=BERNARD";
+  QWebEngineView* view = F()->WebBrowser1->View();
+  F()->CheckBox_4->SetChecked(true);
+  ASSERT_TRUE(Load(own + "/cgi-bin/orvela/bon.pl?base=MARTIN"));
+  bool done = false;
+  view->page()->runJavaScript(
+      "var f=document.createElement('iframe');f.sandbox='allow-scripts allow-popups';"
+      "f.srcdoc=\"<body style='margin:0'><a href='/cgi-bin/orvela/bon.pl?base=BERNARD' target='_blank' "
+      "style='display:block;width:300px;height:120px'>plan</a></body>\";"
+      "f.style='position:fixed;left:0;top:0;width:300px;height:120px;border:0';document.body.appendChild(f)",
+      [&](const QVariant&) { done = true; });
+  ASSERT_TRUE(PumpUntil([&] { return done; }));
+  const size_t asked = LoggedTargets("/cgi-bin/orvela/bon.pl?base=BERNARD").size();
+  ASSERT_TRUE(testsupport::FrameTakesInput(view, QPoint(100, 60), [&] {
+    return LoggedTargets("/cgi-bin/orvela/bon.pl?base=BERNARD").size() > asked;
+  })) << "the operator's click on the frame's link";
+  ASSERT_TRUE(WaitForPage(plan)) << F()->WebBrowser1->LocationURL();
+
+  const std::string form = own + "/cgi-bin/orvela/sup.pl";
+  ASSERT_TRUE(Load(form));
+  ASSERT_TRUE(PumpUntil([] { return F()->WebBrowser1->FormFieldValue("menuform", "prenom") == "Jean"; }));
+  const size_t sent = LoggedTargets("/cgi-bin/orvela/sup.pl?").size();
+  ASSERT_TRUE(testsupport::OperatorClick(view, "input[type=submit]"));
+  ASSERT_TRUE(PumpUntil([&] { return LoggedTargets("/cgi-bin/orvela/sup.pl?").size() > sent; })) << "not sent";
+  const std::string target = LoggedTargets("/cgi-bin/orvela/sup.pl?").back();
+  EXPECT_NE(target.find("prenom=Jean"), std::string::npos) << target;
+  EXPECT_NE(target.find("tel=0612345678"), std::string::npos) << target;
+  EXPECT_TRUE(dialogs.empty()) << dialogs.front().text;
 }
 
 }  // namespace

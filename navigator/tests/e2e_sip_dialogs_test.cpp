@@ -13,6 +13,7 @@
 #include "standin/orvela/service_env.h"
 #include "telephony/tapi_call.h"
 #include "telephony/tapi_line.h"
+#include "telephony/tapi_party.h"
 
 using namespace navtest;
 using namespace navigator;
@@ -136,6 +137,130 @@ TEST_F(SipDialogsOnScreen, WhenTheCallOnShowEndsTheOneStillRingingComesOnShow) {
     EXPECT_TRUE(Shows(c.laterFirst ? kDupont : kNdiaye));
   }
   EXPECT_TRUE(dialogs.empty()) << dialogs.front().text;
+}
+
+// The call the operator answers comes on show on the real SIP line, whatever its age; "Annuler"
+// then drops it, not the call that rings on; an answered call that comes back opens no page.
+TEST_F(SipDialogsOnScreen, TheAnsweredCallIsOnShowAndAnnulerDropsIt) {
+  F()->CheckBox_3->SetChecked(true);
+  // The answer is established once the caller acknowledges it: the request is not waited for.
+  Form3->CheckBox_SyncMode->SetChecked(false);
+  F()->TapiLine1->Options()->SetSyncMode(false);
+  std::vector<std::string> pages;
+  F()->WebBrowser1->OnBeforeNavigate2 = [&](toolkit::TObject*, const std::string& url, bool& cancel) {
+    pages.push_back(url);
+    cancel = true;
+  };
+  const auto answer = [&](const OnShow& s) {
+    telephony::TTapiCall* call = nullptr;
+    std::vector<telephony::TTapiCall*> calls;
+    F()->TapiLine1->Calls.Lock(-1);
+    for (int i = 0; i < F()->TapiLine1->Calls.Count(); ++i) calls.push_back(F()->TapiLine1->Calls.Items(i));
+    F()->TapiLine1->Calls.Unlock();
+    for (telephony::TTapiCall* c : calls)
+      if (c->CallerID() && c->CallerID()->GetAddress() == s.number) call = c;
+    if (call) call->Answer();
+    return call != nullptr;
+  };
+  struct Case {
+    const char* name;
+    bool answerEarlier;    // the earlier call (DUPONT) is answered, else the later (N'DIAYE)
+    bool cancelOtherLast;  // the other caller gives up before "Annuler"
+  };
+  const Case cases[] = {
+      {"two calls ring, the earlier answered", true, false},
+      {"two calls ring, the later answered", false, false},
+      {"two calls ring, the earlier answered, the later gives up", true, true},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = "answer-" + std::to_string(++round);
+    const RawDialog a = Dialog(kDupont.number, kDupont.called, id + "-a@caller");
+    const RawDialog b = Dialog(kNdiaye.number, kNdiaye.called, id + "-b@caller");
+    ASSERT_TRUE(Ring(a, kDupont.patient));
+    ASSERT_TRUE(Ring(b, kNdiaye.patient));
+    const OnShow& talking = c.answerEarlier ? kDupont : kNdiaye;
+    const RawDialog& answered = c.answerEarlier ? a : b;
+    const RawDialog& other = c.answerEarlier ? b : a;
+    ASSERT_TRUE(answer(talking));
+    ASSERT_TRUE(caller.Await(answered, 200));
+    EXPECT_TRUE(Shows(talking));
+    const size_t pagesBefore = pages.size();
+    if (c.cancelOtherLast) {
+      ASSERT_TRUE(Cancel(other));
+      ASSERT_TRUE(PumpUntil([&] { return F()->TapiLine1->Calls.Count() == 1; }));
+      EXPECT_TRUE(Shows(talking));
+      EXPECT_TRUE(PumpUntil([] { return !F()->WebBrowser1->Busy(); }));
+      EXPECT_EQ(pages.size(), pagesBefore) << "its page is not opened again";
+    }
+    Form3->Button2->Click();  // "Annuler": the answered call is the one dropped
+    ASSERT_TRUE(PumpUntil([&] { return F()->TapiLine1->Calls.Count() == (c.cancelOtherLast ? 0 : 1); }));
+    if (!c.cancelOtherLast) {
+      telephony::TTapiCall* left = F()->TapiLine1->Calls.Items(0);
+      EXPECT_EQ(left->CallerID()->GetAddress(), (c.answerEarlier ? kNdiaye : kDupont).number);
+      EXPECT_TRUE(Shows(c.answerEarlier ? kNdiaye : kDupont)) << "the call that rings on comes on show";
+      ASSERT_TRUE(Cancel(other));
+    }
+    ASSERT_TRUE(PumpUntil([&] { return F()->TapiLine1->Calls.Count() == 0; }));
+  }
+}
+
+// Close cancels on two SIP accounts: a client's page is asked for once per call at most, so
+// never again for a call that comes back on show as the other ends, nor as it ends itself.
+TEST_F(SipDialogsOnScreen, OnePagePerCallThroughCloseCancels) {
+  F()->CheckBox_3->SetChecked(true);
+  std::vector<std::string> asked;
+  F()->WebBrowser1->OnBeforeNavigate2 = [&](toolkit::TObject*, const std::string& url, bool& cancel) {
+    cancel = true;
+    asked.push_back(url);
+  };
+  struct Case {
+    const char* name;
+    bool laterFirst;  // the later call is cancelled first
+    bool together;    // the second cancel is sent before the first is answered
+  };
+  const Case cases[] = {
+      {"the later cancelled, then the earlier", true, false},
+      {"the earlier cancelled, then the later", false, false},
+      {"the later cancelled, the earlier right after", true, true},
+      {"the earlier cancelled, the later right after", false, true},
+  };
+  int round = 0;
+  size_t pagesAsked = 0;
+  for (int run = 0; run < 3; ++run) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      asked.clear();
+      const std::string id = "cancel-" + std::to_string(++round);
+      const RawDialog a = Dialog(kDupont.number, kDupont.called, id + "-a@caller");
+      const RawDialog b = Dialog(kNdiaye.number, kNdiaye.called, id + "-b@caller");
+      // Each on show in its turn, its page asked for.
+      Form5->nom->SetCaption("");
+      ASSERT_TRUE(Ring(a, kDupont.patient));
+      ASSERT_TRUE(Ring(b, kNdiaye.patient));
+      const RawDialog& first = c.laterFirst ? b : a;
+      const RawDialog& second = c.laterFirst ? a : b;
+      if (c.together) {
+        ASSERT_TRUE(caller.Cancel(first));
+        ASSERT_TRUE(caller.Cancel(second));
+        EXPECT_TRUE(caller.Await(first, 487));
+        EXPECT_TRUE(caller.Await(second, 487));
+      } else {
+        ASSERT_TRUE(Cancel(first));
+        ASSERT_TRUE(Cancel(second));
+      }
+      ASSERT_TRUE(PumpUntil([&] { return F()->TapiLine1->Calls.Count() == 0; }));
+      ASSERT_TRUE(PumpUntil([] { return Form5->Session()->Idle() && F()->Session()->Idle(); }));
+      EXPECT_TRUE(PumpUntil([] { return !F()->WebBrowser1->Busy(); }));
+      int martin = 0, argenson = 0;
+      pagesAsked += asked.size();
+      for (const std::string& url : asked) (url.find("MARTIN") != std::string::npos ? martin : argenson)++;
+      EXPECT_LE(martin, 1) << ::testing::PrintToString(asked);
+      EXPECT_LE(argenson, 1) << ::testing::PrintToString(asked);
+    }
+  }
+  EXPECT_GT(pagesAsked, 0u) << "the calls' pages were asked for while they rang";
 }
 
 // The user part as the caller writes it, and what the pop-up's title bar shows and looks up:

@@ -130,4 +130,61 @@ TEST_F(StayingPages, APageThatAsksToStayNeverHoldsTheProgramsOwnNavigation) {
   }
 }
 
+// The operator follows a link within the client's page, or the page makes a history entry of its
+// own, and presses "Précédent": the page stays in its document, and the next leave is his again.
+// He types a note, clicks a link to another client's page: the question is asked, and his "no"
+// keeps the client and the note.
+TEST_F(StayingPages, AfterPrecedentWithinThePageTheOperatorsLeaveIsAskedAgain) {
+  const std::string martin = "http://" + standin::StandinHost() + "/cgi-bin/orvela/bon.pl?base=MARTIN";
+  QWebEngineView* view = F()->WebBrowser1->View();
+  const char* note =
+      "var d=document.createElement('div');d.innerHTML=\""
+      "<a id='down' href='#bas' style='font-size:30px'>bas</a><br>"
+      "<a id='away' href='/cgi-bin/orvela/bon.pl?base=BERNARD' style='font-size:30px'>ailleurs</a><br>"
+      "<textarea id='note' style='width:300px;height:60px'></textarea><div style='height:1500px'></div>"
+      "<p id='bas'>bas</p>\";document.body.insertBefore(d,document.body.firstChild);"
+      "addEventListener('beforeunload',function(e){if(document.getElementById('note').value){"
+      "e.preventDefault();e.returnValue='note';}});";
+  struct Move {
+    const char* name;
+    std::function<void()> go;  // ends with "Précédent"
+  };
+  const Move moves[] = {
+      {"an in-page link",
+       [&] {
+         ASSERT_TRUE(testsupport::OperatorClick(view, "#down"));
+         ASSERT_TRUE(PumpUntil([&] { return F()->WebBrowser1->LocationURL() == martin + "#bas"; }));
+         F()->Button5->Click();
+       }},
+      {"a history entry of the page's own",
+       [&] {
+         RunInPage("history.pushState({n: 1}, '', location.href)");
+         ASSERT_TRUE(PumpUntil([&] { return testsupport::PageValue(view, "history.state !== null").toBool(); }));
+         F()->Button5->Click();
+         ASSERT_TRUE(PumpUntil([&] { return testsupport::PageValue(view, "history.state === null").toBool(); }));
+       }},
+  };
+  dialogAnswer = toolkit::mrNo;
+  for (const Move& m : moves) {
+    SCOPED_TRACE(m.name);
+    ASSERT_TRUE(Load(martin));
+    ASSERT_TRUE(PumpUntil([] { return F()->Edit4->Text() == "MARTIN"; }));
+    RunInPage(note);
+    m.go();
+    ASSERT_TRUE(PumpUntil([&] { return F()->WebBrowser1->LocationURL() == martin && !F()->WebBrowser1->Busy(); }))
+        << F()->WebBrowser1->LocationURL() << (F()->WebBrowser1->Busy() ? ", busy" : "");
+    ASSERT_TRUE(testsupport::OperatorTypes(view, "#note", "rappeler"));
+    dialogs.clear();
+    ASSERT_TRUE(testsupport::OperatorClick(view, "#away"));
+    ASSERT_TRUE(PumpUntil([&] { return !dialogs.empty() || F()->WebBrowser1->LocationURL() != martin; }));
+    for (int i = 0; i < 40; ++i) platform::WaitAndProcessMessages(10);  // a leave would have come by now
+    ASSERT_EQ(dialogs.size(), 1u) << "left without the question: " << F()->WebBrowser1->LocationURL();
+    EXPECT_NE(dialogs[0].text.find("quitter cette page"), std::string::npos) << dialogs[0].text;
+    EXPECT_EQ(F()->WebBrowser1->LocationURL(), martin);
+    EXPECT_EQ(F()->Edit4->Text(), "MARTIN");
+    EXPECT_EQ(testsupport::PageValue(view, "document.getElementById('note').value").toString().toStdString(), "rappeler");
+  }
+  dialogAnswer = toolkit::mrOk;
+}
+
 }  // namespace

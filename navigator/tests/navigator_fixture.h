@@ -4,6 +4,10 @@
 // every box the program shows.
 #include <gtest/gtest.h>
 
+#include <QVariant>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -226,6 +230,14 @@ class NavigatorTest : public ::testing::Test {
       return F()->WebBrowser1->HasDocument() && !F()->WebBrowser1->Busy() &&
              F()->WebBrowser1->LocationURL() == url;
     });
+  }
+
+  // Runs a script in the page on show, in the page's own world as its scripts run, and waits
+  // until it has run.
+  static void RunInPage(const std::string& js) {
+    bool done = false;
+    F()->WebBrowser1->View()->page()->runJavaScript(QString::fromStdString(js), [&](const QVariant&) { done = true; });
+    ASSERT_TRUE(PumpUntil([&] { return done; })) << js;
   }
 
   std::string PagePath(const std::string& name, const std::string& html) {

@@ -70,25 +70,9 @@ class WholeLines : public CstaWindowTest {
 TEST_F(WholeLines, AFullDiskLeavesEveryAppendedFileWithWholeLinesOnly) {
   ASSERT_TRUE(Monitor(1));
   W()->CheckBox_j->SetChecked(true);
-  const auto press = [](toolkit::TSpeedButton* b) {
-    return [b] { QTest::mouseClick(b->Widget(), Qt::LeftButton); };
-  };
-  struct Case {
-    const char* name;
-    std::string file;
-    std::function<void()> act;  // what writes the file's next line, as the operator or the peer does it
-    std::string line;
-  };
-  const Case cases[] = {
-      {"Service", vor_ + "SERVICE.cmd", press(F()->SpeedButton5), "5820"},
-      {"Travail", vor_ + "TRAVAIL.cmd", press(F()->SpeedButton6), "5820"},
-      {"Absence", vor_ + "ABSENCE.cmd", press(F()->SpeedButton7), "5820"},
-      {"Retrait", vor_ + "RETRAIT.cmd", press(F()->SpeedButton8), "5820"},
-      {"CSTA journal", *disk_ / "20260103.log",
-       [this] { ASSERT_EQ(peer.Fire("BACKINSERVICE", station1, {station1}), 1); }, "CSTA1EBackInService"},
-  };
+  const std::vector<AppendedFile> cases = AppendedFiles(vor_, *disk_ / "20260103.log");
   const std::string told = "Erreur E/S 28 (Aucun espace disponible sur le périphérique) : ";
-  for (const Case& c : cases) {
+  for (const AppendedFile& c : cases) {
     SCOPED_TRACE(c.name);
     // No file yet and no room: none is left behind, not even an empty one.
     fs::remove(c.file);

@@ -3,7 +3,7 @@
 // while it is started, every connection the program makes goes to it, with the client library's
 // time-outs the test chose; the port and the time-outs are put back when it goes.
 #include <string>
-
+#include <utility>
 #include <vector>
 
 #include "navigator/main_window.h"
@@ -15,7 +15,8 @@ namespace navtest {
 
 class PeerDatabase {
  public:
-  PeerDatabase() = default;
+  // The server listens on host, a loopback address.
+  explicit PeerDatabase(std::string host = "127.0.0.1") : db(std::move(host)) {}
   ~PeerDatabase() { Release(); }
   PeerDatabase(const PeerDatabase&) = delete;
   PeerDatabase& operator=(const PeerDatabase&) = delete;
@@ -49,6 +50,17 @@ class PeerDatabase {
 // number.
 constexpr const char* kCallerA = "0612345678";
 constexpr const char* kCalledA = "0556990001";
+
+// A session of the test's own that holds a table of host's database locked until released (or
+// until it goes).
+struct TableLock {
+  TableLock(const std::string& host, const std::string& table) {
+    EXPECT_TRUE(session.Open(host));
+    EXPECT_EQ(session.Query("LOCK TABLES " + table + " WRITE").outcome, navigator::MysqlSession::Outcome::NoResult);
+  }
+  void Release() { session.Query("UNLOCK TABLES"); }
+  navigator::MysqlSession session;
+};
 
 // Stops the server for the scope; it answers again when the scope ends, or when resumed.
 struct Stall {

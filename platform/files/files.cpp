@@ -171,6 +171,21 @@ File& File::operator=(File&& other) noexcept {
   return *this;
 }
 
+int OpenRegularFile(const std::string& path, int flags, unsigned mode) {
+  // Without O_NONBLOCK, opening a FIFO waits for its other end, for ever when none comes.
+  const int fd = ::open(path.c_str(), flags | O_NONBLOCK, static_cast<mode_t>(mode));
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int code = st.st_mode == 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
+    ::close(fd);
+    errno = code;
+    return -1;
+  }
+  if (!(flags & O_NONBLOCK)) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
 int File::Open(const std::string& path, std::uint32_t mode) {
   Close();
   const bool create = (mode & 0xFFFF) == fmCreate;
@@ -188,7 +203,7 @@ int File::Open(const std::string& path, std::uint32_t mode) {
   else if (access.read && access.write) flags |= O_RDWR;
   else if (access.write) flags |= O_WRONLY;
   else flags |= O_RDONLY;
-  int fd = ::open(path.c_str(), flags, 0666);
+  int fd = OpenRegularFile(path, flags, 0666);
   if (fd < 0) {
     int e = errno;
     ShareRegistry::Release(share.token);

@@ -56,6 +56,12 @@ class ShareRegistry {
   static std::string CanonicalPath(const std::string& path);
 };
 
+// open(2) of path with flags (and mode when it creates), for a regular file only: a FIFO, a
+// device or a socket is never waited on (no open that blocks until a peer comes) and is refused
+// with ENXIO, a folder with EISDIR; a link is followed to what it names. The descriptor, or -1
+// with errno set.
+int OpenRegularFile(const std::string& path, int flags, unsigned mode = 0666);
+
 // A file opened with a mode; the share is held until Close or destruction.
 class File {
  public:

@@ -1,5 +1,8 @@
 #include "platform/sound/sound.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -8,6 +11,8 @@
 #include <QCoreApplication>
 #include <QSoundEffect>
 #include <QUrl>
+
+#include "platform/files/files.h"
 
 namespace platform {
 
@@ -28,7 +33,11 @@ std::unique_ptr<QSoundEffect>& Current() {
 }  // namespace
 
 bool IsReadableWaveFile(const std::string& fileName) {
-  std::ifstream in(fileName, std::ios::binary);
+  // A FIFO or a device by that name is no sound, and is not waited on.
+  const int fd = OpenRegularFile(fileName, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::ifstream in("/proc/self/fd/" + std::to_string(fd), std::ios::binary);
+  ::close(fd);
   if (!in) return false;
   unsigned char head[12];
   if (!in.read(reinterpret_cast<char*>(head), 12)) return false;

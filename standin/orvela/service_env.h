@@ -8,9 +8,12 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <stdexcept>
 #include <filesystem>
 #include <system_error>
 #include <string>
+
+#include "platform/text/environment_number.h"
 
 namespace standin {
 
@@ -18,6 +21,12 @@ namespace env_detail {
 inline std::string Env(const char* name, const std::string& fallback) {
   const char* v = std::getenv(name);
   return (v && *v) ? std::string(v) : fallback;
+}
+// A port from the environment; a value that is none is an error naming the variable.
+inline int Port(const char* name, int fallback) {
+  const platform::EnvironmentNumber n = platform::ReadEnvironmentNumber(name, fallback, 1, 65535);
+  if (!n.ok) throw std::runtime_error(n.error);
+  return static_cast<int>(n.value);
 }
 }  // namespace env_detail
 
@@ -35,11 +44,11 @@ inline std::string RunDir() {
 // $OSTREL_DB_HOST, default 127.0.0.2.
 inline std::string DbHost() { return env_detail::Env("OSTREL_DB_HOST", "127.0.0.2"); }
 // $OSTREL_DB_PORT, default 3306.
-inline unsigned DbPort() { return static_cast<unsigned>(std::stoul(env_detail::Env("OSTREL_DB_PORT", "3306"))); }
+inline unsigned DbPort() { return static_cast<unsigned>(env_detail::Port("OSTREL_DB_PORT", 3306)); }
 // $OSTREL_STANDIN_HOST, default DbHost().
 inline std::string StandinHost() { return env_detail::Env("OSTREL_STANDIN_HOST", DbHost()); }
 // $OSTREL_STANDIN_PORT, default 80.
-inline int StandinPort() { return std::stoi(env_detail::Env("OSTREL_STANDIN_PORT", "80")); }
+inline int StandinPort() { return env_detail::Port("OSTREL_STANDIN_PORT", 80); }
 // $OSTREL_STANDIN_LOG, default RunDir()/standin/requests.log.
 inline std::string StandinLog() { return env_detail::Env("OSTREL_STANDIN_LOG", RunDir() + "/standin/requests.log"); }
 

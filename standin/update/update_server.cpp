@@ -36,6 +36,7 @@ int UpdateServer::Start(const std::string& host, int port) {
     std::int64_t breakAt = -1;
     Status answer{0, ""};
     Framing framing = Framing::Length;
+    Piece part{-1, 0};
     {
       std::lock_guard<std::mutex> lock(mutex_);
       requests_.push_back({req.path, req.get_header_value("User-Agent"), req.get_header_value("Accept")});
@@ -45,6 +46,8 @@ int UpdateServer::Start(const std::string& host, int port) {
       if (a != answers_.end()) answer = a->second;
       auto f = framing_.find(req.path);
       if (f != framing_.end()) framing = f->second;
+      auto p = parts_.find(req.path);
+      if (p != parts_.end()) part = p->second;
     }
     if (answer.code != 0) {
       res.status = answer.code;
@@ -66,6 +69,14 @@ int UpdateServer::Start(const std::string& host, int port) {
     const std::string type = req.path.size() > 4 && req.path.compare(req.path.size() - 4, 4, ".zip") == 0
                                  ? "application/zip"
                                  : "text/html";
+    if (part.status != 0) {
+      const std::size_t total = body->size();
+      const std::size_t n = part.bytes < 0 ? total : std::min<std::size_t>(total, std::size_t(part.bytes));
+      res.status = part.status;
+      res.set_header("Content-Range", "bytes 0-" + std::to_string(n == 0 ? 0 : n - 1) + "/" + std::to_string(total));
+      res.set_content(body->substr(0, n), type);
+      return;
+    }
     if (breakAt == -2) {
       res.set_content_provider(body->size(), type, [this](size_t, size_t, httplib::DataSink&) {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -132,6 +143,12 @@ void UpdateServer::BreakOff(const std::string& path, std::int64_t bytes) {
 void UpdateServer::Stall(const std::string& path) {
   std::lock_guard<std::mutex> lock(mutex_);
   breaks_[path] = -2;
+}
+
+void UpdateServer::Part(const std::string& path, std::int64_t bytes, int status) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (status == 0) parts_.erase(path);
+  else parts_[path] = {bytes, status};
 }
 
 void UpdateServer::Frame(const std::string& path, Framing framing) {

@@ -48,6 +48,10 @@ class UpdateServer {
   // path is answered with status, a short page, and location as its Location header unless
   // it is empty (304: no page); status 0 serves the file again.
   void Answer(const std::string& path, int status, const std::string& location = "");
+  // path is answered with status (206 or 200) and its first bytes bytes only, announced as
+  // that part of the file by a Content-Range, whatever the request asked (-1: the whole file);
+  // status 0 serves the file again.
+  void Part(const std::string& path, std::int64_t bytes, int status = 206);
   std::vector<UpdateRequest> Requests() const;
 
  private:
@@ -64,6 +68,11 @@ class UpdateServer {
   };
   std::map<std::string, Status> answers_;
   std::map<std::string, Framing> framing_;
+  struct Piece {
+    std::int64_t bytes;
+    int status;
+  };
+  std::map<std::string, Piece> parts_;
   std::condition_variable stopping_;
   bool stop_ = false;
 };

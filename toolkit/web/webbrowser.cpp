@@ -17,6 +17,7 @@
 #include <QRegularExpression>
 #include <QTimer>
 #include <QWebEngineHistory>
+#include <QWebEngineLoadingInfo>
 #include <QWebEngineNewWindowRequest>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -29,6 +30,7 @@
 
 #include "toolkit/application.h"
 #include "toolkit/dialogs.h"
+#include "toolkit/extctrls.h"
 
 namespace toolkit {
 
@@ -77,6 +79,27 @@ bool IsLeaveQuestion(const QString& msg) {
   return msg == QLatin1String(kEngineLeaveQuestion) ||
          msg == QCoreApplication::translate("QWebEnginePage", kEngineLeaveQuestion);
 }
+
+// Run in the page's own world before a window takes its place: true when the page, or a frame
+// of its site in it, wants to stay, as its beforeunload handlers say.
+const char* kWishesToStay = R"JS(
+(function () {
+  function stays(w) {
+    var e = w.document.createEvent('BeforeUnloadEvent');
+    e.initEvent('beforeunload', false, true);
+    w.dispatchEvent(e);
+    if (e.defaultPrevented || (typeof e.returnValue === 'string' && e.returnValue !== '')) return true;
+    for (var i = 0; i < w.frames.length; i++) {
+      try {
+        if (stays(w.frames[i])) return true;
+      } catch (x) {
+      }
+    }
+    return false;
+  }
+  return stays(window);
+})()
+)JS";
 
 // Run in the page once it has loaded: true when every frame in it is of the page's own site. A
 // frame the page cannot look into (another site's, or one shut in a sandbox) is not.
@@ -173,6 +196,11 @@ QString LinkScript(const std::string& token) {
   }
   window.addEventListener('click', caught, false);
   window.addEventListener('auxclick', caught, false);
+  // A move within the document (a fragment, a history entry of its own) ends a navigation
+  // without a load, and without a change of address when it goes to the same one.
+  function moved() { console.log(token + '["same"]'); }
+  window.addEventListener('hashchange', moved, false);
+  window.addEventListener('popstate', moved, false);
 })();
 )JS");
   return js.arg(TokenLiteral(token));
@@ -180,11 +208,22 @@ QString LinkScript(const std::string& token) {
 
 // Run in every frame: a frame whose document its page writes in itself (srcdoc) or shuts in a
 // sandbox never comes by a navigation the engine reports, so the page says when it gets one,
-// before that frame's own script can run.
+// before that frame's own script can run. The frame's own document says it too, wherever its
+// element sits (a shadow root, open or closed, hides it from the page's watch): a document that
+// is not of the top page's site, is written by its page or is sandboxed.
 QString FrameWatchScript(const std::string& token) {
   QString js = QStringLiteral(R"JS(
 (function () {
   var token = %1;
+  if (window !== window.top) {
+    var own = false;
+    try {
+      own = location.href !== 'about:srcdoc' && self.origin !== 'null' &&
+            window.top.location.origin === location.origin;
+    } catch (e) {
+    }
+    if (!own) console.log(token + '["frame"]');
+  }
   var said = false;
   var written = 'iframe[srcdoc],iframe[sandbox],frame[sandbox]';
   function look(node) {
@@ -259,6 +298,16 @@ class BrowserPage : public QWebEnginePage {
   // Once another page has taken its place on show, this one goes nowhere and asks nothing.
   void Retire() { owner_ = nullptr; }
 
+  // A new window's address: its first navigation was reported when the window was asked for.
+  std::string passOnce_;
+  std::string asked_;  // for a new window's page, the address it was asked for
+  // For a new window's page: a frame not of its site came while it was out of view.
+  bool framedOutOfView_ = false;
+  // For a new window's page: its document has come; it waits for the page that asked.
+  bool arrived_ = false;
+  // Its browsing context carries the sandbox of the frame that opened it, for every document.
+  bool sandboxed_ = false;
+
  private:
   // A script of the browser's own, run as each document is made, in a world the page's own
   // scripts do not reach.
@@ -275,12 +324,31 @@ class BrowserPage : public QWebEnginePage {
  protected:
   bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool mainFrame) override {
     if (!owner_) return false;
-    const bool go = owner_->BeforeNavigate(url, type == NavigationTypeTyped, mainFrame);
+    bool go = true;
+    if (mainFrame && !passOnce_.empty() && url.toString().toStdString() == passOnce_) {
+      passOnce_.clear();
+    } else {
+      if (mainFrame) passOnce_.clear();
+      go = owner_->BeforeNavigate(url, type == NavigationTypeTyped, mainFrame);
+    }
+    if (owner_->window_ == this) {
+      if (go && !mainFrame && !OwnSiteFrame(url, this->url())) framedOutOfView_ = true;
+      return go;
+    }
+    if (owner_->page_ != this) return false;
     if (mainFrame) {
-      // The engine still reports a start and a failed finish for a refused navigation.
-      owner_->refused_ = !go;
       // Every page's wish to stay has been asked by now.
       owner_->leaving_ = false;
+      // The page moves on: a window it asked for earlier is no longer awaited.
+      if (go) owner_->DropWindow();
+      // A link or a script's move does not take an inherited sandbox further; a form's answer
+      // (its body cannot be sent again), a redirect and history stay where they are.
+      if (go && sandboxed_ && (type == NavigationTypeLinkClicked || type == NavigationTypeOther)) {
+        owner_->ReopenOutsideSandbox(url);
+        go = false;
+      }
+      // The engine still reports a start and a failed finish for a refused navigation.
+      owner_->refused_ = !go;
       if (go && type != NavigationTypeRedirect) owner_->framesAtLoadStart_ = owner_->foreignFrames_;
     } else if (go && !OwnSiteFrame(url, this->url())) {
       owner_->ForeignFrameComing();
@@ -312,8 +380,15 @@ class BrowserPage : public QWebEnginePage {
     const std::string m = message.toStdString();
     if (m.rfind(token_, 0) == 0) {
       const QJsonArray a = QJsonDocument::fromJson(message.mid(static_cast<int>(token_.size())).toUtf8()).array();
+      const QString what = a.size() == 1 ? a[0].toString() : QString();
+      if (owner_->window_ == this) {
+        if (what == QLatin1String("frame")) framedOutOfView_ = true;
+        return;
+      }
+      if (owner_->page_ != this) return;
       if (a.isEmpty()) owner_->DocumentCreated();
-      if (a.size() == 1 && a[0].toString() == QLatin1String("frame")) owner_->ForeignFrameComing();
+      if (what == QLatin1String("frame")) owner_->ForeignFrameComing();
+      if (what == QLatin1String("same")) owner_->SameDocumentNavigated();
       if (a.size() == 3)
         owner_->LinkClicked(a[0].toString().toStdString(), a[1].toString().toStdString(),
                             a[2].toString().toStdString());
@@ -333,15 +408,30 @@ class BrowserPage : public QWebEnginePage {
 TWebBrowser::TWebBrowser(TComponent* owner) : TControl(owner, new QWebEngineView) {
   InstallSchemeHandlers();
   View()->resize(300, 150);
+  windowTimer_ = new TTimer(this);
+  windowTimer_->SetEnabled(false);
+  windowTimer_->SetInterval(kWindowTimeoutMs);
+  windowTimer_->OnTimer = [this](TObject*) {
+    if (!window_) return;
+    // One whose document came waits only for the page that asked, which did not answer.
+    WindowFailed(!window_->arrived_, window_->asked_);
+  };
   ShowPage(new BrowserPage(this, View()));
+}
+
+void TWebBrowser::ShowFreshPage() {
+  ShowPage(new BrowserPage(this, View()));
+  View()->setZoomFactor(ZoomFactor(zoomLevel_));
 }
 
 void TWebBrowser::ShowPage(BrowserPage* page) {
   BrowserPage* previous = std::exchange(page_, page);
   View()->setPage(page);
   ++loadGeneration_;
+  loading_ = false;
   QObject::connect(page, &QWebEnginePage::loadStarted, Context(), [this] {
     busy_ = true;
+    loading_ = true;
     ++loadGeneration_;
   });
   QObject::connect(page, &QWebEnginePage::loadFinished, Context(),
@@ -352,7 +442,9 @@ void TWebBrowser::ShowPage(BrowserPage* page) {
   QObject::connect(page, &QWebEnginePage::newWindowRequested, Context(),
                    [this](QWebEngineNewWindowRequest& r) { NewWindowRequested(r); });
   QObject::connect(page, &QWebEnginePage::urlChanged, Context(), [this](const QUrl& u) {
-    if (!u.isEmpty()) DispatchEvent(this, OnNavigateComplete2, this, u.toString().toStdString());
+    if (u.isEmpty()) return;
+    SameDocumentNavigated();
+    DispatchEvent(this, OnNavigateComplete2, this, u.toString().toStdString());
   });
   if (!previous) return;
   // The page that asked is gone from view and from every event; it goes once the page that
@@ -371,10 +463,25 @@ std::string TWebBrowser::LocationURL() const { return page_->url().toString().to
 
 void TWebBrowser::Navigate(const std::string& url) {
   const std::string full = HasScheme(url) ? url : "http://" + url;
+  const QUrl target(QString::fromStdString(full));
+  // A script address runs in the page on show: nothing is left and nothing loads.
+  if (target.scheme().compare(QLatin1String("javascript"), Qt::CaseInsensitive) == 0) {
+    page_->load(target);
+    return;
+  }
+  DropWindow();
+  if (page_->sandboxed_) ShowFreshPage();
   typedUrl_ = full;
   busy_ = true;  // from the request on, as callers poll it right after navigating
   leaving_ = true;
-  page_->load(QUrl(QString::fromStdString(full)));
+  page_->load(target);
+}
+
+void TWebBrowser::SameDocumentNavigated() {
+  // During a load, the new document's own start and end say where the navigation stands.
+  if (loading_) return;
+  leaving_ = false;
+  if (!window_) busy_ = false;
 }
 
 bool TWebBrowser::MayLeave() {
@@ -398,11 +505,6 @@ void TWebBrowser::ForeignFrameComing() {
 }
 
 bool TWebBrowser::BeforeNavigate(const QUrl& url, bool typed, bool mainFrame) {
-  if (!passOnce_.empty() && url.toString().toStdString() == passOnce_) {
-    passOnce_.clear();  // a new window's address, reported when the window was asked for
-    return true;
-  }
-  passOnce_.clear();
   std::string text = url.toString().toStdString();
   if (typed && !typedUrl_.empty() && QUrl(QString::fromStdString(typedUrl_)) == url)
     text = typedUrl_;
@@ -440,17 +542,111 @@ void TWebBrowser::NewWindowRequested(QWebEngineNewWindowRequest& request) {
     if (mayHoldForeignFrame_ || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
       return;
   }
+  // One on its way is not given up for a script's next request, which would come again before
+  // any could load; the operator's click takes the place of the window awaited.
+  if (window_ && !request.isUserInitiated()) return;
   if (!BeforeNavigate(url, false, true)) return;
-  passOnce_ = url.toString().toStdString();
+  DropWindow();
+  // The engine's own request, so that a form's method and body go with it, in a page out of
+  // view: an answer without a document (none, a download, an error, none in time) leaves the
+  // page that asked on show, with what the operator typed in it.
+  auto* next = new BrowserPage(this, View());
+  next->passOnce_ = next->asked_ = url.toString().toStdString();
+  window_ = next;
   busy_ = true;
-  // The engine's own request, so that a form's method and body go with it. The document it
-  // brings is a new one whose first frames went unseen: judged as one until it has loaded.
+  QObject::connect(next, &QWebEnginePage::loadingChanged, Context(),
+                   [this, next](const QWebEngineLoadingInfo& info) { WindowLoaded(next, info); });
+  windowTimer_->SetEnabled(false);
+  windowTimer_->SetEnabled(true);
+  request.openIn(next);
+}
+
+void TWebBrowser::WindowLoaded(BrowserPage* page, const QWebEngineLoadingInfo& info) {
+  // Judged once, on its first document: what it does next goes along with it.
+  if (window_ != page || page->arrived_ || info.status() == QWebEngineLoadingInfo::LoadStartedStatus) return;
+  // The engine's own page for a server it could not reach, or a status without a body: no
+  // document of the server's. The operator is told when the server was not reached.
+  if (info.isErrorPage())
+    return WindowFailed(info.errorDomain() != QWebEngineLoadingInfo::HttpStatusCodeDomain, page->asked_);
+  // No document came (no content, a download, a refusal, a stop); a status with the server's
+  // own page is one.
+  const QUrl url = page->url();
+  const bool answered = info.status() == QWebEngineLoadingInfo::LoadSucceededStatus ||
+                        (info.status() == QWebEngineLoadingInfo::LoadFailedStatus &&
+                         info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain);
+  if (!answered || url.isEmpty() || !WindowScheme(url)) return WindowFailed(false, {});
+  page->arrived_ = true;
+  QPointer<QObject> guard(Context());
+  // Its browsing context is opaque when it inherited the sandbox of the frame that opened it.
+  page->runJavaScript(QStringLiteral("self.origin === 'null'"), QWebEngineScript::ApplicationWorld,
+                      [this, guard, page](const QVariant& v) {
+                        if (!guard || window_ != page) return;
+                        page->sandboxed_ = v.typeId() != QMetaType::Bool || v.toBool();
+                        AskBeforeWindow(page);
+                      });
+}
+
+void TWebBrowser::AskBeforeWindow(BrowserPage* page) {
+  // The window replaces the page that asked for it, which its history cannot bring back: that
+  // page's wish to stay is asked as the engine asks before a leave, in the page's own world
+  // where its handlers are. An answer that cannot be read is taken as a wish to stay.
+  QPointer<QObject> guard(Context());
+  QPointer<BrowserPage> window(page), asking(page_);
+  page_->runJavaScript(QString::fromLatin1(kWishesToStay), QWebEngineScript::MainWorld,
+                       [this, guard, window, asking](const QVariant& v) {
+                         const auto current = [&] { return guard && window && window_ == window && page_ == asking; };
+                         if (!current()) return;
+                         const bool stays = v.typeId() != QMetaType::Bool || v.toBool();
+                         // The question waits for the operator, not for the window's time.
+                         windowTimer_->SetEnabled(false);
+                         const bool leave = !stays || MayLeave();
+                         if (!current()) return;
+                         if (leave) return AdoptWindow(window);
+                         WindowFailed(false, {});
+                       });
+}
+
+void TWebBrowser::AdoptWindow(BrowserPage* page) {
+  window_ = nullptr;
+  windowTimer_->SetEnabled(false);
+  QObject::disconnect(page, nullptr, Context(), nullptr);
+  const bool framed = page->framedOutOfView_;
+  ShowPage(page);
+  View()->setZoomFactor(ZoomFactor(zoomLevel_));
+  // A new document whose first frames went unseen: judged as one now that it has loaded.
   ForeignFrameComing();
   framesAtLoadStart_ = foreignFrames_;
-  auto* next = new BrowserPage(this, View());
-  request.openIn(next);
-  ShowPage(next);
-  View()->setZoomFactor(ZoomFactor(zoomLevel_));
+  if (framed) ForeignFrameComing();
+  leaving_ = false;
+  DispatchEvent(this, OnNavigateComplete2, this, LocationURL());
+  LoadFinished(true);
+}
+
+void TWebBrowser::DropWindow() {
+  if (!window_) return;
+  BrowserPage* page = std::exchange(window_, nullptr);
+  windowTimer_->SetEnabled(false);
+  QObject::disconnect(page, nullptr, Context(), nullptr);
+  page->Retire();
+  page->deleteLater();
+}
+
+void TWebBrowser::WindowFailed(bool unreachable, std::string url) {
+  DropWindow();
+  if (!loading_) busy_ = false;
+  if (unreachable)
+    MessageBox("La page demandée n'a pas pu être ouverte : le serveur est inaccessible.\n" + url,
+               "Message de la page Web", MB_OK | MB_ICONWARNING);
+}
+
+void TWebBrowser::ReopenOutsideSandbox(const QUrl& url) {
+  // Not from within the page's own question to the browser.
+  QTimer::singleShot(0, Context(), [this, url] {
+    ShowFreshPage();
+    page_->passOnce_ = url.toString().toStdString();  // reported already
+    busy_ = true;
+    page_->load(url);
+  });
 }
 
 void TWebBrowser::LinkClicked(const std::string& href, const std::string& page, const std::string& title) {
@@ -462,7 +658,7 @@ void TWebBrowser::LinkClicked(const std::string& href, const std::string& page, 
 void TWebBrowser::LoadFinished(bool ok) {
   if (retired_) retired_->deleteLater();
   leaving_ = false;
-  passOnce_.clear();
+  loading_ = false;
   if (!ok && refused_) {
     // A navigation refused before it began: the page on show stays, nothing was completed.
     refused_ = false;
@@ -492,13 +688,14 @@ void TWebBrowser::LoadFinished(bool ok) {
                          if (!guard || generation != loadGeneration_) return;
                          // The engine's own error page names the address; it is no title.
                          title_ = ok ? v.toString().toStdString() : std::string();
-                         busy_ = false;
+                         if (!window_) busy_ = false;
                          DispatchEvent(this, OnDocumentComplete, this, url);
                        });
 }
 
 void TWebBrowser::GoBack() {
   if (!page_->history()->canGoBack()) throw EOleException("Erreur non spécifiée", E_FAIL_CODE);
+  DropWindow();
   leaving_ = true;
   page_->history()->back();
 }
@@ -506,15 +703,31 @@ void TWebBrowser::GoBack() {
 void TWebBrowser::GoForward() {
   if (!page_->history()->canGoForward())
     throw EOleException("Erreur non spécifiée", E_FAIL_CODE);
+  DropWindow();
   leaving_ = true;
   page_->history()->forward();
 }
 
 void TWebBrowser::Refresh() {
+  DropWindow();
+  const QUrl url = page_->url();
+  if (url.isEmpty()) {  // nothing to load again
+    if (!loading_) busy_ = false;
+    return;
+  }
   leaving_ = true;
-  page_->triggerAction(QWebEnginePage::Reload);
+  if (!page_->sandboxed_) return page_->triggerAction(QWebEnginePage::Reload);
+  ShowFreshPage();
+  busy_ = true;
+  page_->load(url);
 }
-void TWebBrowser::Stop() { page_->triggerAction(QWebEnginePage::Stop); }
+
+void TWebBrowser::Stop() {
+  DropWindow();
+  leaving_ = false;
+  if (!loading_) busy_ = false;
+  page_->triggerAction(QWebEnginePage::Stop);
+}
 
 void TWebBrowser::ExecWB(int cmdID, int cmdExecOpt, int arg) {
   if (!hasDocument_)

@@ -11,6 +11,7 @@
 
 class QWebEngineView;
 class QWebEngineNewWindowRequest;
+class QWebEngineLoadingInfo;
 class QUrl;
 
 namespace toolkit {
@@ -64,6 +65,7 @@ constexpr unsigned E_INVALIDARG_CODE = 0x80070057u;
 constexpr unsigned OLECMDERR_E_DISABLED_CODE = 0x80040101u;
 
 class BrowserPage;
+class TTimer;
 
 class TWebBrowser : public TControl {
  public:
@@ -85,8 +87,10 @@ class TWebBrowser : public TControl {
   // Silent: no alert, confirmation or script error boxes.
   bool Silent() const { return silent_; }
   void SetSilent(bool v) { silent_ = v; }
-  // Loading a page (from the start of a navigation until its document is complete).
+  // Loading a page (from the start of a navigation until it has ended, whichever way).
   bool Busy() const { return busy_; }
+  // A new window that has brought no document of its own after this long is given up.
+  static constexpr unsigned kWindowTimeoutMs = 30000;
   // A document has been loaded.
   bool HasDocument() const { return hasDocument_; }
   std::string LocationURL() const;
@@ -118,7 +122,23 @@ class TWebBrowser : public TControl {
   void LinkClicked(const std::string& href, const std::string& page, const std::string& title);
   void Report(const std::string& url, bool& cancel, NavigationSource source);
   void ShowPage(BrowserPage* page);
+  // Shows a new page of the browser's own, with nothing carried over from the one on show.
+  void ShowFreshPage();
   void NewWindowRequested(QWebEngineNewWindowRequest& request);
+  // A new window's page has ended its first load: shown when it brought a document of its own.
+  void WindowLoaded(BrowserPage* page, const QWebEngineLoadingInfo& info);
+  // A new window's page has a document to show: the page that asked is asked first whether it
+  // may be left, as for any leave of the operator's.
+  void AskBeforeWindow(BrowserPage* page);
+  void AdoptWindow(BrowserPage* page);
+  // Gives up the new window on its way, if any; the page on show stays as it is.
+  void DropWindow();
+  // The window brought nothing to show: the page that asked stays; told when it is unreachable.
+  void WindowFailed(bool unreachable, std::string url);
+  // A page-made navigation of a page shut in an inherited sandbox goes on in a fresh page.
+  void ReopenOutsideSandbox(const QUrl& url);
+  // The page on show went to another point of its own document.
+  void SameDocumentNavigated();
   void LoadFinished(bool ok);
   // Answers the engine's question before a page that wants to stay is left.
   bool MayLeave();
@@ -127,7 +147,11 @@ class TWebBrowser : public TControl {
   // A frame of another site than the page's may be in the page from now on.
   void ForeignFrameComing();
   BrowserPage* page_ = nullptr;
-  QPointer<BrowserPage> retired_;  // the page a new window replaced, until that one has loaded
+  QPointer<BrowserPage> retired_;  // the page last taken off show, until the next one has loaded
+  // A new window's page, out of view until it has a document of its own to show.
+  BrowserPage* window_ = nullptr;
+  TTimer* windowTimer_ = nullptr;
+  bool loading_ = false;  // the page on show is loading a new document
   bool silent_ = false;
   bool busy_ = false;
   bool hasDocument_ = false;
@@ -136,7 +160,6 @@ class TWebBrowser : public TControl {
   unsigned loadGeneration_ = 0;
   std::string title_;
   std::string typedUrl_;  // the text of the last Navigate, as given
-  std::string passOnce_;  // a new window's address: its navigation here is reported already
   bool leaving_ = false;  // the program's own navigation is under way: no page holds it
   // Frames of another site let in so far, and how many there were when the current load began.
   unsigned foreignFrames_ = 0;

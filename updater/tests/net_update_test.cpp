@@ -47,14 +47,23 @@ TEST_F(Update, NoNewerBuildChangesNothing) {
                {"32/12/2026\r\n", noAnswer},
                {"<!DOCTYPE html>\r\n<title>Connexion</title>\r\n10/12/2026\r\n", noAnswer},
                {"<500>", noAnswer},
-               {"<503>", noAnswer}};
+               {"<503>", noAnswer},
+               // The first bytes of the page as a part no range asked for: the page was not read.
+               {"<part>", noAnswer}};
   StartRunning();
   for (const Case& c : cases) {
     server.Answer("/ostrel/update-d.html", 0);
-    if (c.page == "<404>") fs::remove(site / "ostrel/update-d.html");
-    else if (c.page.size() == 5 && c.page.front() == '<' && c.page.back() == '>')
+    server.Part("/ostrel/update-d.html", -1, 0);
+    if (c.page == "<404>") {
+      fs::remove(site / "ostrel/update-d.html");
+    } else if (c.page == "<part>") {
+      WriteFile(site / "ostrel/update-d.html", "20/11/2026\r\n10/12/2026\r\n");
+      server.Part("/ostrel/update-d.html", 12);
+    } else if (c.page.size() == 5 && c.page.front() == '<' && c.page.back() == '>') {
       server.Answer("/ostrel/update-d.html", std::stoi(c.page.substr(1, 3)));
-    else WriteFile(site / "ostrel/update-d.html", c.page);
+    } else {
+      WriteFile(site / "ostrel/update-d.html", c.page);
+    }
     const auto before = Tree(prog.Path());
     dialogs.clear();
     Application->CreateForm(Form1);

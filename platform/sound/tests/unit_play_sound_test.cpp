@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -7,6 +8,7 @@
 #include <string>
 
 #include "platform/sound/sound.h"
+#include "testsupport/special_files.h"
 
 namespace {
 
@@ -56,12 +58,22 @@ TEST_F(PlaySoundTest, OnlyReadableWaveFilesPlay) {
       {"nodata.wav", good.substr(0, 36), true, false},
       {"zero-channels.wav", Wave(10, false, 0), true, false},
       {"avi.wav", "RIFF" + Le32(4) + "AVI ", true, false},
+      // Names that are not files are no sound and are not waited on; a link to one is followed.
+      {"fifo.wav", "<fifo>", false, false},
+      {"device.wav", "<link>/dev/zero", false, false},
+      {"link.wav", "<link>ok.wav", false, true},
   };
   platform::SoundRecorder recorder;
   for (const auto& c : cases) {
     const std::string path = c.write ? Put(c.name, c.bytes) : dir_ + "/" + c.name;
+    if (c.bytes == "<fifo>") {
+      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    }
+    if (c.bytes.rfind("<link>", 0) == 0) std::filesystem::create_symlink(c.bytes.substr(6), path);
+    testsupport::FifoRescue rescue(path);
     EXPECT_EQ(platform::PlaySound(path, nullptr, platform::SND_ASYNC), c.plays) << c.name;
     EXPECT_EQ(platform::IsReadableWaveFile(path), c.plays) << c.name;
+    EXPECT_FALSE(rescue.Rescued()) << c.name;
   }
   ASSERT_EQ(recorder.Calls().size(), std::size(cases));
   for (size_t i = 0; i < std::size(cases); ++i) {

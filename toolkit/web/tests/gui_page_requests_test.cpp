@@ -16,14 +16,10 @@
 
 using namespace toolkit;
 using testpages::PageServer;
+using testpages::CountPrefix;
 using testpages::PumpUntil;
 
 namespace {
-
-long CountPrefix(const std::vector<std::string>& requests, const std::string& prefix) {
-  return std::count_if(requests.begin(), requests.end(),
-                       [&](const std::string& r) { return r.rfind(prefix, 0) == 0; });
-}
 
 // A frame asks for windows without the operator's click and moves itself at once to a page of
 // the server's own site. Another site's frame never gets one, however its requests and its move

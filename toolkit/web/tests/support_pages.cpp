@@ -1,5 +1,7 @@
 #include "support_pages.h"
 
+#include <algorithm>
+
 #include <QEventLoop>
 #include <QHostAddress>
 #include <QRegularExpression>
@@ -49,6 +51,12 @@ PageServer::PageServer() : server_(std::make_unique<QTcpServer>()) {
         const std::string path = line.size() > 1 ? line[1].toStdString() : "/";
         requests_.push_back(path);
         received_.push_back({line[0].toStdString(), path, buffer->mid(headEnd + 4, bodyLength).toStdString()});
+        if (auto a = answers_.find(path); a != answers_.end()) {
+          if (a->second.empty()) return;  // silent: the connection stays open, unanswered
+          s->write(QByteArray::fromStdString(a->second));
+          s->disconnectFromHost();
+          return;
+        }
         if (auto r = redirects_.find(path); r != redirects_.end()) {
           s->write("HTTP/1.1 302 Found\r\nLocation: " + QByteArray::fromStdString(r->second) +
                    "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
@@ -75,6 +83,26 @@ void PageServer::Add(const std::string& path, const std::string& html) { pages_[
 
 void PageServer::AddRedirect(const std::string& path, const std::string& location) {
   redirects_[path] = location;
+}
+
+void PageServer::AddAnswer(const std::string& path, const std::string& response) {
+  answers_[path] = response;
+}
+
+void PageServer::AddSilent(const std::string& path) { answers_[path].clear(); }
+
+long CountPrefix(const std::vector<std::string>& requests, const std::string& prefix) {
+  return std::count_if(requests.begin(), requests.end(),
+                       [&](const std::string& r) { return r.rfind(prefix, 0) == 0; });
+}
+
+std::string UnheardUrl(const std::string& path) {
+  // A port just given up by a listener of ours: nobody else takes ports on this loopback.
+  QTcpServer probe;
+  probe.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0);
+  const unsigned port = probe.serverPort();
+  probe.close();
+  return "http://127.0.0.1:" + std::to_string(port) + path;
 }
 
 std::string PageServer::HostPort() const {
