@@ -61,6 +61,7 @@ std::string RegistrationProblem(const platform::tapisim::SipAccountStatus& a) {
   if (a.code == 404) return "compte inconnu du serveur";
   if (a.code) return "refusé par le serveur";
   if (a.reason == "unregistered") return "enregistrement retiré";
+  if (a.reason == "unknown") return "échec de l'enregistrement, raison inconnue";
   return "serveur injoignable";
 }
 
@@ -77,7 +78,8 @@ void LineStateTexts(const std::string& lineName, bool inService,
         registered += (registered.empty() ? "" : ", ") + a.aor;
       } else if (a.failed) {
         std::string why = RegistrationProblem(a);
-        if (!a.reason.empty() && a.reason != "unregistered" && a.reason != "no answer") why += " : " + a.reason;
+        const bool saysWhy = a.reason != "unregistered" && a.reason != "no answer" && a.reason != "unknown";
+        if (!a.reason.empty() && saysWhy) why += " : " + a.reason;
         problems += (problems.empty() ? "" : " ; ") + a.aor + " (" + why + ")";
       }
     }

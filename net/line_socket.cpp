@@ -239,19 +239,17 @@ void TCustomLineSocket::FireSessionClosed(Word error) {
 TCustomSyncSocket::TCustomSyncSocket(TComponent* owner) : TCustomLineSocket(owner) {}
 
 int TCustomSyncSocket::WaitForFlag(bool& doneFlag) {
-  const DWORD start = GetTickCount();
-  timeStop_ = start + DWORD(timeout_);
+  timeStop_ = GetTickCount() + DWORD(timeout_);
+  // Over once more than timeout_ has passed.
+  const platform::WaitLimit limit(timeout_ > 0 ? timeout_ + 1 : platform::INFINITE_WAIT);
   while (!doneFlag) {
-    const DWORD elapsed = TicksSince(start, GetTickCount());
-    if (timeout_ > 0 && elapsed > DWORD(timeout_)) return 12001;
+    if (limit.Passed()) return 12001;
     if ((toolkit::Application && toolkit::Application->Terminated()) || terminated_) return 12001;
     MessagePump();
     if (doneFlag) break;
     // Sleep until the next message (or the time-out) instead of spinning.
-    const DWORD now = TicksSince(start, GetTickCount());
-    if ((timeout_ > 0 && now > DWORD(timeout_)) || terminated_) continue;
-    const int wait = timeout_ > 0 ? int(DWORD(timeout_) - now) + 1 : -1;
-    platform::WaitAndProcessMessages(wait);
+    if (limit.Passed() || terminated_) continue;
+    platform::WaitAndProcessMessages(limit.Left());
   }
   return 0;
 }

@@ -201,11 +201,9 @@ DWORD TTapiRequestList::SyncWait(TTapiDevice& line, DWORD requestID, LONG& reply
   }
   if (FindReplyLocked(s, requestID, replyCode)) return TAPIWAIT_REPLIED;
 
-  const DWORD deadline = line.GetReplyTimeout() + GetTickCount();
+  const WaitLimit limit(static_cast<int>(line.GetReplyTimeout()));
   DWORD result = TAPIWAIT_TIMEOUT;
-  DWORD now;
   do {
-    now = GetTickCount();
     WaitResult w = line.CloseEvent.Wait(10);
     if (w == WaitResult::Object0) {
       result = TAPIWAIT_CLOSED;
@@ -219,7 +217,7 @@ DWORD TTapiRequestList::SyncWait(TTapiDevice& line, DWORD requestID, LONG& reply
     } else {
       result = static_cast<DWORD>(w);
     }
-  } while (result == TAPIWAIT_TIMEOUT && static_cast<std::int32_t>(deadline - now) >= 0);
+  } while (result == TAPIWAIT_TIMEOUT && !limit.Passed());
   return result;
 }
 

@@ -170,6 +170,15 @@ bool Registrar::WriteFiles() {
   ReplaceAll(config, "@HOST@", options_.host);
   ReplaceAll(config, "@PORT@", std::to_string(options_.port));
   ReplaceAll(config, "@DOMAIN@", options_.domain);
+  std::string atOnce;
+  if (options_.answerAtOnce == 200) {
+    atOnce = "save(\"location\");\n\t\texit;";
+  } else if (options_.answerAtOnce) {
+    std::string reason = options_.reason;
+    ReplaceAll(reason, "\"", "'");
+    atOnce = "sl_send_reply(\"" + std::to_string(options_.answerAtOnce) + "\", \"" + reason + "\");\n\t\texit;";
+  }
+  ReplaceAll(config, "@AT_ONCE@", atOnce);
   // db_text: one file per table, a header of typed columns, rows of ':'-separated fields.
   std::string subscribers = "id(int,auto) username(string) domain(string) password(string) \n";
   int id = 0;

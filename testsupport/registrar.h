@@ -19,6 +19,10 @@ struct RegistrarOptions {
   std::string domain = "";  // the realm; "" = host
   // {user, password}
   std::vector<std::pair<std::string, std::string>> users = {};
+  // How it answers a REGISTER: 0, with a digest challenge (then 200 to the right password); 200,
+  // takes it at once without one; another status, refuses it at once with that status and reason.
+  int answerAtOnce = 0;
+  std::string reason = "";
 };
 
 class Registrar {

@@ -447,7 +447,7 @@ void TForm::Notification(TComponent* component, bool removing) {
 
 bool TForm::HandleWidgetEvent(QObject* watched, QEvent* e) {
   if (watched == widget_) {
-    if (e->type() == QEvent::WindowActivate)
+    if (e->type() == QEvent::WindowActivate && widget_->isVisible())
       DispatchEvent(this, OnActivate, this);
     else if (e->type() == QEvent::WindowDeactivate)
       DispatchEvent(this, OnDeactivate, this);

@@ -63,7 +63,7 @@ struct TBlockingHttp::Transfer {
   std::exception_ptr error;  // thrown by an event handler inside a callback
   std::string statusLine;
   std::string contentRange;  // of the last reply: a part of what was asked, never asked for
-  platform::DWORD lastActivity = 0;
+  std::uint64_t activity = 0;  // bytes came in: the idle time starts again
 
   int Status() const {
     long code = 0;
@@ -85,7 +85,7 @@ struct TBlockingHttp::Transfer {
   static size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const size_t n = size * count;
-    t->lastActivity = platform::GetTickCount();
+    ++t->activity;
     t->bytesSeen += std::int64_t(n);
     std::string line(data, n);
     if (line.rfind("HTTP/", 0) == 0) {
@@ -110,7 +110,7 @@ struct TBlockingHttp::Transfer {
   static size_t OnBody(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const size_t n = size * count;
-    t->lastActivity = platform::GetTickCount();
+    ++t->activity;
     t->bytesSeen += std::int64_t(n);
     // An error page is no content: it never reaches the caller's stream.
     if (!IsSuccess(t->Status()) || t->Partial()) {
@@ -180,10 +180,12 @@ void TBlockingHttp::Get(const std::string& url, TStream& stream) {
   CURLcode result = CURLE_OK;
   bool timedOut = false, aborted = false;
   const char* timeoutText = "Read timed out.";
-  t.lastActivity = platform::GetTickCount();
-  const platform::DWORD start = t.lastActivity;
+  // Limits on the tick clock (and the real one where this thread drives a driven clock).
+  const platform::WaitLimit total(timeout_ > 0 ? timeout_ : platform::INFINITE_WAIT);
+  platform::WaitLimit idle(readTimeout_ > 0 ? readTimeout_ : platform::INFINITE_WAIT);
+  std::uint64_t activitySeen = t.activity;
   // The low-speed limit looks at consecutive windows of LowSpeedTime.
-  platform::DWORD windowStart = start;
+  platform::DWORD windowStart = platform::GetTickCount();
   std::int64_t windowBytes = 0;
   for (;;) {
     int running = 0;
@@ -200,13 +202,16 @@ void TBlockingHttp::Get(const std::string& url, TStream& stream) {
       aborted = true;
       break;
     }
-    if (readTimeout_ > 0 &&
-        platform::TicksSince(t.lastActivity, platform::GetTickCount()) >= static_cast<platform::DWORD>(readTimeout_)) {
+    if (t.activity != activitySeen) {
+      activitySeen = t.activity;
+      idle = platform::WaitLimit(readTimeout_ > 0 ? readTimeout_ : platform::INFINITE_WAIT);
+    }
+    if (idle.Passed()) {
       timedOut = true;
       break;
     }
     const platform::DWORD now = platform::GetTickCount();
-    if (timeout_ > 0 && platform::TicksSince(start, now) >= static_cast<platform::DWORD>(timeout_)) {
+    if (total.Passed()) {
       timedOut = true;
       timeoutText = "Transfer timed out.";
       break;

@@ -187,10 +187,19 @@ TEST_F(SipCalls, WithTwoCallsAnnulerDropsThePopUpsCall) {
 TEST_F(SipCalls, TheClientsPageOpensOncePerCallEvenWhenTheOperatorDropsIt) {
   const std::string page = "/cgi-bin/orvela/bon.pl?base=MARTIN";
   const size_t before = LoggedTargets(page).size();
-  // This browser's own loads of the page: the server's log is shared with other tests.
+  // This browser's own loads of the page: the server's log is shared with other tests. The
+  // navigator's own handler still runs, and has its place back however the test ends: a handler
+  // of the test's locals must not outlive them.
   int loads = 0;
-  F()->WebBrowser1->OnBeforeNavigate2 = [&](toolkit::TObject*, const std::string& url, bool&) {
+  struct Handler {
+    std::function<void(toolkit::TObject*, const std::string&, bool&)> navigators = F()->WebBrowser1->OnBeforeNavigate2;
+    ~Handler() {
+      if (Form1) F()->WebBrowser1->OnBeforeNavigate2 = navigators;
+    }
+  } handler;
+  F()->WebBrowser1->OnBeforeNavigate2 = [&](toolkit::TObject* sender, const std::string& url, bool& cancel) {
     if (url.find(page) != std::string::npos) ++loads;
+    if (handler.navigators) handler.navigators(sender, url, cancel);
   };
   Dial(peer.aor, "0556990001");
   ASSERT_TRUE(PumpUntil([&] { return LoggedTargets(page).size() > before; }));
@@ -201,7 +210,6 @@ TEST_F(SipCalls, TheClientsPageOpensOncePerCallEvenWhenTheOperatorDropsIt) {
   EXPECT_TRUE(PumpUntil([&] { return F()->TapiLine1->Calls.Count() == 0; }));
   PumpUntil([] { return false; }, 1500);  // a second load would have come by now
   EXPECT_EQ(loads, 1);
-  F()->WebBrowser1->OnBeforeNavigate2 = nullptr;
 }
 
 }  // namespace

@@ -94,6 +94,33 @@ TEST_F(SipRegistration, ARegistrarDownAtStartIsUnreachableThenTheLineIsBackAndCa
   EXPECT_TRUE(CallPops(peer, r, 10000)) << r.Log();
 }
 
+// Registrars that answer the first REGISTER at once, before the line's agent has its control
+// connection: the operator is told what the registrar answered, not that it did not answer.
+TEST_F(SipRegistration, ARegistrarTakingTheLineAtOnceHasItInServiceAndToldNothing) {
+  Registrar r({.users = {}, .answerAtOnce = 200});
+  ASSERT_TRUE(r.Start()) << r.Error();
+  siptest::SipPeer peer;
+  ASSERT_TRUE(peer.Start());
+  OpenLine(r, "secret");
+  EXPECT_TRUE(PumpUntil([&] { return Row() == "Ligne en service : " + r.Aor(kNumber) + " enregistré"; }, 10000))
+      << Row();
+  EXPECT_TRUE(CallPops(peer, r, 10000)) << r.Log();
+  EXPECT_EQ(Row(), "Ligne en service : " + r.Aor(kNumber) + " enregistré");
+  EXPECT_TRUE(dialogs.empty()) << dialogs.front().text;
+}
+
+TEST_F(SipRegistration, ARegistrarRefusingAtOnceIsToldWithItsReason) {
+  Registrar r({.users = {}, .answerAtOnce = 403, .reason = "Forbidden (compte suspendu)"});
+  ASSERT_TRUE(r.Start()) << r.Error();
+  OpenLine(r, "secret");
+  ASSERT_TRUE(PumpUntil([&] { return !Told("ne reçoit plus d'appels").empty(); }, 10000)) << Row();
+  const std::string why = r.Aor(kNumber) + " (mot de passe refusé : 403 Forbidden (compte suspendu))";
+  EXPECT_EQ(Told("ne reçoit plus d'appels")[0],
+            "La ligne « Standard SIP » ne reçoit plus d'appels : compte non enregistré, " + why + ".");
+  EXPECT_EQ(Row(), "Ligne hors service : " + why);
+  EXPECT_EQ(dialogs.size(), 1u);
+}
+
 TEST_F(SipRegistration, ARestartedRegistrarHasCallsPopAgainWithinAMinute) {
   Registrar r({.users = {{kNumber, "secret"}}});
   ASSERT_TRUE(r.Start()) << r.Error();

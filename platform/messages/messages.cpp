@@ -420,17 +420,15 @@ void WaitAndProcessMessages(int maxWaitMs, int spinUs) {
 
   if (!OnMainThread()) {
     // No Qt loop to sleep in: wait for the queue itself.
-    const DWORD start = GetTickCount();
+    const WaitLimit limit(maxWaitMs);
     std::unique_lock<std::mutex> lk(s.m);
     while (s.queue.empty()) {
-      if (maxWaitMs < 0 || ClockIsDriven()) {
-        if (maxWaitMs >= 0 && TicksSince(start, GetTickCount()) >= DWORD(maxWaitMs)) break;
+      if (limit.Passed()) break;
+      // A driven clock that another thread moves wakes us through the clock listener.
+      if (maxWaitMs < 0 || (ClockIsDriven() && !DrivesTheClock()))
         s.cv.wait(lk);
-      } else {
-        const DWORD elapsed = TicksSince(start, GetTickCount());
-        if (elapsed >= DWORD(maxWaitMs)) break;
-        s.cv.wait_for(lk, std::chrono::milliseconds(DWORD(maxWaitMs) - elapsed));
-      }
+      else
+        s.cv.wait_for(lk, std::chrono::milliseconds(limit.Left()));
     }
     lk.unlock();
     Drain();
@@ -462,7 +460,8 @@ void WaitAndProcessMessages(int maxWaitMs, int spinUs) {
   }
   if (!pending) {
     std::unique_ptr<QTimer> limit;
-    if (maxWaitMs > 0 && !driven) {
+    // On the thread that drives the clock, nobody else moves it: the wait lasts its real time.
+    if (maxWaitMs > 0 && (!driven || DrivesTheClock())) {
       limit = std::make_unique<QTimer>();
       limit->setSingleShot(true);
       limit->start(maxWaitMs);  // its timeout is an event: the wait ends there

@@ -21,6 +21,7 @@ struct SyncState {
   std::vector<std::uint64_t*> blocked;  // per waiting thread: the move it has seen
   int drivenDepth = 0;  // DrivenClock objects alive
   DWORD drivenNow = 0;
+  std::uint64_t driver = 0;  // the thread that installed, advanced or set it last (ThreadToken)
 };
 
 SyncState& S() {
@@ -48,6 +49,15 @@ DWORD RealTicks() {
 }
 
 DWORD NowLocked(const SyncState& s) { return s.drivenDepth > 0 ? s.drivenNow : RealTicks(); }
+
+// A number of the calling thread's own, never given to another thread (an id can be reused).
+std::uint64_t ThreadToken() {
+  static std::atomic<std::uint64_t> next{1};
+  thread_local const std::uint64_t token = next++;
+  return token;
+}
+
+bool DrivingLocked(const SyncState& s) { return s.drivenDepth > 0 && s.driver == ThreadToken(); }
 
 void NotifyListeners() {
   std::vector<std::shared_ptr<ClockListener>> copy;
@@ -78,14 +88,20 @@ bool WaitLocked(std::unique_lock<std::mutex>& lk, int timeoutMs, Ready ready) {
   }
   const DWORD limit = static_cast<DWORD>(timeoutMs);
   const DWORD start = NowLocked(s);
+  const auto realEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit);
   for (;;) {
     if (ready()) return true;
     const DWORD elapsed = TicksSince(start, NowLocked(s));
     if (elapsed >= limit) return false;
-    if (s.drivenDepth > 0)
+    if (DrivingLocked(s)) {
+      // Only this thread moves the clock, and it waits: the wait lasts its time in real time.
+      if (std::chrono::steady_clock::now() >= realEnd) return false;
+      block([&] { s.cv.wait_until(lk, realEnd); });
+    } else if (s.drivenDepth > 0) {
       block([&] { s.cv.wait(lk); });  // Advance() notifies
-    else
+    } else {
       block([&] { s.cv.wait_for(lk, std::chrono::milliseconds(limit - elapsed)); });
+    }
   }
 }
 
@@ -125,6 +141,7 @@ DrivenClock::DrivenClock(DWORD start) {
     std::lock_guard<std::mutex> g(S().m);
     ++S().drivenDepth;
     S().drivenNow = start;
+    S().driver = ThreadToken();
     ++S().moves;
     g_driven.store(true, std::memory_order_release);
     S().cv.notify_all();
@@ -135,7 +152,10 @@ DrivenClock::DrivenClock(DWORD start) {
 DrivenClock::~DrivenClock() {
   {
     std::lock_guard<std::mutex> g(S().m);
-    if (--S().drivenDepth == 0) g_driven.store(false, std::memory_order_release);
+    if (--S().drivenDepth == 0) {
+      g_driven.store(false, std::memory_order_release);
+      S().driver = 0;
+    }
     ++S().moves;
     S().cv.notify_all();
   }
@@ -146,6 +166,7 @@ void DrivenClock::Advance(DWORD ms) {
   {
     std::lock_guard<std::mutex> g(S().m);
     S().drivenNow += ms;  // unsigned: wraps like the real tick count
+    S().driver = ThreadToken();
     ++S().moves;
     S().cv.notify_all();
   }
@@ -156,6 +177,7 @@ void DrivenClock::Set(DWORD now) {
   {
     std::lock_guard<std::mutex> g(S().m);
     S().drivenNow = now;
+    S().driver = ThreadToken();
     ++S().moves;
     S().cv.notify_all();
   }
@@ -179,6 +201,36 @@ bool DrivenClock::WaitForWaiters(int count, int safetyMs) const {
 }
 
 bool ClockIsDriven() { return g_driven.load(std::memory_order_acquire); }
+
+bool DrivesTheClock() {
+  if (!ClockIsDriven()) return false;
+  std::lock_guard<std::mutex> g(S().m);
+  return DrivingLocked(S());
+}
+
+WaitLimit::WaitLimit(int timeoutMs)
+    : timeoutMs_(timeoutMs), start_(GetTickCount()), realStart_(std::chrono::steady_clock::now()) {}
+
+int WaitLimit::Left() const {
+  if (timeoutMs_ < 0) return INFINITE_WAIT;
+  const DWORD limit = static_cast<DWORD>(timeoutMs_);
+  DWORD left;
+  bool driving;
+  {
+    std::lock_guard<std::mutex> g(S().m);
+    const DWORD elapsed = TicksSince(start_, NowLocked(S()));
+    left = elapsed >= limit ? 0 : limit - elapsed;
+    driving = DrivingLocked(S());
+  }
+  if (driving) {
+    const auto real = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - realStart_);
+    const DWORD realElapsed = real.count() >= limit ? limit : static_cast<DWORD>(real.count());
+    left = std::min(left, limit - realElapsed);
+  }
+  return static_cast<int>(left);
+}
+
+bool WaitLimit::Passed() const { return Left() == 0; }
 
 int AddClockListener(ClockListener l) {
   std::lock_guard<std::mutex> g(L().m);

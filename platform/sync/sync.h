@@ -2,6 +2,7 @@
 // Synchronisation and time: a timed recursive mutex, manual-reset events, worker threads,
 // and the tick clock. Every wait and time-out reads the tick clock, which tests can drive.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -41,6 +42,26 @@ class DrivenClock {
   bool WaitForWaiters(int count, int safetyMs = 30000) const;
 };
 bool ClockIsDriven();
+// Whether the calling thread drives the driven clock: it installed, advanced or set it last.
+// Time passes for its waits only when it moves the clock itself, which it cannot do while it
+// waits: their limits are also reached when their time has passed in real time.
+bool DrivesTheClock();
+
+// The time limit of a wait, read on the tick clock, and on the real clock too on the thread
+// that drives the driven clock (see DrivesTheClock): every wait that reads the tick clock
+// ends by one of them, never by a clock only the waiting thread moves.
+class WaitLimit {
+ public:
+  explicit WaitLimit(int timeoutMs);  // INFINITE_WAIT: none
+  bool Passed() const;
+  // Milliseconds left (INFINITE_WAIT: no limit), for a wait nested in this one.
+  int Left() const;
+
+ private:
+  int timeoutMs_;
+  DWORD start_;
+  std::chrono::steady_clock::time_point realStart_;
+};
 // Called with the new time each time the driven clock moves (used by the timer service).
 using ClockListener = std::function<void()>;
 int AddClockListener(ClockListener l);

@@ -77,23 +77,23 @@ int TapiEvent::WaitAnyOf(TapiEvent* const* events, int count, int timeoutMs) {
       if (events[i] && events[i]->set_) return i;
     return -1;
   };
-  const DWORD start = GetTickCount();
+  const WaitLimit limit(timeoutMs);
   std::unique_lock<std::mutex> lk(WaitMutex());
   for (;;) {
     if (int i = firstSet(); i >= 0) return i;
     if (timeoutMs == 0) return -1;
     const std::uint64_t generation = g_clockGeneration;
     lk.unlock();
-    const DWORD now = GetTickCount();
-    const bool driven = ClockIsDriven();
+    const int left = limit.Left();
+    // Real time ends the wait unless another thread moves a driven clock.
+    const bool realTime = !ClockIsDriven() || DrivesTheClock();
     lk.lock();
-    const DWORD elapsed = TicksSince(start, now);
-    if (timeoutMs > 0 && elapsed >= static_cast<DWORD>(timeoutMs)) return firstSet();
+    if (left == 0) return firstSet();
     if (firstSet() >= 0 || generation != g_clockGeneration) continue;
     // A driven clock wakes us through its listener; the short real-time bound only notices a
     // clock that was switched back to real time meanwhile.
     DWORD slice = 50;
-    if (!driven && timeoutMs > 0) slice = std::min<DWORD>(slice, static_cast<DWORD>(timeoutMs) - elapsed);
+    if (realTime && left > 0) slice = std::min<DWORD>(slice, static_cast<DWORD>(left));
     g_blocked.push_back(&generation);
     WaitersCv().notify_all();
     WaitCv().wait_for(lk, std::chrono::milliseconds(slice == 0 ? 1 : slice));

@@ -1,9 +1,11 @@
 // The simulated service provider: the state behind every line*/phone* call, the scripting
 // interface of tapi_sim.h and the journal.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +17,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/files/files.h"
 #include "platform/tapi/tapi.h"
 #include "platform/tapi/tapi_provider.h"
 #include "platform/tapi/tapi_sim.h"
@@ -512,18 +515,27 @@ bool LoadDevicesFromText(const std::string& text, std::string* error) {
 }
 
 bool LoadDevicesFromFile(const std::string& path, std::string* error) {
-  std::ifstream f(path);
-  if (!f) {
+  // A FIFO or a device in the file's place would hold the program's start for ever.
+  const int fd = OpenRegularFile(path, O_RDONLY);
+  if (fd < 0) {
+    if (error) *error = "cannot read " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  std::string text;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+  struct stat st{};
+  const bool shared = ::fstat(fd, &st) == 0 && (st.st_mode & 077);
+  ::close(fd);
+  if (n < 0) {
     if (error) *error = "cannot read " + path;
     return false;
   }
-  std::stringstream ss;
-  ss << f.rdbuf();
-  struct stat st{};
-  if (ss.str().find("auth_pass") != std::string::npos && ::stat(path.c_str(), &st) == 0 && (st.st_mode & 077))
+  if (text.find("auth_pass") != std::string::npos && shared)
     std::fprintf(stderr, "%s holds SIP passwords and other users can read it (chmod 600 %s)\n", path.c_str(),
                  path.c_str());
-  return LoadDevicesFromText(ss.str(), error);
+  return LoadDevicesFromText(text, error);
 }
 
 DWORD AddLineDevice(const LineDeviceConfig& config) {

@@ -366,6 +366,7 @@ bool SipAgent::ReadLine(std::string& line) {
       pending_.erase(0, nl + 1);
       if (tail_.size() >= 40) tail_.erase(tail_.begin());
       tail_.push_back(line);
+      if (observer_) observer_(line);
       return true;
     }
     if (out_ < 0) return false;

@@ -6,6 +6,7 @@
 // and its output read until it is ready or ends.
 #include <sys/types.h>
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -72,6 +73,9 @@ class SipAgent {
   int ControlPort() const { return controlPort_; }
   // The last lines the agent printed.
   std::string Output() const;
+  // Called on the reading thread with each line the agent prints, as it is read (set before
+  // Start).
+  void SetLineObserver(std::function<void(const std::string&)> observer) { observer_ = std::move(observer); }
 
  private:
   bool ReadLine(std::string& line);
@@ -86,6 +90,7 @@ class SipAgent {
   bool unguarded_ = false;
   std::string pending_;
   std::vector<std::string> tail_;
+  std::function<void(const std::string&)> observer_;
   std::string folder_, controlHost_;
   int controlPort_ = 0;
 };

@@ -11,8 +11,10 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <sstream>
 #include <vector>
 
 #include "platform/text/control_characters.h"
@@ -92,6 +94,64 @@ std::string SipCommand(const std::string& command, const std::string& params, co
   if (!params.empty()) o.insert("params", QString::fromStdString(params));
   o.insert("token", QString::fromStdString(token));
   return QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString();
+}
+
+namespace {
+// The agent colours its terminal output: escape sequences out.
+std::string WithoutEscapes(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\x1b' && i + 1 < text.size() && text[i + 1] == '[') {
+      i += 2;
+      while (i < text.size() && !std::isalpha(static_cast<unsigned char>(text[i]))) ++i;
+      continue;
+    }
+    out += text[i];
+  }
+  return out;
+}
+}  // namespace
+
+std::map<std::string, std::string> SipRegistrationStates(const std::string& reginfo) {
+  std::map<std::string, std::string> out;
+  size_t at = 0;
+  const std::string text = WithoutEscapes(reginfo);
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::istringstream line(text.substr(at, end - at));
+    at = end + 1;
+    std::string aor, state;
+    line >> aor;
+    if (aor == ">") line >> aor;  // the agent's current account
+    if (aor.rfind("sip:", 0) != 0 && aor.rfind("sips:", 0) != 0) continue;
+    line >> state;
+    out[aor] = state == "OK" || state == "ERR" || state == "zzz" ? state : "";
+  }
+  return out;
+}
+
+bool SipRegistrationFailureLine(const std::string& line, std::string& aor, std::string& reason) {
+  const std::string text = WithoutEscapes(line);
+  if (text.rfind("reg: ", 0) != 0) return false;
+  const size_t sep = text.find(": ", 5);
+  if (sep == std::string::npos) return false;
+  aor = text.substr(5, sep - 5);
+  reason = text.substr(sep + 2);
+  // The agent adds the registrar's own name in brackets, "()" when it gave none: not the reason.
+  while (!reason.empty() && std::isspace(static_cast<unsigned char>(reason.back()))) reason.pop_back();
+  if (!reason.empty() && reason.back() == ')') {
+    int depth = 0;
+    for (size_t i = reason.size(); i-- > 0;) {
+      depth += reason[i] == ')' ? 1 : reason[i] == '(' ? -1 : 0;
+      if (depth == 0) {
+        reason.resize(i);
+        break;
+      }
+    }
+  }
+  while (!reason.empty() && std::isspace(static_cast<unsigned char>(reason.back()))) reason.pop_back();
+  return !aor.empty() && !reason.empty();
 }
 
 SipControl::SipControl(EventHandler onEvent, std::function<void()> onClosed)

@@ -42,6 +42,14 @@ struct SipMessage {
 bool ParseSipMessage(const std::string& payload, SipMessage& out);
 std::string SipCommand(const std::string& command, const std::string& params, const std::string& token);
 
+// The registration state of each account in the agent's "reginfo" reply, by address: "OK"
+// (registered), "ERR" (refused or failed), "zzz" (no answer yet), "" (does not register).
+std::map<std::string, std::string> SipRegistrationStates(const std::string& reginfo);
+// A line of the agent's output telling why an account's registration failed ("reg: <address>:
+// 403 Forbidden (<the registrar's name>)"): true with the address and the status and reason as
+// the registrar gave them ("403 Forbidden"), as the agent's events tell them.
+bool SipRegistrationFailureLine(const std::string& line, std::string& aor, std::string& reason);
+
 // A TCP connection with a reader thread. Handlers run on that thread; replies are matched to
 // commands by token.
 class SipControl {

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
 #include <set>
 
 #include <cstdio>
@@ -84,6 +86,7 @@ class SipLine : public std::enable_shared_from_this<SipLine> {
     stopAskedAt_.compare_exchange_strong(never, NowNonZero());
     stopping_ = true;
     stopEvent_.Set();
+    failureCv_.notify_all();
     std::lock_guard<std::mutex> lk(agentMutex_);
     if (agent_) agent_->Signal(false);
   }
@@ -196,6 +199,7 @@ class SipLine : public std::enable_shared_from_this<SipLine> {
     DWORD retryAt = 0;       // when to register it again (0: not planned)
     int failures = 0;
     bool renewing = false;   // removed and made again by us: its removal is no news
+    std::string failure;     // why its last registration failed, in the agent's output
   };
 
   static int StatusCode(const std::string& param) {
@@ -231,6 +235,56 @@ class SipLine : public std::enable_shared_from_this<SipLine> {
       }
     }
     UpdateService(p);
+  }
+
+  // The agent's output tells why a registration failed, also before the control connection.
+  void OnAgentLine(const std::string& line) {
+    std::string aor, reason;
+    if (!SipRegistrationFailureLine(line, aor, reason)) return;
+    {
+      std::lock_guard<std::mutex> lk(agentMutex_);
+      for (Registration& r : regs_)
+        if (r.status.aor == aor) r.failure = reason;
+    }
+    failureCv_.notify_all();
+  }
+
+  // The agent's answer to "reginfo": the registrations it holds now, told as its events would
+  // have told them. What the registrar answered before the control connection existed was told
+  // to nobody; an account still waiting for its answer stays awaited.
+  void OnRegistrationStates(const std::string& reply) {
+    for (const auto& [aor, state] : SipRegistrationStates(reply)) {
+      SipMessage m;
+      m.event = true;
+      m.eventClass = "register";
+      m.accountAor = aor;
+      if (state == "OK") {
+        m.type = "REGISTER_OK";
+      } else if (state == "ERR") {
+        m.type = "REGISTER_FAIL";
+        m.param = FailureOf(aor);
+        // Refused or unanswered, the agent did not say: told as not known, never guessed.
+        if (m.param.empty()) m.param = "unknown";
+      } else {
+        continue;
+      }
+      OnRegistration(m);
+    }
+  }
+
+  // Why the account's registration failed. The agent printed it before it answered, but its
+  // output comes by another way and may not have been read yet: awaited a moment, in real time
+  // (the agent's pipe), never with the provider's lock held.
+  std::string FailureOf(const std::string& aor) {
+    std::unique_lock<std::mutex> lk(agentMutex_);
+    const auto found = [&]() -> const Registration* {
+      for (const Registration& r : regs_)
+        if (r.status.aor == aor && !r.failure.empty()) return &r;
+      return nullptr;
+    };
+    failureCv_.wait_for(lk, std::chrono::seconds(1), [&] { return found() != nullptr || stopping_; });
+    const Registration* r = found();
+    return r ? r->failure : std::string();
   }
 
   static DWORD NowNonZero() {
@@ -513,6 +567,12 @@ class SipLine : public std::enable_shared_from_this<SipLine> {
     bool wasLost = false;
     while (!stopping_) {
       auto agent = std::make_shared<SipAgent>();
+      {
+        std::lock_guard<std::mutex> lk(agentMutex_);
+        for (Registration& r : regs_) r.failure.clear();
+      }
+      // The supervisor holds the line while its agent runs.
+      agent->SetLineObserver([this](const std::string& line) { OnAgentLine(line); });
       SipAgentSettings s;
       s.program = cfg_.program;
       s.listen = cfg_.listen;
@@ -567,6 +627,11 @@ class SipLine : public std::enable_shared_from_this<SipLine> {
           if (!wasLost) inService_ = true;
           UpdateService(P());
         }
+        // The registrar may have answered already, before this connection: asked, not awaited.
+        std::weak_ptr<SipLine> weak = shared_from_this();
+        control->Send("reginfo", "", [weak](bool ok, const std::string& reply) {
+          if (auto self = weak.lock(); self && ok) self->OnRegistrationStates(reply);
+        });
         backoff = 500;
         failedEvent_.Reset();
         readyEvent_.Set();
@@ -625,6 +690,7 @@ class SipLine : public std::enable_shared_from_this<SipLine> {
   std::shared_ptr<std::atomic<bool>> controlLost_ = std::make_shared<std::atomic<bool>>(false);
   ManualResetEvent stopEvent_, stoppedEvent_, readyEvent_, failedEvent_;
   std::mutex agentMutex_;  // agent_, control_, status_, regs_, agentReady_, inService_
+  std::condition_variable failureCv_;  // a registration's failure read from the agent's output
   std::shared_ptr<SipAgent> agent_;
   std::shared_ptr<SipControl> control_;
   SipLineStatus status_;

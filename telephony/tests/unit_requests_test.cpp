@@ -3,8 +3,12 @@
 // closing, nested waits, replies already queued, handlers that raise).
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <random>
 #include <set>
+#include <thread>
 
 #include "telephony/tests/tapi_device_fixture.h"
 
@@ -497,6 +501,58 @@ TEST_F(SyncWait, AnUnrelatedHandlerThatRaisesDoesNotAbortTheWait) {
   driver->Stop();
   EXPECT_EQ(raised, 1);
   EXPECT_NE(call->handle, 0u);
+}
+
+// The thread that waits drives the clock and nobody else moves it (a test's own clock): the
+// reply that comes while it waits is found, and without one the request still times out, both
+// by the real clock. Should the wait hang, the helper moves the clock to release it.
+TEST_F(SyncWait, OnTheThreadThatDrivesTheClockTheReplyOrTheTimeOutEndsIt) {
+  for (const bool replies : {true, false}) {
+    SCOPED_TRACE(replies ? "a reply comes while it waits" : "no reply");
+    device->replyTimeout = 200;
+    sim::SetReplyMode("lineMakeCallA", replies ? sim::ReplyMode::Later : sim::ReplyMode::Never);
+    std::mutex m;
+    std::condition_variable cv;
+    bool returned = false;
+    std::thread helper([&] {
+      ASSERT_TRUE(clock->WaitForWaiters(1));
+      if (replies) {
+        auto pending = sim::PendingRequests();
+        ASSERT_FALSE(pending.empty());
+        ASSERT_TRUE(sim::CompleteRequest(pending.back(), 0));
+        ReadMessages();
+      }
+      std::unique_lock<std::mutex> lk(m);
+      if (!cv.wait_for(lk, std::chrono::seconds(10), [&] { return returned; })) {
+        ADD_FAILURE() << "still waiting after 10 s of real time";
+        clock->Advance(device->replyTimeout + 10);
+      }
+    });
+    const auto start = std::chrono::steady_clock::now();
+    LONG error = 0;
+    FakeCall* call = nullptr;
+    try {
+      call = device->MakeCall("0102030405");
+    } catch (const ETapiError& e) {
+      error = e.ErrorCode();
+    }
+    const auto took = std::chrono::steady_clock::now() - start;
+    {
+      std::lock_guard<std::mutex> g(m);
+      returned = true;
+      cv.notify_all();
+    }
+    helper.join();
+    if (replies) {
+      EXPECT_EQ(error, 0);
+      ASSERT_NE(call, nullptr);
+      EXPECT_NE(call->handle, 0u);
+    } else {
+      EXPECT_EQ(error, LINEERR_OPERATIONFAILED);
+      EXPECT_GE(took, std::chrono::milliseconds(200)) << "its whole time-out";
+    }
+    EXPECT_EQ(S()->SyncDepth, 0);
+  }
 }
 
 TEST_F(SyncWait, WithoutSyncModeNothingWaits) {

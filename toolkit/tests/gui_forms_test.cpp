@@ -221,6 +221,31 @@ TEST_F(Forms, OnActivateFiresEachTimeTheWindowBecomesActive) {
   }
 }
 
+// The window system may tell a window it is active once it is hidden already (the activation
+// was on its way): what OnActivate does (look-ups, a page, a box) is for a window on the screen,
+// and run inside that notice it let the window system's next one in under it (a crash).
+TEST_F(Forms, AnActivationArrivingForAHiddenWindowRunsNothing) {
+  Application->CreateForm(FormA);
+  Application->CreateForm(FormB, "FormB");
+  int b = 0;
+  FormB->OnActivate = [&](TObject*) { ++b; };
+  auto settle = [] {
+    for (int i = 0; i < 20; ++i) platform::ProcessMessages();
+  };
+  FormB->Show();
+  settle();
+  ASSERT_EQ(b, 1);
+  FormB->Hide();
+  FormA->Show();
+  settle();
+  QEvent late(QEvent::WindowActivate);
+  QCoreApplication::sendEvent(FormB->Window(), &late);
+  EXPECT_EQ(b, 1);
+  FormB->Show();
+  settle();
+  EXPECT_EQ(b, 2) << "shown again, it is active again";
+}
+
 TEST_F(Forms, PositionBorderAndStayOnTop) {
   Application->CreateForm(FormA);
   FormA->SetBounds(0, 0, 400, 300);

@@ -481,6 +481,52 @@ TEST_F(PlatformMessages, DrivenWaitEndsWhenItsTimeHasPassedAndNotBefore) {
   EXPECT_EQ(TicksSince(start, clock.Now()), 100u);
 }
 
+// A wait for messages on the thread that drives the clock, the main thread's (in Qt's loop) or
+// another's: nobody else moves the clock, so it ends when its time has passed in real time.
+TEST_F(PlatformMessages, TheDrivingThreadsWaitEndsByTheRealClock) {
+  for (const bool onMain : {true, false}) {
+    SCOPED_TRACE(onMain ? "main thread" : "another thread");
+    std::mutex m;
+    std::condition_variable cv;
+    DrivenClock* clock = nullptr;
+    bool returned = false;
+    const auto wait = [&] {
+      DrivenClock own(7000);
+      {
+        std::lock_guard<std::mutex> g(m);
+        clock = &own;
+      }
+      cv.notify_all();
+      const auto start = std::chrono::steady_clock::now();
+      WaitAndProcessMessages(50);
+      const auto took = std::chrono::steady_clock::now() - start;
+      EXPECT_GE(took, std::chrono::milliseconds(50)) << "not before its time";
+      EXPECT_EQ(own.Now(), 7000u) << "the wait does not move the clock";
+      std::lock_guard<std::mutex> g(m);
+      returned = true;
+      cv.notify_all();
+    };
+    // Should the wait hang, the watcher moves the clock to release it.
+    const auto watch = [&] {
+      std::unique_lock<std::mutex> lk(m);
+      cv.wait(lk, [&] { return clock != nullptr; });
+      if (!cv.wait_for(lk, std::chrono::seconds(10), [&] { return returned; })) {
+        ADD_FAILURE() << "still waiting after 10 s of real time";
+        clock->Advance(50);
+      }
+    };
+    if (onMain) {
+      std::thread watcher(watch);
+      wait();
+      watcher.join();
+    } else {
+      std::thread waiter(wait);
+      watch();
+      waiter.join();
+    }
+  }
+}
+
 TEST_F(PlatformMessages, AQtEventEndsAWaitUnderTheDrivenClock) {
   DrivenClock clock;
   bool ran = false;

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
+#include <memory>
+#include <thread>
+#include <tuple>
 #include <stdexcept>
 #include <vector>
 
@@ -266,6 +270,91 @@ TEST(PlatformTimedMutex, WaiterGetsTheMutexOrTimesOutByTheDrivenClock) {
     EXPECT_EQ(w.get(), c.expected) << c.name;
     if (!c.ownerUnlocks) m.Unlock();
   }
+}
+
+// --- waits on the thread that drives the clock ----------------------------------------------
+
+// Under the driven clock, a thread that installed or last moved the clock is the only one that
+// moves it, and it cannot while it waits: its timed waits end when their time has passed in real
+// time, without moving the clock. Should one hang, the test moves the clock to release it.
+TEST(PlatformDrivingThread, ItsTimedWaitsEndByTheRealClock) {
+  ManualResetEvent never, neverEither;
+  TimedMutex held;
+  ManualResetEvent heldByOwner, release;
+  std::thread owner([&] {
+    held.Lock();
+    heldByOwner.Set();
+    release.Wait();
+    held.Unlock();
+  });
+  ASSERT_EQ(heldByOwner.Wait(), WaitResult::Object0);
+  struct Case {
+    const char* name;
+    std::function<bool(int ms)> timesOut;
+  };
+  const Case cases[] = {
+      {"an event", [&](int ms) { return never.Wait(ms) == WaitResult::Timeout; }},
+      {"either of two events",
+       [&](int ms) { return ManualResetEvent::WaitAny(never, neverEither, ms) == WaitResult::Timeout; }},
+      {"a mutex another thread holds", [&](int ms) { return !held.Lock(ms); }},
+      {"a wait limit looked at",
+       [&](int ms) {
+         const WaitLimit limit(ms);
+         while (!limit.Passed()) std::this_thread::yield();
+         return limit.Left() == 0;
+       }},
+  };
+  constexpr int kMs = 50;
+  for (const bool installs : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (installs ? ", the waiter installed the clock" : ", the waiter moved it"));
+      std::unique_ptr<DrivenClock> mine = installs ? nullptr : std::make_unique<DrivenClock>(1000);
+      std::promise<DrivenClock*> installed;
+      auto w = std::async(std::launch::async, [&] {
+        std::unique_ptr<DrivenClock> own = installs ? std::make_unique<DrivenClock>(1000) : nullptr;
+        DrivenClock& clock = installs ? *own : *mine;
+        if (!installs) clock.Advance(0);  // takes the driving over
+        installed.set_value(&clock);
+        const auto start = std::chrono::steady_clock::now();
+        const bool timedOut = c.timesOut(kMs);
+        return std::make_tuple(timedOut, std::chrono::steady_clock::now() - start, clock.Now());
+      });
+      DrivenClock* clock = installed.get_future().get();
+      if (w.wait_for(10s) != std::future_status::ready) {
+        ADD_FAILURE() << "still waiting after 10 s of real time";
+        clock->Advance(kMs);  // this thread drives now: the wait follows the driven clock
+      }
+      const auto [timedOut, took, now] = w.get();
+      EXPECT_TRUE(timedOut);
+      EXPECT_GE(took, std::chrono::milliseconds(kMs)) << "not before its time";
+      EXPECT_EQ(now, 1000u) << "the wait does not move the clock";
+      EXPECT_FALSE(DrivesTheClock());
+    }
+  }
+  release.Set();
+  owner.join();
+}
+
+// A thread that neither installed nor moved the clock waits for the driven time, however long
+// it takes in real time.
+TEST(PlatformDrivingThread, OtherThreadsFollowTheDrivenClockAlone) {
+  DrivenClock clock(0);
+  ManualResetEvent never;
+  auto w = std::async(std::launch::async, [&] {
+    const WaitLimit limit(100);
+    const WaitResult r = never.Wait(100);
+    return std::make_pair(r, limit.Passed());
+  });
+  ASSERT_TRUE(clock.WaitForWaiters(1));
+  // Real time past its limit is the point here, not something awaited.
+  std::this_thread::sleep_for(150ms);
+  clock.Advance(60);
+  ASSERT_TRUE(clock.WaitForWaiters(1)) << "a waiter of another thread ended by the real clock";
+  clock.Advance(40);
+  ASSERT_TRUE(Finished(w));
+  const auto [result, passed] = w.get();
+  EXPECT_EQ(result, WaitResult::Timeout);
+  EXPECT_TRUE(passed);
 }
 
 // --- threads ----------------------------------------------------------------------------

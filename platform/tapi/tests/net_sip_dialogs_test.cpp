@@ -45,7 +45,7 @@ class SipDialogs : public ::testing::Test {
   // The handle of the call offered to the test on that account, once its offer is read (0: none
   // within 10 s of the tick clock).
   HCALL HandleOf(const std::string& called) {
-    const DWORD start = GetTickCount();
+    const WaitLimit limit(10000);
     do {
       for (HCALL h : handles) {
         std::vector<std::uint8_t> buf(4096);
@@ -58,15 +58,15 @@ class SipDialogs : public ::testing::Test {
       LINEMESSAGE m{};
       if (lineGetMessage(app, &m, 200) == 0 && m.dwMessageID == LINE_APPNEWCALL)
         handles.push_back(static_cast<HCALL>(m.dwParam2));
-    } while (GetTickCount() - start < 10000);
+    } while (!limit.Passed());
     return 0;
   }
 
   // Drops and frees every call offered to the test, once each has ended at the agent.
   void FreeCalls() {
     // Every offer read first: a call whose state was seen before its offer was read.
-    const DWORD reading = GetTickCount();
-    while (handles.size() < sim::Calls().size() && GetTickCount() - reading < 10000) {
+    const WaitLimit reading(10000);
+    while (handles.size() < sim::Calls().size() && !reading.Passed()) {
       LINEMESSAGE m{};
       if (lineGetMessage(app, &m, 200) == 0 && m.dwMessageID == LINE_APPNEWCALL)
         handles.push_back(static_cast<HCALL>(m.dwParam2));
@@ -77,8 +77,8 @@ class SipDialogs : public ::testing::Test {
         if (c.state != LINECALLSTATE_IDLE) return false;
       return true;
     };
-    const DWORD start = GetTickCount();
-    while (!allIdle() && GetTickCount() - start < 10000) {
+    const WaitLimit ending(10000);
+    while (!allIdle() && !ending.Passed()) {
       LINEMESSAGE m{};
       lineGetMessage(app, &m, 200);
     }
@@ -98,9 +98,9 @@ class SipDialogs : public ::testing::Test {
   // Reads the line's messages until the call of that caller to that account is in that state
   // (10 s of the tick clock at most).
   ::testing::AssertionResult Becomes(const std::string& caller, const std::string& called, DWORD state) {
-    const DWORD start = GetTickCount();
+    const WaitLimit limit(10000);
     while (StateOf(caller, called) != state) {
-      if (GetTickCount() - start > 10000)
+      if (limit.Passed())
         return ::testing::AssertionFailure() << "the call of " << caller << " to " << called << " is in state "
                                              << StateOf(caller, called) << ", not " << state;
       LINEMESSAGE m{};
@@ -233,10 +233,10 @@ class SilentRegistrar {
   }
   // Reads what comes for ms of the tick clock.
   void Listen(DWORD ms) {
-    const DWORD start = GetTickCount();
-    for (DWORD spent = 0; spent < ms; spent = GetTickCount() - start) {
+    const WaitLimit limit(static_cast<int>(ms));
+    for (int left = limit.Left(); left > 0; left = limit.Left()) {
       pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(ms - spent)) <= 0) continue;
+      if (::poll(&p, 1, left) <= 0) continue;
       char buf[65536];
       const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
       const std::string msg(buf, n > 0 ? static_cast<size_t>(n) : 0);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,51 @@ TEST_F(SipRegistration, ARestartedRegistrarHasTheLineBackWithinAMinuteWhateverIt
   EXPECT_TRUE(r.WaitRegistered(kNumber, 60000)) << "regint=600 must not leave the line unreachable";
   EXPECT_TRUE(CallPops(peer, r, 10000)) << r.Log();
   EXPECT_TRUE(sim::SipLineState(device)->inService);
+}
+
+// A registrar that answers the first REGISTER at once, before the line's control connection to
+// its agent exists. The line's clock is driven and never moved: what the line says, it learned by
+// asking the agent, not by waiting; in service with the account registered, or out of service
+// with the registrar's status and reason. Time passing after that changes nothing.
+TEST_F(SipRegistration, AnAnswerAtOnceIsToldAsTheRegistrarGaveIt) {
+  struct Case {
+    int status;
+    const char* reason;
+  };
+  const Case cases[] = {{200, ""}, {403, "Forbidden (compte suspendu)"}, {404, "Not Found"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    Registrar r({.users = {}, .answerAtOnce = c.status, .reason = c.reason});
+    ASSERT_TRUE(r.Start()) << r.Error();
+    auto clock = std::make_unique<platform::DrivenClock>(100000);
+    AddLine(r, "secret");
+    ASSERT_EQ(lineSetStatusMessages(line_, LINEDEVSTATE_INSERVICE | LINEDEVSTATE_OUTOFSERVICE | LINEDEVSTATE_OTHER, 0),
+              0);
+    const bool takes = c.status == 200;
+    // Known before the line was opened, or told since: the line's status says.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!Account().registered && !Account().failed && std::chrono::steady_clock::now() < end) {
+      LINEMESSAGE m{};
+      lineGetMessage(app, &m, 100);
+    }
+    const sim::SipAccountStatus a = Account();
+    EXPECT_EQ(clock->Now(), 100000u);
+    EXPECT_EQ(a.registered, takes);
+    EXPECT_EQ(a.failed, !takes);
+    EXPECT_EQ(a.code, takes ? 0 : c.status);
+    EXPECT_EQ(a.reason, takes ? "" : std::to_string(c.status) + " " + c.reason);
+    EXPECT_EQ(sim::SipLineState(device)->inService, takes);
+    EXPECT_EQ(r.IsRegistered(kNumber), takes);
+    // Past the wait for a first answer and a new attempt: the same, and nothing more told.
+    clock->Advance(6000);
+    EXPECT_EQ(NextLineState(2000), DWORD(0));
+    EXPECT_EQ(Account().registered, takes);
+    EXPECT_EQ(Account().code, takes ? 0 : c.status);
+    clock.reset();
+    lineShutdown(app);
+    app = 0;
+    sim::Reset();
+  }
 }
 
 // What another program sends to the agent's control port: a dial to the peer. It prints

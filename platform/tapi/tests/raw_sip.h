@@ -83,15 +83,15 @@ class RawSipCaller {
   ::testing::AssertionResult Await(const RawDialog& d, int status, const std::string& method = "INVITE") {
     // A CANCEL goes with its INVITE's branch; a request inside the dialog has a branch of its own.
     const std::string branch = method == "INVITE" || method == "CANCEL" ? d.branch : d.branch + "-" + method;
-    const platform::DWORD start = platform::GetTickCount();
+    const platform::WaitLimit limit(10000);
     for (;;) {
       for (auto it = responses_.begin(); it != responses_.end(); ++it)
         if (it->status == status && it->method == method && it->branch == branch && it->callId == d.callId) {
           responses_.erase(it);
           return ::testing::AssertionSuccess();
         }
-      const platform::DWORD spent = platform::GetTickCount() - start;
-      if (spent >= 10000 || !Receive(static_cast<int>(10000 - spent)))
+      const int left = limit.Left();
+      if (left == 0 || !Receive(left))
         return ::testing::AssertionFailure() << "no " << status << " to the " << method << " of " << d.user << " ("
                                              << d.branch << ")";
     }

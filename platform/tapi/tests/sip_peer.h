@@ -206,22 +206,27 @@ class SipPeer {
 
   // Runs a command and returns its reply ("" and ok=false when none came).
   bool Command(const std::string& command, const std::string& params = "", std::string* data = nullptr) {
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false, ok = false;
-    std::string reply;
-    if (!agent_.Control() || !agent_.Control()->Send(command, params, [&](bool good, const std::string& d) {
-          std::lock_guard<std::mutex> lk(m);
-          done = true;
-          ok = good;
-          reply = d;
-          cv.notify_all();
+    // Shared with the reply handler: a reply later than the wait, or the one the connection's
+    // close gives every command still unanswered, must find it alive.
+    struct Reply {
+      std::mutex m;
+      std::condition_variable cv;
+      bool done = false, ok = false;
+      std::string data;
+    };
+    const auto reply = std::make_shared<Reply>();
+    if (!agent_.Control() || !agent_.Control()->Send(command, params, [reply](bool good, const std::string& d) {
+          std::lock_guard<std::mutex> lk(reply->m);
+          reply->done = true;
+          reply->ok = good;
+          reply->data = d;
+          reply->cv.notify_all();
         }))
       return false;
-    std::unique_lock<std::mutex> lk(m);
-    cv.wait_for(lk, std::chrono::seconds(10), [&] { return done; });
-    if (data) *data = reply;
-    return done && ok;
+    std::unique_lock<std::mutex> lk(reply->m);
+    reply->cv.wait_for(lk, std::chrono::seconds(10), [&] { return reply->done; });
+    if (data) *data = reply->data;
+    return reply->done && reply->ok;
   }
 
   // The next call event of a type (earlier ones of other types are dropped).

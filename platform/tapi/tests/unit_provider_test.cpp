@@ -1,5 +1,6 @@
 // The simulated telephony service as an application sees it: start-up, messages and their
 // level-triggered event, negotiation, caps, opening lines, ringing calls, replies, scripts.
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -9,6 +10,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <filesystem>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -16,6 +19,8 @@
 #include "platform/tapi/tapi_service.h"
 #include "platform/tapi/tapi_sim.h"
 #include "platform/text/tests/control_family.h"
+#include "testsupport/files.h"
+#include "testsupport/special_files.h"
 
 using namespace platform;
 namespace sim = platform::tapisim;
@@ -127,6 +132,29 @@ TEST_F(Provider, TimedWaitFollowsTheDrivenClock) {
   clock.Advance(40);
   waiter.join();
   EXPECT_EQ(result.load(), -1);
+}
+
+// The thread that drives the clock waits on the line's event (lineGetMessage's wait): nobody
+// else moves the clock, so the wait ends when its time has passed in real time.
+TEST_F(Provider, TheDrivingThreadsTimedWaitEndsByTheRealClock) {
+  sim::AddLineDevice(Line("A"));
+  ASSERT_EQ(Init(), 0);
+  std::promise<DrivenClock*> installed;
+  auto w = std::async(std::launch::async, [&] {
+    DrivenClock clock(5000);
+    installed.set_value(&clock);
+    LINEMESSAGE m{};
+    const LONG r = lineGetMessage(app, &m, 50);
+    return std::make_pair(r, clock.Now());
+  });
+  DrivenClock* clock = installed.get_future().get();
+  if (w.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "still waiting after 10 s of real time";
+    clock->Advance(50);
+  }
+  const auto [r, now] = w.get();
+  EXPECT_EQ(r, LINEERR_OPERATIONFAILED) << "no message";
+  EXPECT_EQ(now, 5000u) << "the wait does not move the clock";
 }
 
 struct NegotiationCase {
@@ -467,6 +495,48 @@ struct FileCase {
   bool ok;
   DWORD lines, phones;
 };
+
+// The device file is read at start: a FIFO nobody writes, a device or a socket in its place
+// is refused at once, never waited on; a link to a file is read.
+TEST_F(Provider, ADeviceFileThatIsNoFileIsRefusedAtOnce) {
+  namespace fs = std::filesystem;
+  testsupport::Folder dir;
+  const std::string file = dir / "tapi-devices.txt", target = dir / "devices.txt";
+  testsupport::WriteFile(target, "line Poste accueil\n");
+  enum Kind { Fifo, Device, Socket, LinkToFile };
+  const struct {
+    const char* name;
+    Kind kind;
+  } kinds[] = {{"FIFO", Fifo}, {"link to /dev/zero", Device}, {"socket", Socket}, {"link to a file", LinkToFile}};
+  for (const auto& k : kinds) {
+    SCOPED_TRACE(k.name);
+    sim::Reset();
+    fs::remove(file);
+    std::unique_ptr<testsupport::SocketFile> socket;
+    switch (k.kind) {
+      case Fifo: ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); break;
+      case Device: fs::create_symlink("/dev/zero", file); break;
+      case Socket:
+        socket = std::make_unique<testsupport::SocketFile>(file);
+        ASSERT_TRUE(socket->Ok());
+        break;
+      case LinkToFile: fs::create_symlink(target, file); break;
+    }
+    testsupport::FifoRescue rescue(file);
+    std::string error;
+    const bool loaded = sim::LoadDevicesFromFile(file, &error);
+    EXPECT_FALSE(rescue.Rescued()) << "the start waited on the file";
+    if (k.kind == LinkToFile) {
+      EXPECT_TRUE(loaded) << error;
+      EXPECT_EQ(sim::LineDeviceCount(), 1u);
+    } else {
+      EXPECT_FALSE(loaded);
+      EXPECT_NE(error.find(file), std::string::npos) << error;
+      EXPECT_EQ(sim::LineDeviceCount(), 0u);
+    }
+  }
+  sim::Reset();
+}
 
 TEST_F(Provider, DeviceFileFormat) {
   const FileCase cases[] = {

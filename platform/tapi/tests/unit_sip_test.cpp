@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "platform/tapi/tapi.h"
@@ -112,6 +113,47 @@ TEST(SipMessages, ACallersBytesThatAreNoUtf8LoseOnlyThemselves) {
     EXPECT_EQ(msg.type, "CALL_INCOMING");
     EXPECT_EQ(msg.callId, "c1");
     EXPECT_EQ(sim::SipUser(msg.peerUri), "0612");
+  }
+}
+
+// The agent's registration reply and its output, as it writes them (colours included).
+TEST(SipMessages, RegistrationStatesAndFailuresAsTheAgentTellsThem) {
+  const std::string reginfo =
+      "\n--- User Agents (4) ---\n"
+      "> sip:0556990001@127.0.0.1:15070             \x1b[32mOK \x1b[;m  Expires 600s\n"
+      "  sip:0556990002@127.0.0.1:15070             \x1b[31mERR\x1b[;m  Expires 0s\n"
+      "  sip:0556990003@127.0.0.1:15070             \x1b[33mzzz\x1b[;m  Expires 0s\n"
+      "  sip:0556990004@127.0.0.1:15070            \n\n";
+  const std::map<std::string, std::string> expected = {{"sip:0556990001@127.0.0.1:15070", "OK"},
+                                                       {"sip:0556990002@127.0.0.1:15070", "ERR"},
+                                                       {"sip:0556990003@127.0.0.1:15070", "zzz"},
+                                                       {"sip:0556990004@127.0.0.1:15070", ""}};
+  EXPECT_EQ(sim::SipRegistrationStates(reginfo), expected);
+  EXPECT_TRUE(sim::SipRegistrationStates("--- Help ---\n  /reginfo  r  Registration info\n").empty());
+
+  struct Case {
+    const char* line;
+    bool failure;
+    const char* aor;
+    const char* reason;
+  } cases[] = {
+      {"\x1b[31mreg: sip:0556990001@127.0.0.1:15070: 403 Forbidden (bad password) ()", true,
+       "sip:0556990001@127.0.0.1:15070", "403 Forbidden (bad password)"},
+      {"\x1b[;m\x1b[31mreg: sip:0556990001@127.0.0.1:15070: 403 Forbidden (compte suspendu) (kamailio (5.6.3 "
+       "(x86_64/linux)))",
+       true, "sip:0556990001@127.0.0.1:15070", "403 Forbidden (compte suspendu)"},
+      {"reg: sip:a@b: 404 Not Found (pbx)", true, "sip:a@b", "404 Not Found"},
+      {"reg: sip:a@b: Connection timed out", true, "sip:a@b", "Connection timed out"},
+      {"0556990001@127.0.0.1: {0/UDP/v4} 200 OK () [1 binding]", false, "", ""},
+      {"baresip is ready.", false, "", ""},
+      {"reg: sip:a@b: ()", false, "", ""},
+  };
+  for (const Case& c : cases) {
+    std::string aor, reason;
+    EXPECT_EQ(sim::SipRegistrationFailureLine(c.line, aor, reason), c.failure) << c.line;
+    if (!c.failure) continue;
+    EXPECT_EQ(aor, c.aor) << c.line;
+    EXPECT_EQ(reason, c.reason) << c.line;
   }
 }
 
