@@ -10,6 +10,7 @@
 #include "navigator/svg_edit_ini.h"
 #include "toolkit/application.h"
 #include "platform/sound/sound.h"
+#include "platform/sync/sync.h"
 
 namespace navigator {
 
@@ -34,42 +35,26 @@ std::string QuotedName(const std::string& name) {
   return out + "`";
 }
 
-// A call's identifier: digits only. A row without one cannot be placed among the calls, and is
-// never shown.
-bool CallId(const std::string& text, unsigned long long& id) {
-  if (text.empty() || text.size() > 19) return false;
-  id = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    id = id * 10 + static_cast<unsigned>(c - '0');
-  }
-  return true;
-}
-
-// Digits only: a number as a switch and the voice server may each write it.
-std::string Digits(const std::string& text) {
-  std::string out;
-  for (char c : text)
-    if (c >= '0' && c <= '9') out += c;
-  return out;
-}
-
-// The same caller, whether a country code or a trunk prefix stands in front of one number.
-bool SameCaller(const std::string& a, const std::string& b) {
-  const std::string x = Digits(a), y = Digits(b);
-  if (x.empty() || y.empty()) return false;
-  if (x == y) return true;
-  constexpr size_t kSubscriber = 9;
-  return x.size() >= kSubscriber && y.size() >= kSubscriber &&
-         x.compare(x.size() - kSubscriber, kSubscriber, y, y.size() - kSubscriber, kSubscriber) == 0;
-}
-
 // The extension is the operator's text: escaped, it cannot change the statement.
 std::string AgentIs(const std::string& agent) { return "num_agent=\"" + MysqlEscapePlain(agent) + "\""; }
 
-// Every row of agent up to upTo (by the first column, key): an ended call's and earlier ones'.
-std::string DeleteLeftRows(const std::string& agent, const std::string& key, unsigned long long upTo) {
-  return "DELETE from orvela_5 where " + AgentIs(agent) + " and " + QuotedName(key) + "<=" + std::to_string(upTo);
+// A column's text as read (NULL reads as empty).
+std::string ColumnIs(const std::string& column, const std::string& value) {
+  return "COALESCE(CAST(" + QuotedName(column) + " AS CHAR),'')=\"" + MysqlEscapePlain(value) + "\"";
+}
+
+// Exactly the rows given, each named by its identifier and the two columns after it: a counter
+// started again that gives an identifier out again does not make a later call's row one of them.
+std::string DeleteRows(const std::string& agent, const std::vector<std::string>& columns,
+                       const std::vector<VoiceRows::Row>& rows) {
+  std::string which;
+  for (const VoiceRows::Row& r : rows) {
+    const std::string values[] = {r.id, r.second, r.third};
+    std::string row;
+    for (size_t i = 0; i < columns.size() && i < 3; ++i) row += (i ? " and " : "") + ColumnIs(columns[i], values[i]);
+    which += (which.empty() ? "(" : " or (") + row + ")";
+  }
+  return "DELETE from orvela_5 where " + AgentIs(agent) + " and (" + which + ")";
 }
 
 }  // namespace
@@ -229,11 +214,20 @@ TForm9::TForm9(TComponent* owner) : TForm(owner) {
   using S = const std::string&;
   CSTA1->OnSRCreateMonitoredObject = [this](TObject* s, int icr) { CSTA1SRCreateMonitoredObject(s, icr); };
   CSTA2->OnSRCreateMonitoredObject = [this](TObject* s, int icr) { CSTA2SRCreateMonitoredObject(s, icr); };
-  // The calling device tells a call's own row from an ended call's that was never read.
-  CSTA1->OnEDelivered = [this](TObject* s, S, S calling, S, S, S) { caller_[0] = calling; CSTA1EDelivered(s); };
-  CSTA2->OnEDelivered = [this](TObject* s, S, S calling, S, S, S) { caller_[1] = calling; CSTA2EDelivered(s); };
-  CSTA1->OnEQueued = [this](TObject* s, S, S calling, S, S, S) { caller_[0] = calling; CSTA1EQueued(s); };
-  CSTA2->OnEQueued = [this](TObject* s, S, S calling, S, S, S) { caller_[1] = calling; CSTA2EQueued(s); };
+  // The calling device confirms the row a call's turn gives it; none is known for a call
+  // handled without an event.
+  const auto from = [this](int n, const std::string& calling, void (TForm9::*handler)(TObject*), TObject* s) {
+    caller_[n - 1] = calling;
+    (this->*handler)(s);
+    caller_[n - 1].clear();
+  };
+  CSTA1->OnEDelivered = [from](TObject* s, S, S calling, S, S, S) { from(1, calling, &TForm9::CSTA1EDelivered, s); };
+  CSTA2->OnEDelivered = [from](TObject* s, S, S calling, S, S, S) { from(2, calling, &TForm9::CSTA2EDelivered, s); };
+  CSTA1->OnEQueued = [from](TObject* s, S, S calling, S, S, S) { from(1, calling, &TForm9::CSTA1EQueued, s); };
+  CSTA2->OnEQueued = [from](TObject* s, S, S calling, S, S, S) { from(2, calling, &TForm9::CSTA2EQueued, s); };
+  // The calls of a connection lost are over for this window: no CLEARED will tell.
+  CSTA1->OnConnectionLost = [this](TObject*) { CallGone(1); };
+  CSTA2->OnConnectionLost = [this](TObject*) { CallGone(2); };
   CSTA1->OnEConnectionCleared = [this](TObject* s, S, S) { CSTA1EConnectionCleared(s); };
   CSTA2->OnEConnectionCleared = [this](TObject* s, S, S) { CSTA2EConnectionCleared(s); };
   CSTA1->OnEFailed = [this](TObject* s, S, S, S) { CSTA1EFailed(s); };
@@ -243,9 +237,14 @@ TForm9::TForm9(TComponent* owner) : TForm(owner) {
 
 TForm9::~TForm9() {
   tidy_->SetEnabled(false);
-  for (const auto& [agent, left] : left_)
-    if (left.toDelete && !left.key.empty())
-      sql2->FreeResult(sql2->Query(DeleteLeftRows(agent, left.key, left.upTo)));
+  // Quitting ends the calls on: what they and ended calls left is deleted once more.
+  for (int n = 1; n <= 2; ++n)
+    if (callOn_[n - 1]) voice_[callAgent_[n - 1]].CallEnded(callNo_[n - 1], platform::GetTickCount());
+  for (const auto& [agent, rows] : voice_) {
+    const auto columns = columns_.find(agent);
+    if (!rows.ToDelete().empty() && columns != columns_.end())
+      sql2->FreeResult(sql2->Query(DeleteRows(agent, columns->second, rows.ToDelete())));
+  }
 }
 
 TForm9::Extension TForm9::Ext(int n) {
@@ -289,27 +288,31 @@ void TForm9::Button2Click(TObject*) {
   sql2->Connect();
   if (sql2->Connected()) {
     Trace("Connexion base OK");
-    ForgetEarlierRows(1);
-    ForgetEarlierRows(2);
+    FirstRead(1);
+    FirstRead(2);
   } else {
     MessageBox("pas de connexion", Application->Title(), MB_OK);
   }
 }
 
-void TForm9::ForgetEarlierRows(int n) {
+void TForm9::FirstRead(int n) {
   const std::string agent = Ext(n).poste->Text();
-  if (!IsLookUpNumber(agent) || !sql2->Connected() || CallOn(agent) || left_.count(agent)) return;
-  // What the table already holds for an extension this window starts to watch was written for
-  // calls it never saw (a run that quit while its delete waited for the server): never shown
-  // for a call of its own, and deleted.
-  LeftRows& left = left_[agent];
-  left.unknown = true;
-  left.unknownCall = 0;
-  if (!TidyRows(agent)) tidy_->SetEnabled(true);
+  if (!IsLookUpNumber(agent) || !sql2->Connected()) return;
+  // What the table holds before this window first reads the station was written for calls it
+  // never saw (a run that quit while its delete waited for the server): never shown, deleted.
+  voice_[agent];
+  Tidy(agent);
 }
 
-void TForm9::Button3Click(TObject*) { CSTA1->CreateMonitoredObject(Serveur_adresse->Text(), Poste_1->Text()); }
-void TForm9::Button4Click(TObject*) { CSTA2->CreateMonitoredObject(Serveur_adresse->Text(), Poste_2->Text()); }
+// The station asked for replaces the one monitored before: the call on is no longer followed.
+void TForm9::Button3Click(TObject*) {
+  CallGone(1);
+  CSTA1->CreateMonitoredObject(Serveur_adresse->Text(), Poste_1->Text());
+}
+void TForm9::Button4Click(TObject*) {
+  CallGone(2);
+  CSTA2->CreateMonitoredObject(Serveur_adresse->Text(), Poste_2->Text());
+}
 void TForm9::Button5Click(TObject*) { Memo1->Clear(); }
 
 void TForm9::CSTA1SRCreateMonitoredObject(TObject*, int ICR) {
@@ -319,7 +322,7 @@ void TForm9::CSTA1SRCreateMonitoredObject(TObject*, int ICR) {
   } else {
     Trace("CSTA1SRCreateMonitored Connexion poste 1 Ok: 0");
     Panel1->SetColor(clLime);
-    ForgetEarlierRows(1);
+    FirstRead(1);
   }
   Journal("CSTA1SRCreateMonitored=Connexion poste 1");
 }
@@ -331,7 +334,7 @@ void TForm9::CSTA2SRCreateMonitoredObject(TObject*, int ICR) {
   } else {
     Trace("Connexion poste 2 Ok: 0");
     Panel2->SetColor(clLime);
-    ForgetEarlierRows(2);
+    FirstRead(2);
   }
   Journal("CSTA2SRCreateMonitored=Connexion poste 2");
 }
@@ -356,8 +359,16 @@ void TForm9::Button9Click(TObject*) { ClearLists(2); }
 // ---- call events ------------------------------------------------------------------------------
 
 
-bool TForm9::CallOn(const std::string& agent) const {
-  return (callOn_[0] && Poste_1->Text() == agent) || (callOn_[1] && Poste_2->Text() == agent);
+void TForm9::TakeRows(const std::string& agent, VoiceRows::Number lastCall, VoiceRows::Number sent,
+                      const std::vector<std::string>& columns, const std::vector<std::vector<std::string>>& rows) {
+  if (!columns.empty()) columns_[agent] = columns;
+  std::vector<VoiceRows::Row> read;
+  for (const auto& cells : rows) {
+    std::vector<std::string> v = cells;
+    v.resize(std::max<size_t>(v.size(), 3));
+    read.push_back({v[0], v[1], v[2], cells});
+  }
+  voice_[agent].Read(lastCall, sent, read, platform::GetTickCount());
 }
 
 void TForm9::TakeLateReads() {
@@ -366,158 +377,94 @@ void TForm9::TakeLateReads() {
     std::lock_guard<std::mutex> lock(late_->mutex);
     reads.swap(late_->reads);
   }
-  std::vector<LateRead> kept;
-  for (LateRead& read : reads) {
-    // Its call goes on: what it saw may be that call's own row, which its next read shows.
-    if (callOn_[read.n - 1] && callNo_[read.n - 1] == read.call) {
-      kept.push_back(std::move(read));
-      continue;
-    }
-    Sort(read.agent, read.key, read.rows, false);
-    LeftRows& left = left_[read.agent];
-    if (left.unknown && left.unknownCall == read.call) left.unknown = false;
-  }
-  if (kept.empty()) return;
-  std::lock_guard<std::mutex> lock(late_->mutex);
-  late_->reads.insert(late_->reads.begin(), std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end()));
+  for (const LateRead& r : reads) TakeRows(r.agent, r.lastCall, r.sent, r.columns, r.rows);
 }
 
-bool TForm9::ReadRows(const std::string& agent, int n, std::string& key,
-                      std::vector<std::vector<std::string>>& rows) {
-  TMysqlComponent::LateRows late;
-  if (n > 0) {
-    late = [box = late_, n, call = callNo_[n - 1], agent](const std::string& column,
-                                                           const std::vector<std::vector<std::string>>& seen) {
-      std::lock_guard<std::mutex> lock(box->mutex);
-      box->reads.push_back({n, call, agent, column, seen});
-    };
-  }
-  MYSQL_RES* result = sql2->Query("Select * from orvela_5 where " + AgentIs(agent), late);
-  // A read answered late before this one ran has left what it saw: taken before this answer.
+bool TForm9::ReadRows(const std::string& agent) {
+  // A read answered late before this one is sent has left what it saw: taken first.
   TakeLateReads();
-  const auto state = sql2->LastQuery();
-  if (!result && (state == TMysqlComponent::QueryState::NoAnswer ||
-                  (state == TMysqlComponent::QueryState::NotRun && sql2->Waiting()) ||
-                  (state == TMysqlComponent::QueryState::Answered && IsConnectionLost(sql2->LastErrno()))))
+  const VoiceRows::Number lastCall = voice_[agent].LastCall();
+  const VoiceRows::Number sent = ++sent_;
+  TMysqlComponent::LateRows late = [box = late_, agent, lastCall, sent](
+                                       const std::vector<std::string>& columns,
+                                       const std::vector<std::vector<std::string>>& seen) {
+    std::lock_guard<std::mutex> lock(box->mutex);
+    box->reads.push_back({agent, lastCall, sent, columns, seen});
+  };
+  MYSQL_RES* result = sql2->Query("Select * from orvela_5 where " + AgentIs(agent), late);
+  // One sent before and answered late while this one waited its turn: taken first too.
+  TakeLateReads();
+  if (sql2->LastQuery() != TMysqlComponent::QueryState::Answered || sql2->LastErrno() != 0) {
+    sql2->FreeResult(result);
     return false;
-  key = sql2->ColumnName(result, 0);
-  rows = sql2->Rows(result);
+  }
+  const std::vector<std::string> columns = sql2->ColumnNames(result);
+  TakeRows(agent, lastCall, sent, columns, sql2->Rows(result));
   return true;
-}
-
-int TForm9::Sort(const std::string& agent, const std::string& key, const std::vector<std::vector<std::string>>& rows,
-                 bool forCall) {
-  LeftRows& left = left_[agent];
-  if (!key.empty()) left.key = key;
-  int newest = -1;
-  unsigned long long newestId = 0, olderId = 0;
-  for (size_t i = 0; i < rows.size(); ++i) {
-    unsigned long long id = 0;
-    if (rows[i].empty() || !CallId(rows[i][0], id) || id <= left.upTo) continue;
-    if (newest < 0 || id > newestId) {
-      olderId = std::max(olderId, newestId);
-      newestId = id;
-      newest = static_cast<int>(i);
-    } else {
-      olderId = std::max(olderId, id);
-    }
-  }
-  // Outside a call every row is an ended call's; within one, every row older than its own.
-  const unsigned long long upTo = forCall ? olderId : newestId;
-  if (upTo > left.upTo) {
-    left.upTo = upTo;
-    left.toDelete = true;
-  }
-  return forCall ? newest : -1;
-}
-
-int TForm9::CallersRow(const std::string& agent, const std::string& key,
-                       const std::vector<std::vector<std::string>>& rows, const std::string& caller) {
-  const unsigned long long upTo = left_[agent].upTo;
-  int own = -1;
-  unsigned long long ownId = 0;
-  for (size_t i = 0; i < rows.size(); ++i) {
-    unsigned long long id = 0;
-    if (rows[i].empty() || !CallId(rows[i][0], id) || id <= upTo || (own >= 0 && id < ownId)) continue;
-    std::string number;
-    TMysqlComponent::PutRow(rows[i], nullptr, nullptr, [&](const std::string& v) { number = v; }, nullptr);
-    if (!SameCaller(number, caller)) continue;
-    own = static_cast<int>(i);
-    ownId = id;
-  }
-  if (own < 0) return -1;
-  // Every row older than the call's own was left by ended calls.
-  std::vector<std::vector<std::string>> older;
-  for (const auto& row : rows) {
-    unsigned long long id = 0;
-    if (!row.empty() && CallId(row[0], id) && id < ownId) older.push_back(row);
-  }
-  Sort(agent, key, older, false);
-  return own;
 }
 
 bool TForm9::TidyRows(const std::string& agent) {
   TakeLateReads();
-  auto it = left_.find(agent);
-  if (it == left_.end()) return true;
-  LeftRows& left = it->second;
-  if (left.unknown && !CallOn(agent)) {
-    std::string key;
-    std::vector<std::vector<std::string>> rows;
-    if (ReadRows(agent, 0, key, rows) && sql2->LastQuery() == TMysqlComponent::QueryState::Answered &&
-        sql2->LastErrno() == 0) {
-      Sort(agent, key, rows, false);
-      left.unknown = false;
-    }
-  }
-  if (left.toDelete && !left.key.empty()) {
-    sql2->FreeResult(sql2->Query(DeleteLeftRows(agent, left.key, left.upTo)));
+  auto it = voice_.find(agent);
+  // Never connected: nothing to read or delete, until "Connexion Base" reads the station.
+  if (it == voice_.end() || !sql2->Used()) return true;
+  VoiceRows& rows = it->second;
+  const unsigned now = platform::GetTickCount();
+  // Behind a statement under way the read does not run: tried again later.
+  if (rows.WantsRead(now)) ReadRows(agent);
+  const auto columns = columns_.find(agent);
+  if (!rows.ToDelete().empty() && columns != columns_.end()) {
+    const std::vector<VoiceRows::Row> gone = rows.ToDelete();
+    const VoiceRows::Number sent = ++sent_;
+    sql2->FreeResult(sql2->Query(DeleteRows(agent, columns->second, gone)));
     // Queued behind a statement under way, it runs later; it is sent again (it deletes the same
     // rows) once the server answers, until one is known to have run.
-    if (sql2->LastQuery() == TMysqlComponent::QueryState::Answered && sql2->LastErrno() == 0) {
-      left.toDelete = false;
-    }
+    if (sql2->LastQuery() == TMysqlComponent::QueryState::Answered && sql2->LastErrno() == 0)
+      rows.Deleted(gone, sent);
   }
-  // A call still on this extension learns its rows through its own read.
-  return !left.toDelete && (!left.unknown || CallOn(agent));
+  return rows.Done(now);
+}
+
+void TForm9::Tidy(const std::string& agent) {
+  if (!TidyRows(agent)) tidy_->SetEnabled(true);
 }
 
 void TForm9::TidyTimer(TObject*) {
   bool done = true;
-  for (auto& [agent, left] : left_) {
-    if (!left.toDelete && !left.unknown) continue;
+  for (auto& [agent, rows] : voice_) {
+    if (rows.Done(platform::GetTickCount())) continue;
     // A delete already waiting its turn is not sent again before the server answers.
     if (sql2->Waiting()) {
       done = false;
       break;
     }
-    const bool was = left.toDelete || left.unknown;
-    const bool tidy = TidyRows(agent);
-    if (was && !left.toDelete && !left.unknown) Log("DELETE from orvela_5 fait pour " + agent);
-    done = done && tidy;
+    const bool deleting = !rows.ToDelete().empty();
+    done = TidyRows(agent) && done;
+    if (deleting && rows.ToDelete().empty()) Log("DELETE from orvela_5 fait pour " + agent);
   }
   if (done || !sql2->Used()) tidy_->SetEnabled(false);
+}
+
+void TForm9::CallCame(int n) {
+  const std::string agent = Ext(n).poste->Text();
+  callNo_[n - 1] = ++calls_;
+  callOn_[n - 1] = true;
+  delivered_[n - 1] = false;
+  callAgent_[n - 1] = agent;
+  // An extension without a digit is nobody's: its rows are none of this window's calls.
+  if (IsLookUpNumber(agent)) voice_[agent].CallCame(callNo_[n - 1], caller_[n - 1]);
 }
 
 void TForm9::EndCall(int n) {
   const Extension e = Ext(n);
   if (e.list) e.list->Clear();
-  unsigned long long id = 0;
-  if (CallId(e.id->Text(), id)) {
-    // Its row and every earlier one of the extension it was read for.
-    LeftRows& left = left_[shownAgent_[n - 1]];
-    if (id > left.upTo) left.upTo = id;
-    left.toDelete = true;
-  } else if (IsLookUpNumber(e.poste->Text()) && sql2->Used()) {
-    // Nothing shown: its rows are learnt by a read before any other call's comes (or by its own
-    // read answered late). An extension without a digit is nobody's: its rows are none of this
-    // window's calls.
-    LeftRows& left = left_[e.poste->Text()];
-    left.unknown = true;
-    left.unknownCall = callNo_[n - 1];
+  if (callOn_[n - 1]) {
+    auto it = voice_.find(callAgent_[n - 1]);
+    if (it != voice_.end()) it->second.CallEnded(callNo_[n - 1], platform::GetTickCount());
+    callOn_[n - 1] = false;
+    delivered_[n - 1] = false;
   }
   for (TEdit* box : {e.id, e.sda, e.number, e.agent}) box->Clear();
-  shownAgent_[n - 1].clear();
   // The pop-up is this call's only while it is on show; the main window decides what follows.
   if (Form1)
     Form1->ExtensionCallEnded(n, callNo_[n - 1]);
@@ -525,11 +472,21 @@ void TForm9::EndCall(int n) {
     Button7Click(this);
 }
 
+void TForm9::CallGone(int n) {
+  if (!callOn_[n - 1]) return;
+  const Extension e = Ext(n);
+  e.timer->SetEnabled(false);
+  const std::string agent = callAgent_[n - 1];
+  EndCall(n);
+  Tidy(agent);
+}
+
 void TForm9::Delivered(int n) {
   const Extension e = Ext(n);
+  // Delivered again: the call delivered before ended unheard. Queued, then delivered: the same.
+  const bool again = callOn_[n - 1] && delivered_[n - 1];
   if (!e.id->Text().empty()) {
-    const std::string agent = shownAgent_[n - 1];
-    callOn_[n - 1] = false;
+    const std::string agent = callAgent_[n - 1];
     EndCall(n);
     const bool done = TidyRows(agent);
     Log(e.tag + "EConnectionCleared =(DELETE from orvela_5 where num_agent) " + e.poste->Text());
@@ -539,11 +496,12 @@ void TForm9::Delivered(int n) {
     }
   } else {
     PlayExtensionSound(n);
+    if (again) CallGone(n);
   }
   // A new call on show: nothing of the previous caller and client stays, whatever this call's
-  // look-up finds. A call queued, then delivered, with nothing shown yet, stays the same call.
-  if (!callOn_[n - 1]) callNo_[n - 1] = ++calls_;
-  callOn_[n - 1] = true;
+  // look-up finds.
+  if (!callOn_[n - 1]) CallCame(n);
+  delivered_[n - 1] = true;
   // A new call comes on show (the main window empties what named the previous one); a queued
   // call delivered now takes nothing from a call that came on show since.
   if (Form1)
@@ -559,8 +517,7 @@ void TForm9::Queued(int n) {
   PlayExtensionSound(n);
   if (!callOn_[n - 1] && e.id->Text().empty()) {
     // A new call on show, as when delivered.
-    callOn_[n - 1] = true;
-    callNo_[n - 1] = ++calls_;
+    CallCame(n);
     if (Form1)
       Form1->ExtensionCallCame(n, callNo_[n - 1]);
     else
@@ -574,8 +531,7 @@ void TForm9::Cleared(int n) {
   const Extension e = Ext(n);
   // The call is over: its delayed look-up must not show it afterwards.
   e.timer->SetEnabled(false);
-  callOn_[n - 1] = false;
-  const std::string agent = e.id->Text().empty() ? e.poste->Text() : shownAgent_[n - 1];
+  const std::string agent = callOn_[n - 1] ? callAgent_[n - 1] : e.poste->Text();
   EndCall(n);
   const bool done = TidyRows(agent);
   Log(e.tag + "EConnectionCleared =(DELETE from orvela_5 where num_agent) " + e.poste->Text());
@@ -606,43 +562,28 @@ void TForm9::TimerFired(int n) {
   e.timer->SetInterval(e.delay->Value() > 0 ? static_cast<unsigned>(e.delay->Value()) : 1u);
   if (!Form1) return;
   std::string f;
-  const std::string agent = e.poste->Text();
+  // The extension its call came on, though the operator may have changed the text since.
+  const std::string agent = callOn_[n - 1] ? callAgent_[n - 1] : e.poste->Text();
   // The row also carries the SDA: it is read whenever either number is wanted. An extension
   // without a digit is nobody's: it would read the rows whose extension is empty.
   if ((Form1->CheckBox_1->Checked() || Form1->CheckBox_2->Checked()) && IsLookUpNumber(agent)) {
-    std::string key;
-    std::vector<std::vector<std::string>> rows;
-    if (!ReadRows(agent, n, key, rows)) {
-      // Not sent, not answered in time, or no server: tried again after the delay, until the
-      // call ends.
-      e.timer->SetEnabled(true);
-      return;
-    }
-    int own = -1;
-    if (left_[agent].unknown) {
-      // An ended call's rows were never read: the newest row may be that call's, written before
-      // this one's. Only a row of this call's caller is taken for its own; none yet, the row is
-      // read again after the delay, until the call ends.
-      own = CallersRow(agent, key, rows, caller_[n - 1]);
-      if (own < 0) {
-        e.timer->SetEnabled(true);
-        return;
-      }
-    } else {
-      own = Sort(agent, key, rows, true);
-    }
-    // What an ended call left unknown is known now: every row older than this call's own.
-    if (sql2->LastErrno() == 0) left_[agent].unknown = false;
-    if (own >= 0) {
-      TMysqlComponent::PutRow(rows[static_cast<size_t>(own)],
-                              [&](const std::string& v) { e.id->SetText(v); },
+    const bool read = ReadRows(agent);
+    const VoiceRows::Row* row = callOn_[n - 1] ? voice_[agent].RowOf(callNo_[n - 1]) : nullptr;
+    if (row) {
+      TMysqlComponent::PutRow(row->cells, [&](const std::string& v) { e.id->SetText(v); },
                               [&](const std::string& v) { e.sda->SetText(v); },
                               [&](const std::string& v) { e.number->SetText(v); },
                               [&](const std::string& v) { e.agent->SetText(v); });
-      shownAgent_[n - 1] = agent;
     }
-    // What earlier calls left is deleted now, or as soon as the server takes it.
-    if (!TidyRows(agent)) tidy_->SetEnabled(true);
+    // What earlier calls left is deleted now, or as soon as the server takes it; not sent behind
+    // a statement under way that this read could not pass.
+    if (read) Tidy(agent);
+    if (!row && callOn_[n - 1] && sql2->Used()) {
+      // Its row not read, not written yet, or not told apart from an ended call's: nothing is
+      // shown, and it is read again after the delay, until the call ends.
+      e.timer->SetEnabled(true);
+      return;
+    }
   }
   if (Form1->CheckBox_1->Checked()) {
     f = e.number->Text();

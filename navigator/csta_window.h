@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "navigator/voice_rows.h"
 #include "toolkit/controls.h"
 #include "toolkit/csta_control.h"
 #include "toolkit/dialogs.h"
@@ -117,7 +118,12 @@ class TForm9 : public toolkit::TForm {
   void Trace(const std::string& text);
   void Journal(const std::string& text);
   void Log(const std::string& text);
+  // Ends the call on extension n, if one is on (its rows are an ended call's), and clears what
+  // it showed.
   void EndCall(int n);
+  // A call's end that no CLEARED told: the connection lost, or the station monitored anew.
+  void CallGone(int n);
+  void CallCame(int n);
   void Delivered(int n);
   void Queued(int n);
   void Cleared(int n);
@@ -126,60 +132,48 @@ class TForm9 : public toolkit::TForm {
   void BrowseSound(int n);
   void ClearLists(int n);
 
-  // The voice table's rows are told apart by their first column, the call's identifier, which
-  // grows with each row the voice server writes. Per extension text, the rows up to upTo are
-  // those of ended calls: never shown, and deleted (by "identifier <= upTo", which no later
-  // call's row can meet) as soon as the server takes the delete.
-  struct LeftRows {
-    std::string key;  // the first column's name
-    unsigned long long upTo = 0;
-    bool toDelete = false;  // rows up to upTo may still be in the table
-    bool unknown = false;   // a call ended before its rows could be read: the next read says
-    unsigned long long unknownCall = 0;  // that call
-  };
-  // Reads the rows of agent for extension n's call on show (0: for no call): false when the
-  // server could not answer (not sent, or not in time, or no server). Otherwise rows holds them
-  // and key the first column's name.
-  bool ReadRows(const std::string& agent, int n, std::string& key, std::vector<std::vector<std::string>>& rows);
-  // Takes what a read of agent's rows tells: for a call, the newest row not of an ended call is
-  // its own (its index, -1 for none) and every older one was left; outside a call every row was.
-  int Sort(const std::string& agent, const std::string& key, const std::vector<std::vector<std::string>>& rows,
-           bool forCall);
-  // The answers of a call's reads that came too late, once that call has ended: every row they
-  // saw was that call's or older.
+  // Reads the rows of agent and gives them to its voice rows: false when the server did not
+  // answer them (not sent, not in time, an error, or no server).
+  bool ReadRows(const std::string& agent);
+  // What a read of agent saw: lastCall and sent as its voice rows and the statement were then.
+  void TakeRows(const std::string& agent, VoiceRows::Number lastCall, VoiceRows::Number sent,
+                const std::vector<std::string>& columns, const std::vector<std::vector<std::string>>& rows);
+  // The answers of reads that came too late, taken on the main thread.
   struct LateRead {
-    int n;
-    unsigned long long call;
-    std::string agent, key;
+    std::string agent;
+    VoiceRows::Number lastCall, sent;
+    std::vector<std::string> columns;
     std::vector<std::vector<std::string>> rows;
   };
   struct LateReads {
     std::mutex mutex;
     std::vector<LateRead> reads;  // filled on the component's thread
   };
-  // For a call while an ended call's rows are unknown: the newest row of caller (its index, -1
-  // for none), every older one taken as left.
-  int CallersRow(const std::string& agent, const std::string& key, const std::vector<std::vector<std::string>>& rows,
-                 const std::string& caller);
   void TakeLateReads();
-  // Takes every row the table holds for extension n's station, the first time this window
-  // watches it, for an ended call's.
-  void ForgetEarlierRows(int n);
-  std::shared_ptr<LateReads> late_ = std::make_shared<LateReads>();
-  // Calls are numbered as they come on either extension; per extension, its call on show.
-  unsigned long long calls_ = 0;
-  unsigned long long callNo_[2] = {0, 0};
-  // Deletes (or learns, then deletes) what ended calls left on agent; true when nothing is left
-  // to do there.
+  // The first read of extension n's station, which tells the rows there before it.
+  void FirstRead(int n);
+  // Reads what ended calls may have left and deletes what is known to be theirs; true when
+  // nothing is left to do for agent.
   bool TidyRows(const std::string& agent);
-  bool CallOn(const std::string& agent) const;
+  // The same, the tidy timer started when something is left.
+  void Tidy(const std::string& agent);
   void TidyTimer(toolkit::TObject* Sender);
-  std::map<std::string, LeftRows> left_;
-  // Per extension: a call is on (delivered or queued, not cleared), and the extension text its
-  // shown row was read for.
+
+  std::shared_ptr<LateReads> late_ = std::make_shared<LateReads>();
+  // Per extension text: its rows matched to its calls, and the table's column names as read.
+  std::map<std::string, VoiceRows> voice_;
+  std::map<std::string, std::vector<std::string>> columns_;
+  // Calls are numbered as they come on either extension; statements to the voice server as
+  // they are sent.
+  VoiceRows::Number calls_ = 0;
+  VoiceRows::Number sent_ = 0;
+  // Per extension: its call (on: delivered or queued, not ended), whether it was delivered, and
+  // the extension text it came on.
+  VoiceRows::Number callNo_[2] = {0, 0};
   bool callOn_[2] = {false, false};
-  std::string caller_[2];  // per extension, the calling device of its call on show
-  std::string shownAgent_[2];
+  bool delivered_[2] = {false, false};
+  std::string callAgent_[2];
+  std::string caller_[2];  // the calling device of the event being handled
   // Retries what ended calls left while the server could not take it, calls or not.
   toolkit::TTimer* tidy_ = nullptr;
 };

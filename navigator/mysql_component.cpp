@@ -131,6 +131,13 @@ std::string ColumnNameOf(const MysqlApi& api, MYSQL_RES* result, unsigned column
   return std::string(field->name, field->name_length);
 }
 
+std::vector<std::string> ColumnNamesOf(const MysqlApi& api, MYSQL_RES* result) {
+  std::vector<std::string> names;
+  const unsigned count = result && api.mysql_num_fields ? api.mysql_num_fields(result) : 0;
+  for (unsigned i = 0; i < count; ++i) names.push_back(ColumnNameOf(api, result, i));
+  return names;
+}
+
 // Every row of a result; the result is not released.
 std::vector<std::vector<std::string>> RowsOf(const MysqlLibrary& library, MYSQL_RES* result) {
   std::vector<std::vector<std::string>> rows;
@@ -279,7 +286,7 @@ MYSQL_RES* TMysqlComponent::Send(const std::string& text, MysqlCallThread::Kind 
                        [link, result, late] {
                          // Nobody waits for it any more, except what the caller wants of its rows.
                          if (late && *result && link->library)
-                           late(ColumnNameOf(link->Api(), *result, 0), RowsOf(*link->library, *result));
+                           late(ColumnNamesOf(link->Api(), *result), RowsOf(*link->library, *result));
                          link->Release(*result);
                          *result = nullptr;
                        },
@@ -307,6 +314,8 @@ void TMysqlComponent::FreeResult(MYSQL_RES* result) const {
 std::string TMysqlComponent::ColumnName(MYSQL_RES* result, unsigned column) const {
   return ColumnNameOf(Api(), result, column);
 }
+
+std::vector<std::string> TMysqlComponent::ColumnNames(MYSQL_RES* result) const { return ColumnNamesOf(Api(), result); }
 
 namespace {
 // The caller column is one character, then the number: the character goes first, whatever its

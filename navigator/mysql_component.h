@@ -65,8 +65,9 @@ class TMysqlComponent : public toolkit::TComponent {
   MYSQL_RES* Query(const std::string& sql);
   MYSQL_RES* Query(const char* sql);
   // The same; when the statement is run but not answered in time (NoAnswer), late gets its
-  // first column's name and its rows once they come, on the component's own thread.
-  using LateRows = std::function<void(const std::string& firstColumn, const std::vector<std::vector<std::string>>& rows)>;
+  // columns' names and its rows once they come, on the component's own thread.
+  using LateRows =
+      std::function<void(const std::vector<std::string>& columns, const std::vector<std::vector<std::string>>& rows)>;
   MYSQL_RES* Query(const std::string& sql, LateRows late);
   // The same, but run only when nothing is under way, whatever the statement: one that cannot
   // run now is not run at all (NotRun), so it never acts on rows written after it was asked.
@@ -83,6 +84,8 @@ class TMysqlComponent : public toolkit::TComponent {
   void FreeResult(MYSQL_RES* result) const;
   // The name of a result's column (0 first); empty when there is no such column.
   std::string ColumnName(MYSQL_RES* result, unsigned column) const;
+  // The names of every column of a result, in order.
+  std::vector<std::string> ColumnNames(MYSQL_RES* result) const;
 
   // Each row into four boxes: column 1, column 3, column 2 less its first character (at most
   // 11 characters), column 4; the last row stays. The result is always released.

@@ -115,7 +115,7 @@ void TCSTA::Send(const std::string& line) {
       if (::poll(&p, 1, kConnectTimeoutMs) == 1) continue;
     }
     if (n <= 0) {
-      Disconnect();
+      Drop();
       throw EOleError("CSTA: connexion au serveur perdue");
     }
     done += static_cast<size_t>(n);
@@ -128,7 +128,7 @@ void TCSTA::CreateMonitoredObject(const std::string& serverAddress, const std::s
   if (!ParseServerAddress(serverAddress, host, port)) throw EOleError("CSTA: adresse de serveur invalide \"" + serverAddress + "\"");
   if (device.empty() || !FieldIsClean(device)) throw EOleError("CSTA: poste invalide \"" + device + "\"");
   const std::string server = host + ":" + std::to_string(port);
-  if (fd_ >= 0 && server != server_) Disconnect();
+  if (fd_ >= 0 && server != server_) Drop();
   if (fd_ < 0) {
     Connect(host, port);
     server_ = server;
@@ -181,6 +181,13 @@ void TCSTA::ConnectionLost() {
   Disconnect();
   for (const auto& s : stations)
     if (*life) DispatchEvent(this, OnEFailed, this, s, std::string(), std::string());
+  if (*life) DispatchEvent(this, OnConnectionLost, this);
+}
+
+void TCSTA::Drop() {
+  const std::shared_ptr<bool> life = life_;
+  Disconnect();
+  if (*life) DispatchEvent(this, OnConnectionLost, this);
 }
 
 void TCSTA::HandleLine(const std::string& line) {

@@ -63,6 +63,11 @@ class TCSTA : public TComponent {
                      StringArg AssociateData)>
       OnEConference;
 
+  // The connection to the server is gone (closed by the server, broken, or given up for another
+  // server): the calls of the stations it monitored are no longer followed. Fired once per
+  // connection, after OnEFailed.
+  std::function<void(TObject* ASender)> OnConnectionLost;
+
   // Splits "host[:port]"; false when the text is no usable address.
   static bool ParseServerAddress(const std::string& text, std::string& host, int& port);
 
@@ -73,6 +78,8 @@ class TCSTA : public TComponent {
   void ReadReady();
   void HandleLine(const std::string& line);
   void ConnectionLost();
+  // Closes the connection and tells that its calls are no longer followed.
+  void Drop();
 
   int fd_ = -1;
   std::string server_;

@@ -71,9 +71,10 @@ class CstaWindowTest : public NavigatorTest {
     (n == 1 ? W()->Button3 : W()->Button4)->Click();
     return PumpUntil([&] { return TraceCount() > before; });
   }
-  // An event of extension n from the server; waits until the window traced it.
+  // An event of extension n from the server; waits until the window traced it. The caller is
+  // withheld unless the fields name one.
   bool Fire(const std::string& event, int n, std::vector<std::string> fields = {}) {
-    if (fields.empty()) fields = {Station(n), "0611223344", "0556990001", "", ""};
+    if (fields.empty()) fields = {Station(n), "", "0556990001", "", ""};
     const int before = TraceCount();
     if (peer.Fire(event, Station(n), fields) != 1) return false;
     return PumpUntil([&] { return TraceCount() > before; });

@@ -143,6 +143,9 @@ TEST_F(HostileText, TheVoiceStatementsTouchOnlyTheExtensionsOwnRows) {
     for (const HostileNumber& h : HostileNumbers()) {
       SCOPED_TRACE(h.name);
       w->Poste_1->SetText(h.value);
+      // The station is watched before its call's row is written: a row already there when it is
+      // first read, a call ringing, is not told from an earlier run's.
+      w->CSTA1SRCreateMonitoredObject(nullptr, 0);
       db.Sql("INSERT INTO dumora_1.orvela_5 (appelant, sda, num_agent) VALUES ('N0612345678', '0147990002', " +
              HexLiteral(h.value) + ")");
       const std::string id =
@@ -166,6 +169,7 @@ TEST_F(HostileText, TheVoiceServersNumbersLoseEveryControlCharacter) {
   TForm9* w = Form9;
   ASSERT_TRUE(ConnectVoiceTable(db));
   w->Poste_1->SetText("7301");
+  w->CSTA1SRCreateMonitoredObject(nullptr, 0);
   // Both numbers of the row handled, the called one's client looked up in the main session.
   WatchCallersOnly();
   F()->CheckBox_2->SetChecked(true);

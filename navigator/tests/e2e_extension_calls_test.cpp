@@ -83,13 +83,13 @@ class ExtensionCalls : public PeerDatabaseTest {
     return PumpUntil([&] { return TraceCount() > before; });
   }
   // An event of station from the CSTA server; waits until the window traced it.
-  // caller: the calling device the switch names.
-  bool Fire(const std::string& event, const std::string& station, const std::string& caller = "0611223344") {
+  // caller: the calling device the switch names (none: withheld).
+  bool Fire(const std::string& event, const std::string& station, const std::string& caller = "") {
     const int before = TraceCount();
     if (csta.Fire(event, station, {station, caller, kMartinSda, "", ""}) != 1) return false;
     return PumpUntil([&] { return TraceCount() > before; });
   }
-  bool Fire(const std::string& event, int n, const std::string& caller = "0611223344") {
+  bool Fire(const std::string& event, int n, const std::string& caller = "") {
     return Fire(event, Station(n), caller);
   }
   void Advance(platform::DWORD ms) {
@@ -129,6 +129,22 @@ class ExtensionCalls : public PeerDatabaseTest {
     EXPECT_EQ(F()->Edit3->Text(), kMartinTel);
     return id;
   }
+  // DUPONT's call on extension 1 (its row written) is never read: the voice database is down
+  // from before its delay until the next call, from caller, has come; it is back then, past the
+  // connection's retry interval, no timer run since.
+  void UnreadCallThenNext(const std::string& caller) {
+    AddRow(Station(1), kDupontRow, kMartinSda);
+    db.Kill();
+    ASSERT_TRUE(Fire("DELIVERED", 1, "0612345678"));
+    Advance(500);
+    ASSERT_TRUE(Fire("CLEARED", 1));
+    Advance(MysqlRetryThrottle::kRetryInterval);
+    ASSERT_TRUE(Fire("DELIVERED", 1, caller));
+    std::string why;
+    ASSERT_TRUE(db.Start(why)) << why;
+    clock->Advance(MysqlRetryThrottle::kRetryInterval);
+  }
+
   standin::CstaPeer csta;
   std::unique_ptr<platform::DrivenClock> clock;
 };
@@ -232,18 +248,8 @@ TEST_P(ARowLeftBehind, IsNeverShownForTheNextCallAndIsDeleted) {
     case LeftBy::ServerDownThroughTheCall: {
       // Its row is never read: the server is down from before its delay until the next call
       // has come. The next call's caller is N'DIAYE, as the switch names him.
-      AddRow(station, kDupontRow, kMartinSda);
-      db.Kill();
-      ASSERT_TRUE(Fire("DELIVERED", 1, "0612345678"));
-      Advance(500);
-      ASSERT_TRUE(Fire("CLEARED", 1));
-      Advance(MysqlRetryThrottle::kRetryInterval);
-      ASSERT_TRUE(Fire("DELIVERED", 1, "+33147556677"));
+      ASSERT_NO_FATAL_FAILURE(UnreadCallThenNext("+33147556677"));
       nextDelivered = true;
-      std::string why;
-      ASSERT_TRUE(db.Start(why)) << why;
-      // Past the connection's retry interval, no timer run since.
-      clock->Advance(MysqlRetryThrottle::kRetryInterval);
       break;
     }
     case LeftBy::ServerDownAtTheDelete: {
@@ -298,6 +304,258 @@ INSTANTIATE_TEST_SUITE_P(
                       LeftCase{"ServerDownOwnRowLate", LeftBy::ServerDownAtTheDelete, false},
                       LeftCase{"TwoRowsOwnRowInTime", LeftBy::TwoRows, true},
                       LeftCase{"TwoRowsOwnRowLate", LeftBy::TwoRows, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Ordinary sequences where one call's row could pass for another's: the call that rings at the
+// end shows its own row (N'DIAYE for D'ARGENSON) or nothing, never the earlier call's (DUPONT for
+// MARTIN), and once it ends the table holds no row of either.
+enum class Before { ConnectionDropped, MonitoredAgain, DeliveredAgain, ServerDown, RowAfterItsCallEnded,
+                    LateReadSeesTheNextRow, TableEmptiedDeleteWaiting, FirstReadWhileRinging, HungUpAtTheVoiceServer };
+
+struct BeforeCase {
+  const char* name;
+  Before way;
+  bool ownLate;   // the ringing call's row is written after its first read
+  bool ownShown;  // its row is known to be its own
+  // The ringing call: its calling device as the switch names it, its row's caller and SDA,
+  // and the client of that SDA.
+  const char* caller = "0147556677";
+  const char* ownRow = kNdiayeRow;
+  const char* ownSda = kArgensonSda;
+  const char* client = "D'ARGENSON";
+  size_t rowsRinging = 1;  // rows in the table while it rings
+  const char* event = "DELIVERED";  // how it comes
+};
+
+void PrintTo(const BeforeCase& k, std::ostream* os) { *os << k.name; }
+
+class AnEarlierCall : public ExtensionCalls, public ::testing::WithParamInterface<BeforeCase> {};
+
+TEST_P(AnEarlierCall, NeverLendsItsRowToTheCallThatRings) {
+  const BeforeCase& k = GetParam();
+  std::string station = Station(1);
+  const auto AddOwn = [&] { return AddRow(station, k.ownRow, k.ownSda); };
+  std::string own;
+  switch (k.way) {
+    case Before::ConnectionDropped: {
+      // The connection drops before the call's delay ends: no CLEARED comes.
+      AddRow(station, kDupontRow, kMartinSda);
+      ASSERT_TRUE(Fire("DELIVERED", 1, "0612345678"));
+      csta.DropConnections();
+      ASSERT_TRUE(PumpUntil([] { return !W()->CSTA1->Connected(); }));
+      // The call ended with its connection: nothing is read for it any more.
+      EXPECT_FALSE(W()->Timer1->Enabled()) << "the lost call is still followed";
+      ASSERT_TRUE(Monitor(1));
+      ASSERT_TRUE(Fire(k.event, 1, k.caller));
+      break;
+    }
+    case Before::MonitoredAgain: {
+      // The operator presses "Connexion Poste 1" again while a call rings.
+      AddRow(station, kDupontRow, kMartinSda);
+      ASSERT_TRUE(Fire("DELIVERED", 1, "0612345678"));
+      ASSERT_TRUE(Monitor(1));
+      ASSERT_TRUE(Fire(k.event, 1, k.caller));
+      break;
+    }
+    case Before::DeliveredAgain: {
+      // The next call is delivered with no CLEARED for the one before, whose row was not shown.
+      AddRow(station, kDupontRow, kMartinSda);
+      ASSERT_TRUE(Fire("DELIVERED", 1, "0612345678"));
+      ASSERT_TRUE(Fire("DELIVERED", 1, k.caller));
+      break;
+    }
+    case Before::ServerDown: {
+      // DUPONT's call is never read: the voice database is down from before its delay until the
+      // next call rings.
+      ASSERT_NO_FATAL_FAILURE(UnreadCallThenNext(k.caller));
+      break;
+    }
+    case Before::RowAfterItsCallEnded: {
+      // A short call: its row comes once it ended, and the read at its end found nothing.
+      ASSERT_TRUE(Fire("DELIVERED", 1, "0612345678"));
+      Advance(500);
+      ASSERT_TRUE(Fire("CLEARED", 1));
+      AddRow(station, kDupontRow, kMartinSda);
+      ASSERT_TRUE(Fire("DELIVERED", 1, k.caller));
+      break;
+    }
+    case Before::LateReadSeesTheNextRow: {
+      // The voice server holds the table while the call ends and the next comes, and writes the
+      // next call's row before letting it go: the ended call's read is answered after.
+      AddRow(station, kDupontRow, kMartinSda);
+      ASSERT_TRUE(Fire("DELIVERED", 1, "0612345678"));
+      TableLock lock(db.Host(), "dumora_1.orvela_5");
+      Advance(500);
+      EXPECT_EQ(W()->sql2->LastQuery(), TMysqlComponent::QueryState::NoAnswer);
+      ASSERT_TRUE(Fire("CLEARED", 1));
+      ASSERT_TRUE(Fire("DELIVERED", 1, k.caller));
+      lock.session.Query("INSERT INTO dumora_1.orvela_5 (appelant, sda, num_agent) VALUES ('" +
+                         std::string(k.ownRow) + "', '" + k.ownSda + "', '" + station + "')");
+      own = lock.session.Query("SELECT LAST_INSERT_ID()").rows.at(0).at(0);
+      lock.Release();
+      ASSERT_TRUE(PumpUntil([] { return !W()->sql2->Waiting(); }));
+      break;
+    }
+    case Before::TableEmptiedDeleteWaiting: {
+      // The shown call's delete waits for a server that comes back with the table emptied and
+      // its counter started again: the next call's row may take the same identifier.
+      MartinCall(1);
+      db.Kill();
+      ASSERT_TRUE(Fire("CLEARED", 1));
+      std::string why;
+      ASSERT_TRUE(db.Start(why)) << why;
+      db.Sql("TRUNCATE TABLE dumora_1.orvela_5");
+      clock->Advance(MysqlRetryThrottle::kRetryInterval);
+      // Written as the call comes, before the kept delete reaches the server.
+      if (!k.ownLate) own = AddOwn();
+      ASSERT_TRUE(Fire("DELIVERED", 1, k.caller));
+      ASSERT_NO_FATAL_FAILURE(Settle());
+      break;
+    }
+    case Before::HungUpAtTheVoiceServer: {
+      // Another caller hung up at the voice server: his row, for MARTIN, no call's.
+      AddRow(station, "N0611111111", kMartinSda);
+      ASSERT_TRUE(Fire("DELIVERED", 1, k.caller));
+      break;
+    }
+    case Before::FirstReadWhileRinging: {
+      // The station watched while the voice database is down, an earlier run's row there: the
+      // first read comes while a call rings.
+      station += "7";
+      AddRow(station, kDupontRow, kMartinSda);
+      db.Kill();
+      W()->Poste_1->SetText(station);
+      ASSERT_TRUE(Monitor(1));
+      ASSERT_TRUE(Fire("DELIVERED", station, k.caller));
+      std::string why;
+      ASSERT_TRUE(db.Start(why)) << why;
+      clock->Advance(MysqlRetryThrottle::kRetryInterval);
+      break;
+    }
+  }
+  if (own.empty() && !k.ownLate) own = AddOwn();
+  Advance(500);
+  if (k.ownLate) {
+    EXPECT_EQ(Shown(1)[0], "") << "a row shown before the call's own is written";
+    EXPECT_NE(F()->Button2->Caption(), "MARTIN");
+    own = AddOwn();
+    Advance(500);
+  }
+  const std::vector<std::string> shown = Shown(1);
+  if (k.ownShown) {
+    EXPECT_EQ(shown[0], own);
+    EXPECT_EQ(List(1), (std::vector<std::string>{k.client}));
+  } else {
+    EXPECT_EQ(shown[0], "");
+  }
+  EXPECT_NE(shown[1], kMartinSda) << "the earlier call's client is shown";
+  EXPECT_NE(F()->Button2->Caption(), "MARTIN");
+  // Its own row stays while it rings; an earlier run's not told from it stays too.
+  const std::vector<std::string> rows = Rows(station);
+  EXPECT_EQ(rows.empty() ? "" : rows.back(), own) << "the ringing call's row went";
+  EXPECT_EQ(rows.size(), k.rowsRinging);
+  ASSERT_TRUE(Fire("CLEARED", 1));
+  ASSERT_NO_FATAL_FAILURE(Settle());
+  EXPECT_EQ(Rows(station), std::vector<std::string>{}) << "rows after the call ended";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AnEarlierCall,
+    ::testing::Values(
+        BeforeCase{"ConnectionDropped", Before::ConnectionDropped, false, true},
+        BeforeCase{"ConnectionDroppedOwnRowLate", Before::ConnectionDropped, true, true},
+        BeforeCase{"ConnectionDroppedThenQueued", Before::ConnectionDropped, true, true, "0147556677", kNdiayeRow,
+                   kArgensonSda, "D'ARGENSON", 1, "QUEUED"},
+        BeforeCase{"MonitoredAgainOwnRowLate", Before::MonitoredAgain, true, true},
+        BeforeCase{"MonitoredAgainThenQueued", Before::MonitoredAgain, true, true, "0147556677", kNdiayeRow,
+                   kArgensonSda, "D'ARGENSON", 1, "QUEUED"},
+        BeforeCase{"DeliveredAgainOwnRowLate", Before::DeliveredAgain, true, true},
+        // DUPONT calls again, for LEFÈVRE, from his number in the international form.
+        BeforeCase{"SameCaller", Before::ServerDown, false, true, "+33612345678", kDupontRow, "0388990003", "LEFÈVRE"},
+        BeforeCase{"SameCallerOwnRowLate", Before::ServerDown, true, true, "+33612345678", kDupontRow, "0388990003",
+                   "LEFÈVRE"},
+        BeforeCase{"SameCallerAsASipUri", Before::ServerDown, true, true, "sip:0612345678@127.0.0.1", kDupontRow,
+                   "0388990003", "LEFÈVRE"},
+        // Another caller, abroad, whose last nine digits are DUPONT's.
+        BeforeCase{"SameLastNineDigits", Before::ServerDown, true, true, "+441612345678", "N+441612345678",
+                   kArgensonSda, "D'ARGENSON"},
+        BeforeCase{"WithheldBesideAnOldRow", Before::ServerDown, false, true, "", "N", kArgensonSda, "D'ARGENSON"},
+        BeforeCase{"InternationalBesideAnOldRow", Before::ServerDown, false, true, "+33147556677", kNdiayeRow,
+                   kArgensonSda, "D'ARGENSON"},
+        BeforeCase{"RowAfterItsCallEnded", Before::RowAfterItsCallEnded, false, true},
+        BeforeCase{"RowAfterItsCallEndedOwnRowLate", Before::RowAfterItsCallEnded, true, true},
+        BeforeCase{"LateReadSeesTheNextRow", Before::LateReadSeesTheNextRow, false, true},
+        BeforeCase{"TableEmptiedDeleteWaiting", Before::TableEmptiedDeleteWaiting, false, true},
+        BeforeCase{"TableEmptiedDeleteWaitingOwnRowLate", Before::TableEmptiedDeleteWaiting, true, true},
+        BeforeCase{"FirstReadWhileRinging", Before::FirstReadWhileRinging, false, false, "0147556677", kNdiayeRow,
+                   kArgensonSda, "D'ARGENSON", 2},
+        BeforeCase{"FirstReadWhileRingingOwnRowLate", Before::FirstReadWhileRinging, true, false, "0147556677",
+                   kNdiayeRow, kArgensonSda, "D'ARGENSON", 2},
+        BeforeCase{"HungUpAtTheVoiceServer", Before::HungUpAtTheVoiceServer, false, true, "0147556677", kNdiayeRow,
+                   kArgensonSda, "D'ARGENSON", 2},
+        BeforeCase{"HungUpAtTheVoiceServerOwnRowLate", Before::HungUpAtTheVoiceServer, true, true, "0147556677",
+                   kNdiayeRow, kArgensonSda, "D'ARGENSON", 2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The voice server's identifiers as numbers of any length, or as text with leading zeros: each
+// call shows its own row, the next call's row (written after its first read) is never taken for
+// the ended one's, and a delete kept for a server that was down removes only its own row.
+struct IdCase {
+  const char* name;
+  const char* type;  // the identifier column's type
+  const char* first;
+  const char* next;
+  bool keptDelete;
+};
+
+void PrintTo(const IdCase& k, std::ostream* os) { *os << k.name; }
+
+class AnIdentifier : public ExtensionCalls, public ::testing::WithParamInterface<IdCase> {};
+
+TEST_P(AnIdentifier, ShowsAndDeletesItsOwnRowOnly) {
+  const IdCase& k = GetParam();
+  const std::string station = Station(1);
+  db.Sql(std::string("ALTER TABLE dumora_1.orvela_5 MODIFY id_appel ") + k.type + " NOT NULL");
+  const auto AddRowWithId = [&](const std::string& id, const std::string& caller, const std::string& sda) {
+    db.Sql("INSERT INTO dumora_1.orvela_5 (id_appel, appelant, sda, num_agent) VALUES ('" + id + "', '" + caller +
+           "', '" + sda + "', '" + station + "')");
+  };
+  AddRowWithId(k.first, kDupontRow, kMartinSda);
+  ASSERT_TRUE(Fire("DELIVERED", 1, "0612345678"));
+  Advance(500);
+  EXPECT_EQ(Shown(1)[0], k.first);
+  EXPECT_EQ(List(1), (std::vector<std::string>{"MARTIN"}));
+  if (k.keptDelete) db.Kill();
+  ASSERT_TRUE(Fire("CLEARED", 1));
+  if (k.keptDelete) {
+    std::string why;
+    ASSERT_TRUE(db.Start(why)) << why;
+    clock->Advance(MysqlRetryThrottle::kRetryInterval);
+  }
+  ASSERT_TRUE(Fire("DELIVERED", 1, "0147556677"));
+  Advance(500);
+  EXPECT_EQ(Shown(1)[0], "");
+  AddRowWithId(k.next, kNdiayeRow, kArgensonSda);
+  Advance(500);
+  EXPECT_EQ(Shown(1), (std::vector<std::string>{k.next, kArgensonSda, "0147556677", station}));
+  EXPECT_EQ(List(1), (std::vector<std::string>{"D'ARGENSON"}));
+  ASSERT_NO_FATAL_FAILURE(Settle());
+  EXPECT_EQ(Rows(station), std::vector<std::string>{k.next});
+  ASSERT_TRUE(Fire("CLEARED", 1));
+  ASSERT_NO_FATAL_FAILURE(Settle());
+  EXPECT_EQ(Rows(station), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AnIdentifier,
+    ::testing::Values(IdCase{"Beyond64Bits", "DECIMAL(40)", "18446744073709551616", "123456789012345678901234567890",
+                             false},
+                      IdCase{"Beyond64BitsKeptDelete", "DECIMAL(40)", "18446744073709551616",
+                             "18446744073709551617", true},
+                      IdCase{"SixteenThenNineteenDigitsKeptDelete", "BIGINT UNSIGNED", "1234567890123456",
+                             "1234567890123456789", true},
+                      IdCase{"TextWithLeadingZeros", "VARCHAR(40)", "0099", "100", false},
+                      IdCase{"TextWithLeadingZerosKeptDelete", "VARCHAR(40)", "0099", "100", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A read the voice database does not answer in time is tried again: the call's caller and
@@ -406,6 +664,18 @@ TEST_F(ExtensionCalls, AQuitDeletesWhatEndedCallsLeftWhenTheServerIsBack) {
   toolkit::Application->DestroyForms();
   StopProgram();
   EXPECT_EQ(Rows(station), std::vector<std::string>{});
+}
+
+// "Quitter" while a call rings on each extension, its row shown: quitting ends the calls, and
+// their rows go.
+TEST_F(ExtensionCalls, AQuitEndsTheCallsOn) {
+  MartinCall(1);
+  MartinCall(2);
+  F()->Quitter1Click(nullptr);
+  toolkit::Application->DestroyForms();
+  StopProgram();
+  EXPECT_EQ(Rows("7601"), std::vector<std::string>{});
+  EXPECT_EQ(Rows("7602"), std::vector<std::string>{});
 }
 
 // The operator corrects an extension and presses its "Connexion Poste" again: calls are made from

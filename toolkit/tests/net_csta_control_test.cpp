@@ -38,7 +38,9 @@ bool PumpUntil(const std::function<bool()>& pred, int capMs = 10000) {
 struct Recorder {
   std::vector<int> answers;
   std::vector<std::string> events;
+  int lost = 0;  // connections told lost
   void Attach(toolkit::TCSTA& c) {
+    c.OnConnectionLost = [this](toolkit::TObject*) { ++lost; };
     c.OnSRCreateMonitoredObject = [this](toolkit::TObject*, int icr) { answers.push_back(icr); };
     c.OnEDelivered = [this](toolkit::TObject*, const std::string& a, const std::string& b, const std::string& c2,
                             const std::string& d, const std::string& e) {
@@ -303,12 +305,57 @@ TEST_F(CstaControlTest, LostConnectionFailsTheStationAndCanBeRemade) {
   peer.DropConnections();
   ASSERT_TRUE(PumpUntil([&] { return !r.events.empty(); }));
   EXPECT_EQ(r.events, (std::vector<std::string>{"failed 201||"}));
+  EXPECT_EQ(r.lost, 1);
   EXPECT_FALSE(csta.Connected());
   EXPECT_THROW(csta.MakeCall("0140"), toolkit::EOleError);
   ASSERT_TRUE(Monitor(csta, r, "201"));
   EXPECT_EQ(r.answers.back(), 0);
   csta.MakeCall("0140");
   ASSERT_TRUE(PumpUntil([&] { return peer.CallRequests().size() == 1; }));
+}
+
+// Every way the connection goes is told once, so that the calls it carried are ended; a
+// station monitored again on the same connection, or a component destroyed, tells nothing.
+TEST_F(CstaControlTest, EveryWayTheConnectionGoesIsTold) {
+  standin::CstaPeer other;
+  ASSERT_TRUE(other.Start(kHost)) << other.Error();
+  const std::string otherServer = std::string(kHost) + ":" + std::to_string(other.Port());
+  struct Case {
+    const char* name;
+    std::function<void(toolkit::TCSTA&, Recorder&)> act;
+    int lost;
+  } const cases[] = {
+      {"the server closes it",
+       [&](toolkit::TCSTA&, Recorder& r) {
+         peer.DropConnections();
+         ASSERT_TRUE(PumpUntil([&] { return r.lost > 0; }));
+       },
+       1},
+      {"another server asked for",
+       [&](toolkit::TCSTA& c, Recorder& r) {
+         c.CreateMonitoredObject(otherServer, "201");
+         ASSERT_TRUE(PumpUntil([&] { return r.answers.size() == 2; }));
+       },
+       1},
+      {"the same station again", [&](toolkit::TCSTA& c, Recorder& r) { ASSERT_TRUE(Monitor(c, r, "201")); }, 0},
+      {"another station on the same server",
+       [&](toolkit::TCSTA& c, Recorder& r) { ASSERT_TRUE(Monitor(c, r, "202")); }, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Recorder r;
+    {
+      toolkit::TCSTA csta(nullptr);
+      r.Attach(csta);
+      ASSERT_TRUE(Monitor(csta, r, "201"));
+      k.act(csta, r);
+      for (int i = 0; i < 5; ++i) platform::ProcessMessages();
+      EXPECT_EQ(r.lost, k.lost);
+      r.lost = 0;
+    }
+    EXPECT_EQ(r.lost, 0) << "told when the component went";
+  }
+  other.Stop();
 }
 
 TEST_F(CstaControlTest, AHandlerMayDestroyTheComponent) {
@@ -427,6 +474,7 @@ TEST(CstaControlLines, ALineWithinTheLimitIsReadAnEndlessOneDropsTheConnection) 
   EXPECT_EQ(r.events, (std::vector<std::string>{"failed 201||"}));
   EXPECT_FALSE(csta.Connected());
   EXPECT_NE(csta.LastError().find("65536"), std::string::npos) << csta.LastError();
+  EXPECT_EQ(r.lost, 1);
   EXPECT_TRUE(PumpUntil([&] { return server.Closed(); }));
   EXPECT_THROW(csta.MakeCall("0140"), toolkit::EOleError);
 }
