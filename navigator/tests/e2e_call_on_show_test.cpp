@@ -96,7 +96,7 @@ class CallOnShowE2e : public CstaWindowTest {
     return state != platform::LINECALLSTATE_IDLE && state != platform::LINECALLSTATE_DISCONNECTED;
   }
   static void Drain() {
-    ASSERT_TRUE(PumpUntil([] { return sim::QueuedLineMessages(F()->TapiLine1->Session->LineApp) == 0; }));
+    ASSERT_TRUE(PumpUntil(LineEventsHandled));
     for (int i = 0; i < 5; ++i) platform::ProcessMessages();
   }
   // Every look-up under way has had its answer.
