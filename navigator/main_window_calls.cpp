@@ -446,8 +446,8 @@ void TForm1::ShowCallerInfo(TTapiCall* Call) {
       EditInfo->SetText("En dehors");
     else if (CheckBox_3->Checked() && directDialFound_)
       // Never the page of another call's client, nor of an ended call, and once per call: a
-      // call's later events, or its coming back on show, do not open it again over what the
-      // operator typed.
+      // call's later events do not open it again, nor does its coming back on show, but over
+      // the untouched page opened for another call.
       OpenCallClientPage(handle);
   }
 }

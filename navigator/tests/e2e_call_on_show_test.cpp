@@ -11,7 +11,7 @@
 #include <QTest>
 
 #include "navigator/tests/csta_window_fixture.h"
-#include "navigator/tests/held_server.h"
+#include "navigator/tests/canned_server.h"
 #include "navigator/mysql_session.h"
 #include "standin/orvela/service_env.h"
 #include "telephony/tapi_call.h"
@@ -313,12 +313,14 @@ TEST_F(CallOnShowE2e, AFormIsFilledOnlyForTheCallOnShowWhenItWasAskedFor) {
   for (const char* field : {"rec", "prenom", "tel", "fax", "adresse", "iddd"})
     html += std::string("<input type=\"text\" name=\"") + field + "\" id=\"" + field + "\">";
   html += "</form></body></html>";
+  const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+                            std::to_string(html.size()) + "\r\nConnection: close\r\n\r\n" + html;
   // No client page may come over the form meanwhile.
   F()->CheckBox_3->SetChecked(false);
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.asked) + " / " + c.during);
     ASSERT_NO_FATAL_FAILURE(Play(c.asked));
-    HeldServer server(standin::StandinHost(), html);
+    CannedServer server(standin::StandinHost(), reply, true);
     ASSERT_NE(server.Port(), 0u);
     const std::string site = standin::StandinHost() + ":" + std::to_string(server.Port());
     const std::string url = "http://" + site + "/cgi-bin/orvela/sup.pl";
