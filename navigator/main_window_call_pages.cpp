@@ -22,11 +22,8 @@ void TForm1::WatchPageLoads() {
     pageAsk_.seen = true;
     ++clientPage_.starts;
   });
-  QObject::connect(WebBrowser1->View(), &QWebEngineView::loadFinished, Context(), [this](bool ok) {
-    pageAsk_.loading = false;
-    // A client page refused or failed never came on show: nothing of it to replace.
-    if (!ok) clientPage_.call = 0;
-  });
+  QObject::connect(WebBrowser1->View(), &QWebEngineView::loadFinished, Context(),
+                   [this](bool) { pageAsk_.loading = false; });
 }
 
 std::optional<std::uint64_t> TForm1::TakePageAsk() {
