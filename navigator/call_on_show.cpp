@@ -35,6 +35,7 @@ CallOnShow::Shift CallOnShow::Show(Call& call) {
   onShow_ = call.ref;
   const bool before = call.shown;
   call.shown = true;
+  call.back = call.back || before;
   Prune();
   return before ? Shift::Back : Shift::New;
 }
@@ -110,9 +111,17 @@ bool CallOnShow::GoesOn(const CallRef& call) const {
   return c && c->state != State::Ended;
 }
 
-bool CallOnShow::TakePage(const CallRef& call) {
+std::uint64_t CallOnShow::OnShowArrival() const {
+  const Call* c = onShow_ ? Find(*onShow_) : nullptr;
+  return c ? c->order : 0;
+}
+
+bool CallOnShow::TakePage(const CallRef& call, bool overAnothersPage) {
   Call* c = Find(call);
-  if (!c || c->state == State::Ended || !IsOnShow(call) || c->page) return false;
+  if (!c || c->state == State::Ended || !IsOnShow(call)) return false;
+  // Back on show, what the operator may have typed for any call is on the page: it is left
+  // alone unless it is still the page the program opened for another call.
+  if (c->back ? !overAnothersPage : c->page) return false;
   c->page = true;
   return true;
 }

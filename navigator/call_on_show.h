@@ -37,11 +37,15 @@ class CallOnShow {
 
   std::optional<CallRef> OnShow() const;
   bool IsOnShow(const CallRef& call) const;
+  // The call on show as one arrival, a number no other call shares even on a line handle taken
+  // again; 0 while none has been on show.
+  std::uint64_t OnShowArrival() const;
   // Known and not ended.
   bool GoesOn(const CallRef& call) const;
-  // The call's client page may open now: it is on show, goes on, and its page never opened.
-  // True once per call; the page is then taken as opened.
-  bool TakePage(const CallRef& call);
+  // The call's client page may open now: it is on show and goes on, and either it has never
+  // left the screen and its page never opened (true once), or it came back and the browser
+  // still shows, untouched, the client page opened for another call (overAnothersPage).
+  bool TakePage(const CallRef& call, bool overAnothersPage);
 
  private:
   enum class State { Ringing, Connected, Held, Ended };
@@ -50,6 +54,7 @@ class CallOnShow {
     std::uint64_t order = 0;  // arrival among every path's calls
     State state = State::Ringing;
     bool shown = false;  // has been on show
+    bool back = false;   // has come back on show after leaving it
     bool page = false;   // its client's page was opened
   };
   Call* Find(const CallRef& call);

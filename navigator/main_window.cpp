@@ -86,6 +86,7 @@ TForm1::TForm1(TComponent* owner) : TForm(owner) {
 
   browserWnd_ = platform::AllocateHWnd([](platform::Message&) {});
   WatchBrowserKeys();
+  WatchPageLoads();
   WireCallHandlers();
   WireDatabaseHandlers();
   WebBrowser1->OnBeforeNavigate2 = [this](TObject* s, const std::string& url, bool& cancel) {

@@ -378,6 +378,32 @@ class TForm1 : public toolkit::TForm {
   void ShowCallOnShow();
   void Shifted(CallOnShow::Shift shift);
   bool LineCallOnShow(std::uintptr_t call) const { return onShow_.IsOnShow({CallPath::Line, call}); }
+  // The pages the browser loads, against the call on show. Which call's arrival was on show when
+  // the page loading now was asked for (its main frame's load began): kMixedAsk when it was
+  // asked for again under another call before the first had loaded.
+  static constexpr std::uint64_t kMixedAsk = ~std::uint64_t(0);
+  struct PageAsk {
+    std::uint64_t call = 0;
+    bool loading = false;  // between a load's start and its finish
+    bool seen = false;     // a load began since the last document completed
+  } pageAsk_;
+  // The client page the program opened for a line call's arrival (0: none, or the browser moved
+  // or the operator touched the page since), its address, and the loads begun since it was asked.
+  struct ProgramPage {
+    std::uint64_t call = 0;
+    std::string key;
+    int starts = 0;
+  } clientPage_;
+  void WatchPageLoads();
+  // A document completed: the arrival of the call on show when it was asked for; none when no
+  // load began since the last document or it was asked for under two calls.
+  std::optional<std::uint64_t> TakePageAsk();
+  // The operator's key or click in the page: it is his, whoever's it was.
+  void PageTouched() { clientPage_.call = 0; }
+  // The browser shows, or is loading, the client page the program opened for a call, untouched.
+  bool ProgramPageUntouched();
+  // Opens the line call's client page (EditInfo's) when it may open now (CallOnShow::TakePage).
+  void OpenCallClientPage(std::uintptr_t call);
   // The line's state as last told: 0 unknown, 1 in service, 2 out of service.
   int lineStateTold_ = 0;
   // The direct-dial look-up under way (bumped for each): a late answer for an earlier one is

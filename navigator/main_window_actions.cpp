@@ -203,6 +203,7 @@ void TForm1::WatchBrowserKeys() {
 
 bool TForm1::BrowserKeyEvent(QObject* watched, void* event) {
   auto* e = static_cast<QEvent*>(event);
+  if (e->type() == QEvent::KeyPress || e->type() == QEvent::MouseButtonPress) PageTouched();
   if (e->type() == QEvent::ChildAdded) {
     if (QObject* child = static_cast<QChildEvent*>(e)->child(); child && child->isWidgetType())
       child->installEventFilter(keyFilter_);

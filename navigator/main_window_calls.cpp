@@ -446,13 +446,11 @@ void TForm1::ShowCallerInfo(TTapiCall* Call) {
       EditInfo->SetText("Bloqué");
     else if (shown == TTapiPartyPresentation::OutOfArea)
       EditInfo->SetText("En dehors");
-    else if (CheckBox_3->Checked() && directDialFound_ && CallGoesOn(handle) &&
-             onShow_.TakePage({CallPath::Line, handle})) {
+    else if (CheckBox_3->Checked() && directDialFound_)
       // Never the page of another call's client, nor of an ended call, and once per call: a
-      // call's later events, or its coming back on show, do not open it again over what the
-      // operator typed.
-      Button2->Click();
-    }
+      // call's later events do not open it again, nor does its coming back on show, but over
+      // the untouched page opened for another call.
+      OpenCallClientPage(handle);
   }
 }
 
@@ -502,9 +500,7 @@ void TForm1::Button4Click(TObject* Sender) {
         }
         directDialFound_ = found;
         // The call's own handling is over: its page follows now, once per call as in time.
-        if (*late && found && pageWanted && CheckBox_3->Checked() && CallGoesOn(call) &&
-            onShow_.TakePage({CallPath::Line, call}))
-          Button2->Click();
+        if (*late && found && pageWanted && CheckBox_3->Checked()) OpenCallClientPage(call);
       });
   if (!inTime) {
     *late = true;

@@ -239,10 +239,14 @@ void TForm1::DateTimePicker1CloseUp(TObject* Sender) {
 void TForm1::WebBrowser1NavigateComplete2(TObject* Sender, const std::string& URL) {}
 
 void TForm1::WebBrowser1DocumentComplete(TObject* Sender, const std::string& URL) {
+  const std::optional<std::uint64_t> askedFor = TakePageAsk();
   Button11Click(this);
   NotePageClient(URL);
   Label1->SetCaption(URL);
   if (!CheckBox_4->Checked() || !Form5) return;
+  // The caller of the call the page was asked for, while that call is on show; else the form
+  // stays empty: the pop-up may name another caller by now.
+  if (!askedFor || *askedFor != onShow_.OnShowArrival()) return;
   // The server's own form pages only: another site's page gets nothing of the caller.
   const FormPage page = ServerFormPage(ComboBox_2->Text(), URL);
   const auto write = [&](const char* field, const std::string& value) {

@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 
-#include <QUrl>
 
 #include "navigator/csta_window.h"
 #include "navigator/main_window.h"
@@ -96,12 +95,6 @@ std::string UnreadCodeQuestion(const std::string& client, const std::string& dia
 }
 
 namespace {
-
-// A page's address as the engine gives it and as its document does: one text for one page,
-// whatever is percent-encoded, and whatever anchor of the page is followed.
-std::string PageKey(const std::string& url) {
-  return QUrl(QString::fromStdString(url)).adjusted(QUrl::RemoveFragment).toString(QUrl::FullyEncoded).toStdString();
-}
 
 // Pages remembered with their client: the one on show and those a click may still come from.
 constexpr std::size_t kPagesNoted = 8;

@@ -1,5 +1,7 @@
 #include "navigator/server_pages.h"
 
+#include <QUrl>
+
 #include "toolkit/web/webbrowser.h"
 
 namespace navigator {
@@ -11,6 +13,10 @@ bool SameSite(const toolkit::AddressParts& a, const toolkit::AddressParts& b) {
 }
 
 }  // namespace
+
+std::string PageKey(const std::string& url) {
+  return QUrl(QString::fromStdString(url)).adjusted(QUrl::RemoveFragment).toString(QUrl::FullyEncoded).toStdString();
+}
 
 bool IsServerPage(const std::string& server, const std::string& url) {
   // The site as every server page is opened: the box's text and a path, completed by the browser.

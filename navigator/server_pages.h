@@ -21,6 +21,10 @@ struct FormPage {
 // The form page that the browser's address url is, for the server address of the address box.
 FormPage ServerFormPage(const std::string& server, const std::string& url);
 
+// A page's address as the engine gives it and as its document does: one text for one page,
+// whatever is percent-encoded, and whatever anchor of the page is followed.
+std::string PageKey(const std::string& url);
+
 // True when url is a page of the server's own site.
 bool IsServerPage(const std::string& server, const std::string& url);
 

@@ -1,6 +1,8 @@
 #pragma once
 // A TCP peer that reads each request's head, sends the same bytes back whatever was asked and
-// closes the connection: replies that no real HTTP server would give, word for word.
+// closes the connection: replies that no real HTTP server would give, word for word. A held one
+// answers only once the test lets it: a page asked for stays loading for as long as the test
+// needs something to happen meanwhile.
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -8,6 +10,7 @@
 #include <atomic>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "navigator/tests/loopback_listener.h"
 
@@ -15,7 +18,8 @@ namespace navtest {
 
 class CannedServer {
  public:
-  CannedServer(const std::string& host, std::string reply) : reply_(std::move(reply)) {
+  CannedServer(const std::string& host, std::string reply, bool held = false)
+      : reply_(std::move(reply)), released_(!held) {
     fd_ = ListenOnLoopback(host, &port_);
     if (port_ != 0) thread_ = std::thread([this] { Run(); });
   }
@@ -29,10 +33,19 @@ class CannedServer {
 
   unsigned Port() const { return port_; }  // 0 when it could not listen
   int Answered() const { return answered_; }
+  // Requests whose head has come in, answered or not.
+  int Asked() const { return asked_; }
+  // Answers what waits and, from now on, every request at once.
+  void Release() { released_ = true; }
 
  private:
   void Run() {
+    std::vector<int> waiting;
     while (!stop_) {
+      if (released_) {
+        for (int c : waiting) Answer(c);
+        waiting.clear();
+      }
       pollfd p{fd_, POLLIN, 0};
       if (::poll(&p, 1, 20) <= 0) continue;
       const int c = ::accept(fd_, nullptr, nullptr);
@@ -48,17 +61,27 @@ class CannedServer {
         if (n <= 0) break;
         head.append(buf, static_cast<size_t>(n));
       }
-      ::send(c, reply_.data(), reply_.size(), MSG_NOSIGNAL);
-      ::shutdown(c, SHUT_WR);
-      ::close(c);
-      ++answered_;
+      ++asked_;
+      if (released_)
+        Answer(c);
+      else
+        waiting.push_back(c);
     }
+    for (int c : waiting) ::close(c);
+  }
+  void Answer(int c) {
+    ::send(c, reply_.data(), reply_.size(), MSG_NOSIGNAL);
+    ::shutdown(c, SHUT_WR);
+    ::close(c);
+    ++answered_;
   }
 
   std::string reply_;
   int fd_ = -1;
   unsigned port_ = 0;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> released_;
+  std::atomic<int> asked_{0};
   std::atomic<int> answered_{0};
   std::thread thread_;
 };

@@ -40,7 +40,7 @@ class HostileText : public HostileTextTest {
     const platform::DWORD id = sim::Ring(r);
     ASSERT_NE(id, 0u);
     ASSERT_TRUE(PumpUntil([&] { return Form5->Caption() == number; })) << Form5->Caption();
-    ASSERT_TRUE(PumpUntil([&] { return sim::QueuedLineMessages(F()->TapiLine1->Session->LineApp) == 0; }));
+    ASSERT_TRUE(PumpUntil(LineEventsHandled));
     ASSERT_TRUE(PumpUntil([] { return Form5->Session()->Idle(); }));
     for (int i = 0; i < 5; ++i) platform::ProcessMessages();
     sim::FarHangUp(id);

@@ -52,7 +52,7 @@ class LateAnswers : public PeerDatabaseTest {
   }
 
   static void Drain() {
-    PumpUntil([] { return sim::QueuedLineMessages(F()->TapiLine1->Session->LineApp) == 0; });
+    PumpUntil(LineEventsHandled);
     for (int i = 0; i < 5; ++i) platform::ProcessMessages();
   }
   // Rings and runs messages until every event of the call has been handled.

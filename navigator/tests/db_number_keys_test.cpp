@@ -41,7 +41,7 @@ class NumberKeys : public PeerDatabaseTest {
   }
 
   static void Drain() {
-    PumpUntil([] { return sim::QueuedLineMessages(F()->TapiLine1->Session->LineApp) == 0; });
+    PumpUntil(LineEventsHandled);
     for (int i = 0; i < 5; ++i) platform::ProcessMessages();
   }
   // Every look-up has had its answer.

@@ -36,7 +36,7 @@ class DatabaseOutage : public PeerDatabaseTest {
     r.called = called;
     ASSERT_NE(sim::Ring(r), 0u);
     ASSERT_TRUE(PumpUntil([&] { return Form5->Caption() == caller; }));
-    ASSERT_TRUE(PumpUntil([&] { return sim::QueuedLineMessages(F()->TapiLine1->Session->LineApp) == 0; }));
+    ASSERT_TRUE(PumpUntil(LineEventsHandled));
     for (int i = 0; i < 5; ++i) platform::ProcessMessages();
   }
 

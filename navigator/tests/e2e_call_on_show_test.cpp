@@ -8,7 +8,10 @@
 #include <map>
 #include <sstream>
 
+#include <QTest>
+
 #include "navigator/tests/csta_window_fixture.h"
+#include "navigator/tests/canned_server.h"
 #include "navigator/mysql_session.h"
 #include "standin/orvela/service_env.h"
 #include "telephony/tapi_call.h"
@@ -93,7 +96,7 @@ class CallOnShowE2e : public CstaWindowTest {
     return state != platform::LINECALLSTATE_IDLE && state != platform::LINECALLSTATE_DISCONNECTED;
   }
   static void Drain() {
-    ASSERT_TRUE(PumpUntil([] { return sim::QueuedLineMessages(F()->TapiLine1->Session->LineApp) == 0; }));
+    ASSERT_TRUE(PumpUntil(LineEventsHandled));
     for (int i = 0; i < 5; ++i) platform::ProcessMessages();
   }
   // Every look-up under way has had its answer.
@@ -286,6 +289,114 @@ TEST_F(CallOnShowE2e, ACallThatComesBackKeepsWhatWasTypedForIt) {
   EXPECT_EQ(F()->WebBrowser1->LocationURL(), form);
   EXPECT_EQ(F()->WebBrowser1->FormFieldValue("menuform", "adresse"), "typed for Jean");
   EndAll();
+}
+
+// A form's automatic fill is for the call on show when the form was asked for, and only while
+// that call is still on show when the form has loaded: a call that came on show meanwhile gets
+// nothing of it and gives nothing to it. The form is held by a server of the test's own until the
+// calls have moved.
+TEST_F(CallOnShowE2e, AFormIsFilledOnlyForTheCallOnShowWhenItWasAskedFor) {
+  struct Case {
+    const char* asked;   // the calls when the form is asked for
+    const char* during;  // what happens while it loads
+    char filledWith;     // whose patient the form gets; '-' nobody's
+  };
+  const Case cases[] = {
+      {"A+ A=", "", 'A'},
+      {"A+ A=", "B+", '-'},     // B rings and comes on show
+      {"A+ A=", "B+ B-", 'A'},  // B gave up: A, the same call, on show again
+      {"A+ B+ A=", "B=", '-'},  // the operator answers B
+      {"A+ B+", "A=", '-'},     // asked for B, A answered
+      {"A+ A=", "X+ X*", '-'},  // an extension's call delivered and read
+  };
+  std::string html = "<html><body><form name=\"menuform\" id=\"menuform\">";
+  for (const char* field : {"rec", "prenom", "tel", "fax", "adresse", "iddd"})
+    html += std::string("<input type=\"text\" name=\"") + field + "\" id=\"" + field + "\">";
+  html += "</form></body></html>";
+  const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+                            std::to_string(html.size()) + "\r\nConnection: close\r\n\r\n" + html;
+  // No client page may come over the form meanwhile.
+  F()->CheckBox_3->SetChecked(false);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.asked) + " / " + c.during);
+    ASSERT_NO_FATAL_FAILURE(Play(c.asked));
+    CannedServer server(standin::StandinHost(), reply, true);
+    ASSERT_NE(server.Port(), 0u);
+    const std::string site = standin::StandinHost() + ":" + std::to_string(server.Port());
+    const std::string url = "http://" + site + "/cgi-bin/orvela/sup.pl";
+    loadPages = true;
+    F()->CheckBox_4->SetChecked(true);
+    F()->ComboBox_2->SetText(site);
+    F()->WebBrowser1->Navigate(url);
+    ASSERT_TRUE(PumpUntil([&] { return server.Asked() > 0; }));
+    ASSERT_NO_FATAL_FAILURE(Play(c.during));
+    server.Release();
+    ASSERT_TRUE(WaitForPage(url));
+    const std::string filled = F()->WebBrowser1->FormFieldValue("menuform", "iddd") + " " +
+                               F()->WebBrowser1->FormFieldValue("menuform", "prenom");
+    F()->ComboBox_2->SetText(standin::StandinHost());
+    F()->CheckBox_4->SetChecked(false);
+    loadPages = false;
+    const Party& p = Of(c.filledWith);
+    EXPECT_EQ(filled, c.filledWith == '-' ? std::string(" ") : std::string(p.id) + " " + p.firstName);
+    EndAll();
+  }
+}
+
+// A call that comes back on show opens its client's page again only while the browser still
+// shows, untouched, the page opened for another call; a form the operator went to, or a page he
+// typed in, stays.
+TEST_F(CallOnShowE2e, ACallThatComesBackOpensItsPageAgainOnlyOverAnotherCallsUntouchedPage) {
+  const std::string scripts = "http://" + standin::StandinHost() + "/cgi-bin/orvela/";
+  const std::map<char, std::string> page = {{'A', scripts + "bon.pl?base=MARTIN"},
+                                            {'B', scripts + "bon.pl?base=D%27ARGENSON"},
+                                            {'F', scripts + "sup.pl"}};
+  struct Case {
+    // Calls, and "form" (the operator goes to a form), "back" (he goes back a page) or "key" (he
+    // types).
+    const char* steps;
+    char shows;         // the page on show at the end: A's, B's or the form
+  };
+  const Case cases[] = {
+      {"A+ B+ A=", 'A'},         // A answered with nothing done in between
+      {"A+ A= B+ B-", 'A'},      // B gave up, its page untouched
+      {"A+ B+ B-", 'A'},         // A still rings
+      {"A+ B+ key A=", 'B'},     // typed in B's page
+      {"A+ B+ form A=", 'F'},    // went to a form
+      {"A+ B+ form back A=", 'B'},  // and back to B's page: the operator's, not the program's
+      {"A+ A= B+ form B-", 'F'},
+      {"A+ A= B+ A~ B= B- A^", 'A'},
+      {"A+ A= X+ X* X-", 'A'},   // an extension's call opens no page: A's stays, not again
+  };
+  loadPages = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.steps);
+    // A blank page between cases: no case starts on a page of the last.
+    ASSERT_TRUE(Load("about:blank"));
+    pages.clear();
+    std::istringstream in(c.steps);
+    for (std::string step; in >> step;) {
+      if (step == "form") {
+        ASSERT_TRUE(PumpUntil([] { return !F()->WebBrowser1->Busy(); }));
+        ASSERT_TRUE(Load(page.at('F')));
+      } else if (step == "back") {
+        F()->WebBrowser1->GoBack();
+        ASSERT_TRUE(WaitForPage(page.at('B')));
+      } else if (step == "key") {
+        ASSERT_TRUE(PumpUntil([] { return !F()->WebBrowser1->Busy(); }));
+        QWidget* view = F()->WebBrowser1->View();
+        QTest::keyClick(view->focusProxy() ? view->focusProxy() : view, Qt::Key_A);
+      } else {
+        ASSERT_NO_FATAL_FAILURE(Play(step));
+      }
+    }
+    ASSERT_TRUE(PumpUntil([] { return !F()->WebBrowser1->Busy(); }));
+    EXPECT_EQ(F()->WebBrowser1->LocationURL(), page.at(c.shows));
+    // A's page at most once per time it came on show.
+    EXPECT_LE(std::count(pages.begin(), pages.end(), page.at('A')), 2);
+    EndAll();
+  }
+  loadPages = false;
 }
 
 // A line call and an extension call interleaved: the screen shows one call's caller, patient,

@@ -30,7 +30,7 @@ class IncomingCalls : public NavigatorTest {
     EXPECT_NE(id, 0u);
     EXPECT_TRUE(PumpUntil([&] { return F()->TapiLine1->Calls.Count() > before; }));
     // Everything the provider queued for the call is handled before the test looks.
-    EXPECT_TRUE(PumpUntil([&] { return sim::QueuedLineMessages(F()->TapiLine1->Session->LineApp) == 0; }));
+    EXPECT_TRUE(PumpUntil(LineEventsHandled));
     for (int i = 0; i < 5; ++i) platform::ProcessMessages();
     return id;
   }

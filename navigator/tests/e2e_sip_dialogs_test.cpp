@@ -206,8 +206,9 @@ TEST_F(SipDialogsOnScreen, TheAnsweredCallIsOnShowAndAnnulerDropsIt) {
   }
 }
 
-// Close cancels on two SIP accounts: a client's page is asked for once per call at most, so
-// never again for a call that comes back on show as the other ends, nor as it ends itself.
+// Close cancels on two SIP accounts: a client's page is asked for once per call, never as the
+// call ends itself; the earlier call's again only when it comes back on show over the later
+// call's page as that call is cancelled.
 TEST_F(SipDialogsOnScreen, OnePagePerCallThroughCloseCancels) {
   F()->CheckBox_3->SetChecked(true);
   std::vector<std::string> asked;
@@ -256,7 +257,9 @@ TEST_F(SipDialogsOnScreen, OnePagePerCallThroughCloseCancels) {
       int martin = 0, argenson = 0;
       pagesAsked += asked.size();
       for (const std::string& url : asked) (url.find("MARTIN") != std::string::npos ? martin : argenson)++;
-      EXPECT_LE(martin, 1) << ::testing::PrintToString(asked);
+      // The earlier's again when it came back over the later's page, which the engine may have
+      // dropped unstarted for it.
+      EXPECT_LE(martin, c.laterFirst ? 2 : 1) << ::testing::PrintToString(asked);
       EXPECT_LE(argenson, 1) << ::testing::PrintToString(asked);
     }
   }

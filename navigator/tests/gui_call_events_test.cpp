@@ -36,7 +36,7 @@ class CallEvents : public NavigatorTest {
     r.called = called;
     ASSERT_NE(sim::Ring(r), 0u);
     ASSERT_TRUE(PumpUntil([&] { return F()->TapiLine1->Calls.Count() > before; }));
-    ASSERT_TRUE(PumpUntil([&] { return sim::QueuedLineMessages(F()->TapiLine1->Session->LineApp) == 0; }));
+    ASSERT_TRUE(PumpUntil(LineEventsHandled));
     for (int i = 0; i < 5; ++i) platform::ProcessMessages();
   }
 

@@ -146,6 +146,18 @@ class NavigatorTest : public ::testing::Test {
 
   static navigator::TForm1* F() { return navigator::Form1; }
 
+  // Every message the line's provider queued has been handled: none waits with the provider nor
+  // in the session's queue. An empty provider queue alone is not enough: the event thread may
+  // hold what it took without having told the main thread yet, for as long as a loaded machine
+  // keeps it waiting. It moves messages under the session queue's lock, held here to look.
+  static bool LineEventsHandled() {
+    telephony::TTapiApplication* s = F()->TapiLine1->Session;
+    if (!s->MessageQueue.Lock(-1)) return false;
+    const bool handled = platform::tapisim::QueuedLineMessages(s->LineApp) == 0 && s->MessageQueue.Count() == 0;
+    s->MessageQueue.Unlock();
+    return handled;
+  }
+
   // Chooses the line device at index in "Configuration Tapi", as the operator does: the line
   // must open.
   ::testing::AssertionResult ChooseLine(int index = 1) {

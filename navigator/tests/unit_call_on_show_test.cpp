@@ -99,37 +99,65 @@ TEST(CallOnShow, FollowsTheCallTheOperatorTalksTo) {
   }
 }
 
-// A client's page opens once per call, only while the call is on show and goes on: never again
-// when it comes back, never for an ended call, never for another call than the one on show.
+// A client's page opens once per call, only while the call is on show and goes on; a call that
+// comes back opens it again only over the page opened for another call that the browser still
+// shows untouched ("!": asked with that page on show; "@": with any other page).
 TEST(CallOnShow, APageOpensOncePerCallWhileItIsOnShowAndGoesOn) {
   struct Case {
     const char* name;
     const char* steps;
     char asked;  // whose page is asked for after the steps
+    bool overAnothersPage;
     bool opens;
   };
   const Case cases[] = {
-      {"a call on show", "A+", 'A', true},
-      {"a call not on show", "A+ B+", 'A', false},
-      {"a call that ended on show", "A+ A-", 'A', false},
-      {"a call that came back, its page opened before", "A+ @A B+ B-", 'A', false},
-      {"a call that came back, its page never opened", "A+ B+ B-", 'A', true},
-      {"asked twice", "A+ @A", 'A', false},
-      {"an extension's call on show", "A+ X+", 'X', true},
-      {"a line call after the extension's", "X+ @X A+", 'A', true},
-      {"B's page after A's", "A+ @A B+", 'B', true},
+      {"a call on show", "A+", 'A', false, true},
+      {"a call not on show", "A+ B+", 'A', false, false},
+      {"a call not on show, over another's page", "A+ @A B+ @B", 'A', true, false},
+      {"a call that ended on show", "A+ A-", 'A', false, false},
+      {"a call that ended on show, over another's page", "A+ B+ @B A=  A-", 'A', true, false},
+      {"a call that came back, its page opened before", "A+ @A B+ B-", 'A', false, false},
+      {"a call that came back, its page never opened", "A+ B+ B-", 'A', false, false},
+      {"a call that came back over B's page untouched", "A+ @A B+ @B A=", 'A', true, true},
+      {"a call that came back over B's page, its own never opened", "A+ B+ @B B-", 'A', true, true},
+      {"back, reopened, asked again", "A+ @A B+ @B A= !A", 'A', false, false},
+      {"asked twice", "A+ @A", 'A', false, false},
+      {"asked twice, over another's page", "A+ @A", 'A', true, false},
+      {"an extension's call on show", "A+ X+", 'X', false, true},
+      {"a line call after the extension's", "X+ @X A+", 'A', false, true},
+      {"B's page after A's", "A+ @A B+", 'B', false, true},
   };
   for (const Case& c : cases) {
     CallOnShow s;
     std::istringstream in(c.steps);
     for (std::string step; in >> step;) {
-      if (step[0] == '@')
-        EXPECT_TRUE(s.TakePage(Ref(step[1]))) << c.name << ": " << step;
+      if (step[0] == '@' || step[0] == '!')
+        EXPECT_TRUE(s.TakePage(Ref(step[1]), step[0] == '!')) << c.name << ": " << step;
       else
         Play(s, step);
     }
-    EXPECT_EQ(s.TakePage(Ref(c.asked)), c.opens) << c.name;
+    EXPECT_EQ(s.TakePage(Ref(c.asked), c.overAnothersPage), c.opens) << c.name;
   }
+}
+
+// A call's arrival names it while on show: the same when it comes back, another for a line
+// handle taken again by a later call, none before any call.
+TEST(CallOnShow, AnArrivalNamesOneCall) {
+  CallOnShow s;
+  EXPECT_EQ(s.OnShowArrival(), 0u);
+  Play(s, "A+");
+  const auto a = s.OnShowArrival();
+  EXPECT_NE(a, 0u);
+  Play(s, "B+");
+  const auto b = s.OnShowArrival();
+  EXPECT_NE(b, a);
+  Play(s, "A=");
+  EXPECT_EQ(s.OnShowArrival(), a) << "A back on show is the same call";
+  Play(s, "B- A-");
+  EXPECT_EQ(s.OnShowArrival(), a) << "an ended call that stays on show";
+  Play(s, "A+");
+  EXPECT_NE(s.OnShowArrival(), a) << "the handle taken again by another call";
+  EXPECT_NE(s.OnShowArrival(), b);
 }
 
 }  // namespace
