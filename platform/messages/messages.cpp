@@ -464,6 +464,8 @@ void WaitAndProcessMessages(int maxWaitMs, int spinUs) {
     if (maxWaitMs > 0 && (!driven || DrivesTheClock())) {
       limit = std::make_unique<QTimer>();
       limit->setSingleShot(true);
+      // A coarse timer may fire up to 5 % early: a wait never ends before its time.
+      limit->setTimerType(Qt::PreciseTimer);
       limit->start(maxWaitMs);  // its timeout is an event: the wait ends there
     }
     EventCounter& events = Events();
