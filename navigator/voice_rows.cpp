@@ -38,7 +38,9 @@ std::string RowCaller(const std::string& second) {
 
 bool MaybeSameCaller(const std::string& a, const std::string& b) {
   const std::string x = Digits(a), y = Digits(b);
-  if (x.empty() || y.empty() || x == y) return true;
+  // A withheld caller is told from a caller with a number: each confirms only its own kind.
+  if (x.empty() || y.empty()) return x.empty() && y.empty();
+  if (x == y) return true;
   constexpr size_t kSubscriber = 9;
   return x.size() >= kSubscriber && y.size() >= kSubscriber &&
          x.compare(x.size() - kSubscriber, kSubscriber, y, y.size() - kSubscriber, kSubscriber) == 0;

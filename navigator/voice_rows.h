@@ -12,7 +12,8 @@
 namespace navigator {
 
 // The same caller, whether a country code or a trunk prefix stands in front of one number, or
-// it is the user of a SIP URI; a number without a digit (withheld) is anybody's.
+// it is the user of a SIP URI. A number without a digit (withheld) is only the same as another
+// without one.
 bool MaybeSameCaller(const std::string& a, const std::string& b);
 // A call's identifier: digits only, any length.
 bool IsCallId(const std::string& text);

@@ -79,6 +79,10 @@ class CstaWindowTest : public NavigatorTest {
     if (peer.Fire(event, Station(n), fields) != 1) return false;
     return PumpUntil([&] { return TraceCount() > before; });
   }
+  // The same, from caller as the switch names him (the number of the row written for the call).
+  bool FireFrom(const std::string& event, int n, const std::string& caller) {
+    return Fire(event, n, {Station(n), caller, "0556990001", "", ""});
+  }
   // Moves the tick clock on and lets the timers run.
   void Advance(platform::DWORD ms) {
     clock->Advance(ms);

@@ -150,7 +150,7 @@ TEST_F(HostileText, TheVoiceStatementsTouchOnlyTheExtensionsOwnRows) {
              HexLiteral(h.value) + ")");
       const std::string id =
           Lines(db.Sql("SELECT id_appel FROM dumora_1.orvela_5 WHERE num_agent=" + HexLiteral(h.value))).front();
-      w->CSTA1EDelivered(nullptr);
+      w->CSTA1->OnEDelivered(w->CSTA1, h.value, "0612345678", "", "", "");
       w->Timer1Timer(nullptr);
       EXPECT_EQ(w->sql2->LastQuery(), TMysqlComponent::QueryState::Answered);
       EXPECT_EQ(w->Edit6->Text(), id);
@@ -182,7 +182,7 @@ TEST_F(HostileText, TheVoiceServersNumbersLoseEveryControlCharacter) {
     db.Sql("INSERT INTO dumora_1.orvela_5 (appelant, sda, num_agent) VALUES (" +
            HexLiteral("N" + c.bytes + "0612" + c.bytes + "345678") + ", " + HexLiteral("0147" + c.bytes + "990002") +
            ", '7301')");
-    w->CSTA1EDelivered(nullptr);
+    w->CSTA1->OnEDelivered(w->CSTA1, "7301", "0612345678", "", "", "");
     w->Timer1Timer(nullptr);
     EXPECT_EQ(w->Edit3->Text(), "0612345678");
     EXPECT_EQ(w->Edit2->Text(), "0147990002");

@@ -87,7 +87,7 @@ TEST_P(StatementsBehindAStall, ReachTheServerInOrderOnceItAnswers) {
   F()->CheckBox_2->SetChecked(false);
 
   // The call's row is shown: the window's delete is for that row.
-  w->CSTA1EDelivered(nullptr);
+  w->CSTA1->OnEDelivered(w->CSTA1, "7001", "0612345678", "", "", "");
   w->Timer1Timer(nullptr);
   ASSERT_FALSE(w->Edit6->Text().empty());
   if (GetParam() == Stall::Stopped) {
@@ -159,7 +159,7 @@ TEST_F(StalledServer, QuitterEndsWithinTheBoundWhileTheServerIsStopped) {
   TForm9* w = Voice("7101");
   // A call's row is shown: the next delivery's delete is a write the stalled server holds.
   AddRow("7101");
-  w->CSTA1EDelivered(nullptr);
+  w->CSTA1->OnEDelivered(w->CSTA1, "7101", "0612345678", "", "", "");
   w->Timer1Timer(nullptr);
   ASSERT_FALSE(w->Edit6->Text().empty());
   ASSERT_TRUE(PumpUntil([] { return Form5->Session()->Idle() && F()->Session()->Idle(); }));
@@ -265,7 +265,7 @@ TEST_P(ADeleteBehindAStall, NeverRemovesTheNextCallsRow) {
   F()->CheckBox_2->SetChecked(false);
   AddRow("7301", "N0612345678");
   const std::string first = NewestId("7301");
-  w->CSTA1EDelivered(nullptr);
+  w->CSTA1->OnEDelivered(w->CSTA1, "7301", "0612345678", "", "", "");
   if (k.shown) {
     w->Timer1Timer(nullptr);
     ASSERT_EQ(w->Edit6->Text(), first);
@@ -329,7 +329,7 @@ TEST_P(QuitWithADeleteQueued, RunsItWhenTheServerAnswersInTime) {
   F()->CheckBox_1->SetChecked(true);
   F()->CheckBox_2->SetChecked(false);
   AddRow("7401");
-  w->CSTA1EDelivered(nullptr);
+  w->CSTA1->OnEDelivered(w->CSTA1, "7401", "0612345678", "", "", "");
   w->Timer1Timer(nullptr);
   ASSERT_EQ(w->Edit6->Text(), NewestId("7401"));
 

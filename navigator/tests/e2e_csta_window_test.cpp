@@ -86,7 +86,7 @@ TEST_F(CstaCallsTest, ACallIsShownAfterTheDelayAndDeletedWhenCleared) {
     Options(c.caller, c.called, c.split, c.separator);
     const std::string id = AddRow(station1, c.appelant, c.sda);
     const size_t played = sounds.Calls().size();
-    ASSERT_TRUE(Fire("DELIVERED", 1));
+    ASSERT_TRUE(FireFrom("DELIVERED", 1, c.appelant + 1));
     EXPECT_EQ(sounds.Calls().size(), played);  // no sound chosen for the extension
     Advance(499);
     EXPECT_EQ(Shown(1), (std::vector<std::string>{"", "", "", ""}));
@@ -112,12 +112,12 @@ TEST_F(CstaCallsTest, ACallIsShownAfterTheDelayAndDeletedWhenCleared) {
 TEST_F(CstaCallsTest, ASecondDeliveryDeletesTheShownRowWithoutASound) {
   W()->on_equeued->SetText(WriteWave("one.wav"));
   const std::string first = AddRow(station1, "X0612345678", "0556990001");
-  ASSERT_TRUE(Fire("DELIVERED", 1));
+  ASSERT_TRUE(FireFrom("DELIVERED", 1, "0612345678"));
   ASSERT_EQ(sounds.Calls().size(), 1u);
   Advance(500);
   ASSERT_EQ(Shown(1)[0], first);
   const size_t traces = Traces().size();
-  ASSERT_TRUE(Fire("DELIVERED", 1));
+  ASSERT_TRUE(FireFrom("DELIVERED", 1, "0147223344"));
   ASSERT_TRUE(PumpUntil([&] { return Traces().size() >= traces + 2; }));
   const auto all = Traces();
   EXPECT_EQ(std::vector<std::string>(all.begin() + traces, all.end()),
@@ -137,8 +137,8 @@ TEST_F(CstaCallsTest, ASecondDeliveryDeletesTheShownRowWithoutASound) {
 TEST_F(CstaCallsTest, TheTwoExtensionsAreKeptApart) {
   const std::string id1 = AddRow(station1, "X0611111111", "0556990001");
   const std::string id2 = AddRow(station2, "X0622222222", "0240990004");
-  ASSERT_TRUE(Fire("DELIVERED", 1));
-  ASSERT_TRUE(Fire("QUEUED", 2));
+  ASSERT_TRUE(FireFrom("DELIVERED", 1, "0611111111"));
+  ASSERT_TRUE(FireFrom("QUEUED", 2, "0622222222"));
   Advance(500);
   EXPECT_EQ(Shown(1), (std::vector<std::string>{id1, "0556990001", "0611111111", station1}));
   EXPECT_EQ(Shown(2), (std::vector<std::string>{id2, "0240990004", "0622222222", station2}));
@@ -177,12 +177,12 @@ TEST_F(CstaCallsTest, TheSpinEditGovernsTheNextDelay) {
     W()->SpinEdit_1->SetValue(c.delay);
     // The call in progress still uses the delay read at the previous firing.
     AddRow(station1, "X0600000000", "0556990001");
-    ASSERT_TRUE(Fire("DELIVERED", 1));
+    ASSERT_TRUE(FireFrom("DELIVERED", 1, "0600000000"));
     Advance(std::max(W()->Timer1->Interval(), 10u));
     ASSERT_FALSE(W()->Timer1->Enabled());
     ASSERT_TRUE(Fire("CLEARED", 1));
     const std::string id = AddRow(station1, "X0611111111", "0556990001");
-    ASSERT_TRUE(Fire("DELIVERED", 1));
+    ASSERT_TRUE(FireFrom("DELIVERED", 1, "0611111111"));
     if (c.notYet) Advance(c.notYet);
     EXPECT_EQ(Shown(1)[0], "");
     Advance(c.then);

@@ -28,9 +28,11 @@ std::vector<std::string> TextLines(const std::string& text) {
 }
 
 // The seed's callers and the clients their direct-dial numbers reach.
+constexpr const char* kDupont = "0612345678";  // as the switch names him
 constexpr const char* kDupontRow = "N0612345678";  // DUPONT Jean, calls MARTIN
 constexpr const char* kMartinSda = "0556990001";
 constexpr const char* kMartinTel = "0556123456";
+constexpr const char* kNdiaye = "0147556677";
 constexpr const char* kNdiayeRow = "N0147556677";  // N'DIAYE Awa, calls D'ARGENSON
 constexpr const char* kArgensonSda = "0147990002";
 
@@ -121,7 +123,7 @@ class ExtensionCalls : public PeerDatabaseTest {
   // An extension call for DUPONT to MARTIN, shown on extension n; its row's identifier.
   std::string MartinCall(int n) {
     const std::string id = AddRow(Station(n), kDupontRow, kMartinSda);
-    EXPECT_TRUE(Fire("DELIVERED", n));
+    EXPECT_TRUE(Fire("DELIVERED", n, kDupont));
     Advance(500);
     EXPECT_EQ(Shown(n)[0], id);
     EXPECT_EQ(F()->Button2->Caption(), "MARTIN");
@@ -135,7 +137,7 @@ class ExtensionCalls : public PeerDatabaseTest {
   void UnreadCallThenNext(const std::string& caller) {
     AddRow(Station(1), kDupontRow, kMartinSda);
     db.Kill();
-    ASSERT_TRUE(Fire("DELIVERED", 1, "0612345678"));
+    ASSERT_TRUE(Fire("DELIVERED", 1, kDupont));
     Advance(500);
     ASSERT_TRUE(Fire("CLEARED", 1));
     Advance(MysqlRetryThrottle::kRetryInterval);
@@ -171,7 +173,7 @@ TEST_P(ANewExtensionCall, ShowsNothingOfThePreviousClient) {
     ASSERT_TRUE(Fire("CLEARED", 1));
   }
   AddRow(Station(k.extension), "N0611111111", k.sda);
-  ASSERT_TRUE(Fire("DELIVERED", k.extension));
+  ASSERT_TRUE(Fire("DELIVERED", k.extension, "0611111111"));
   {
     std::unique_ptr<TableLock> lock;
     if (k.slowServer) lock = std::make_unique<TableLock>(db.Host(), "orvela5.clients");
@@ -224,7 +226,7 @@ TEST_P(ARowLeftBehind, IsNeverShownForTheNextCallAndIsDeleted) {
   switch (k.way) {
     case LeftBy::ReadStalled: {
       AddRow(station, kDupontRow, kMartinSda);
-      ASSERT_TRUE(Fire("DELIVERED", 1));
+      ASSERT_TRUE(Fire("DELIVERED", 1, kDupont));
       db.Pause();
       Advance(500);
       EXPECT_EQ(W()->sql2->LastQuery(), TMysqlComponent::QueryState::NoAnswer);
@@ -235,12 +237,12 @@ TEST_P(ARowLeftBehind, IsNeverShownForTheNextCallAndIsDeleted) {
     case LeftBy::ReadStalledAcrossTheNextCall: {
       // The next call comes before the server answers again.
       AddRow(station, kDupontRow, kMartinSda);
-      ASSERT_TRUE(Fire("DELIVERED", 1));
+      ASSERT_TRUE(Fire("DELIVERED", 1, kDupont));
       db.Pause();
       Advance(500);
       EXPECT_EQ(W()->sql2->LastQuery(), TMysqlComponent::QueryState::NoAnswer);
       ASSERT_TRUE(Fire("CLEARED", 1));
-      ASSERT_TRUE(Fire("DELIVERED", 1));
+      ASSERT_TRUE(Fire("DELIVERED", 1, kNdiaye));
       nextDelivered = true;
       db.Continue();
       break;
@@ -273,7 +275,7 @@ TEST_P(ARowLeftBehind, IsNeverShownForTheNextCallAndIsDeleted) {
     ASSERT_TRUE(PumpUntil([] { return !W()->sql2->Waiting(); }));
   } else {
     ASSERT_NO_FATAL_FAILURE(Settle());
-    ASSERT_TRUE(Fire("DELIVERED", 1));
+    ASSERT_TRUE(Fire("DELIVERED", 1, kNdiaye));
   }
   std::string own;
   if (k.ownRowInTime) own = AddRow(station, kNdiayeRow, kArgensonSda);
@@ -325,6 +327,7 @@ struct BeforeCase {
   const char* client = "D'ARGENSON";
   size_t rowsRinging = 1;  // rows in the table while it rings
   const char* event = "DELIVERED";  // how it comes
+  const char* hungUp = "N0611111111";  // the row of a caller who hung up at the voice server
 };
 
 void PrintTo(const BeforeCase& k, std::ostream* os) { *os << k.name; }
@@ -414,7 +417,7 @@ TEST_P(AnEarlierCall, NeverLendsItsRowToTheCallThatRings) {
     }
     case Before::HungUpAtTheVoiceServer: {
       // Another caller hung up at the voice server: his row, for MARTIN, no call's.
-      AddRow(station, "N0611111111", kMartinSda);
+      AddRow(station, k.hungUp, kMartinSda);
       ASSERT_TRUE(Fire("DELIVERED", 1, k.caller));
       break;
     }
@@ -494,7 +497,13 @@ INSTANTIATE_TEST_SUITE_P(
         BeforeCase{"HungUpAtTheVoiceServer", Before::HungUpAtTheVoiceServer, false, true, "0147556677", kNdiayeRow,
                    kArgensonSda, "D'ARGENSON", 2},
         BeforeCase{"HungUpAtTheVoiceServerOwnRowLate", Before::HungUpAtTheVoiceServer, true, true, "0147556677",
-                   kNdiayeRow, kArgensonSda, "D'ARGENSON", 2}),
+                   kNdiayeRow, kArgensonSda, "D'ARGENSON", 2},
+        // A withheld call after a caller with a number hung up, and a call with a number after a
+        // withheld caller hung up: the hung-up caller's row is not the call's.
+        BeforeCase{"WithheldAfterAHangUpOwnRowLate", Before::HungUpAtTheVoiceServer, true, true, "", "N",
+                   kArgensonSda, "D'ARGENSON", 2},
+        BeforeCase{"AfterAWithheldHangUpOwnRowLate", Before::HungUpAtTheVoiceServer, true, true, "0147556677",
+                   kNdiayeRow, kArgensonSda, "D'ARGENSON", 2, "DELIVERED", "N"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The voice server's identifiers as numbers of any length, or as text with leading zeros: each
@@ -575,7 +584,7 @@ class ASlowRead : public ExtensionCalls, public ::testing::WithParamInterface<Sl
 TEST_P(ASlowRead, IsTriedAgainUntilItsCallEnds) {
   const SlowCase& k = GetParam();
   const std::string id = AddRow(Station(1), kDupontRow, kMartinSda);
-  ASSERT_TRUE(Fire(k.queuedFirst ? "QUEUED" : "DELIVERED", 1));
+  ASSERT_TRUE(Fire(k.queuedFirst ? "QUEUED" : "DELIVERED", 1, kDupont));
   {
     std::unique_ptr<TableLock> lock;
     if (k.slow == Slow::TableLocked)
@@ -586,7 +595,7 @@ TEST_P(ASlowRead, IsTriedAgainUntilItsCallEnds) {
     EXPECT_EQ(W()->sql2->LastQuery(), TMysqlComponent::QueryState::NoAnswer);
     EXPECT_EQ(Shown(1)[0], "");
     if (k.queuedFirst) {
-      ASSERT_TRUE(Fire("DELIVERED", 1));
+      ASSERT_TRUE(Fire("DELIVERED", 1, kDupont));
     }
     if (lock) lock->Release();
     db.Continue();

@@ -230,8 +230,25 @@ INSTANTIATE_TEST_SUITE_P(
         Sequence{"TheSameCallerConfirms",
                  {Do("read"), CameFrom(1, "+33147556677"), WriteFrom({"5"}, "0147556677"), Do("read")}, 1, "5", {},
                  {"5"}},
-        Sequence{"AWithheldCallerGoesByOrder",
-                 {Do("read"), CameFrom(1, ""), WriteFrom({"5"}, "0612345678"), Do("read")}, 1, "5", {}, {"5"}},
+        // A withheld call and a row naming a number, or the other way round: not the same caller.
+        Sequence{"AWithheldCallerIsNotShownARowWithANumber",
+                 {Do("read"), CameFrom(1, ""), WriteFrom({"5"}, "0612345678"), Do("read")}, 1, "", {}, {"5"}},
+        Sequence{"ARowWithoutANumberIsNotShownForACallWithOne",
+                 {Do("read"), CameFrom(1, "0147556677"), WriteFrom({"5"}, ""), Do("read")}, 1, "", {}, {"5"}},
+        // A caller hung up at the voice server (his row written, his call never came), then a
+        // call whose own row is written after its first read: nothing of him, then its own.
+        Sequence{"AWithheldCallAfterAHangUp",
+                 {Do("read"), WriteFrom({"4"}, "0611111111"), CameFrom(1, ""), Do("read"), WriteFrom({"5"}, ""),
+                  Do("read"), Ended(1), Do("delete")},
+                 0, "", {"5", "4"}, {}},
+        Sequence{"AWithheldCallAfterAHangUpShowsItsOwn",
+                 {Do("read"), WriteFrom({"4"}, "0611111111"), CameFrom(1, ""), Do("read"), WriteFrom({"5"}, ""),
+                  Do("read")},
+                 1, "5", {}, {"4", "5"}},
+        Sequence{"ACallAfterAWithheldHangUpShowsItsOwn",
+                 {Do("read"), WriteFrom({"4"}, ""), CameFrom(1, "0147556677"), Do("read"),
+                  WriteFrom({"5"}, "0147556677"), Do("read")},
+                 1, "5", {}, {"4", "5"}},
         Sequence{"TheSameCallerTwiceGoesByOrder",
                  {Do("read"), CameFrom(1, "0612345678"), WriteFrom({"5"}, "0612345678"), Ended(1),
                   CameFrom(2, "0612345678"), Do("read"), Do("delete"), WriteFrom({"6"}, "0612345678"), Do("read")},
@@ -258,7 +275,7 @@ TEST(CallIds, CompareAsNumbersOfAnyLength) {
   EXPECT_FALSE(navigator::IsCallId("-1"));
 }
 
-// What confirms a row's caller: one number, whatever its form; withheld confirms anything.
+// What confirms a row's caller: one number, whatever its form; withheld only withheld.
 TEST(Callers, TheSameNumberInAnyForm) {
   struct {
     const char* device;  // as the switch names it
@@ -274,9 +291,12 @@ TEST(Callers, TheSameNumberInAnyForm) {
       {"sip:0147556677@10.0.0.6", "0612345678", false},
       {"201", "202", false},
       {"201", "201", true},
-      {"", "0612345678", true},
-      {"anonymous", "0612345678", true},
-      {"0612345678", "", true},
+      {"", "0612345678", false},
+      {"anonymous", "0612345678", false},
+      {"0612345678", "", false},
+      {"sip:0612345678@127.0.0.1", "+", false},
+      {"", "", true},
+      {"anonymous", "", true},
   };
   for (const auto& c : cases) EXPECT_EQ(navigator::MaybeSameCaller(c.device, c.row), c.same) << c.device << " " << c.row;
 }
