@@ -202,7 +202,10 @@ TEST_F(SipCalls, TheClientsPageOpensOncePerCallEvenWhenTheOperatorDropsIt) {
     if (handler.navigators) handler.navigators(sender, url, cancel);
   };
   Dial(peer.aor, "0556990001");
-  ASSERT_TRUE(PumpUntil([&] { return LoggedTargets(page).size() > before; }));
+  // The server's log is shared with the tests that run beside this one: another's load of the
+  // same page is no sign of this call. This browser's own load is, with the call it came for.
+  ASSERT_TRUE(PumpUntil([&] { return loads > 0 && FirstCall(); }));
+  EXPECT_TRUE(PumpUntil([&] { return LoggedTargets(page).size() > before; })) << "the page reached the server";
   FirstCall()->Answer();
   ASSERT_TRUE(PumpUntil([&] { return State() == platform::LINECALLSTATE_CONNECTED; }));
   Form3->Button2->Click();

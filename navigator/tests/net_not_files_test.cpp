@@ -11,7 +11,7 @@
 
 #include "navigator/tests/csta_window_fixture.h"
 #include "testsupport/environment.h"
-#include "testsupport/special_files.h"
+#include "testsupport/odd_files.h"
 
 namespace navtest {
 namespace {

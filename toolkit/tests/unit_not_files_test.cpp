@@ -18,7 +18,7 @@
 
 #include "platform/files/files.h"
 #include "testsupport/files.h"
-#include "testsupport/special_files.h"
+#include "testsupport/odd_files.h"
 #include "toolkit/classes.h"
 #include "toolkit/inifiles.h"
 

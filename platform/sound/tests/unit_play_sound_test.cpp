@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/sound/sound.h"
-#include "testsupport/special_files.h"
+#include "testsupport/odd_files.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "platform/tapi/tapi_sim.h"
 #include "platform/text/tests/control_family.h"
 #include "testsupport/files.h"
-#include "testsupport/special_files.h"
+#include "testsupport/odd_files.h"
 
 using namespace platform;
 namespace sim = platform::tapisim;

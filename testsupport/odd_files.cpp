@@ -1,4 +1,4 @@
-#include "testsupport/special_files.h"
+#include "testsupport/odd_files.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>
